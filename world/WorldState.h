@@ -1,0 +1,153 @@
+// The one traffic world: the map, the lights, the vehicle table, the signal
+// clock and the loop's stop flag, plus the fixed geometry every rule works on.
+//
+// Everything here has static storage and a fixed size; nothing is allocated.
+// Grids are indexed [x][y], column first: x 0..99 left to right, y 0..79 top
+// to bottom. No access checks its indices; callers keep them in range.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace traffic {
+
+inline constexpr std::int32_t GridWidth = 100;
+inline constexpr std::int32_t GridHeight = 80;
+inline constexpr std::int32_t MaxVehicles = 200;
+inline constexpr std::int32_t CellPixels = 5;
+
+// Cell codes of TrafficGrid. Only cellRoad admits a vehicle.
+inline constexpr std::int32_t cellGrass = 0;
+inline constexpr std::int32_t cellRoad = 1;
+inline constexpr std::int32_t cellVehicle = 2;
+inline constexpr std::int32_t cellSignal = 3;
+
+// Heading codes of TVehicle. There are no codes 1 and 2.
+inline constexpr std::int32_t hdNone = 0;
+inline constexpr std::int32_t hdNorth = 3;
+inline constexpr std::int32_t hdSouth = 4;
+inline constexpr std::int32_t hdEast = 5;
+inline constexpr std::int32_t hdWest = 6;
+
+// Light states of LightCell.
+inline constexpr std::int32_t lightRed = 0;
+inline constexpr std::int32_t lightGreen = 1;
+
+struct LightCell {
+    std::int32_t State;
+    constexpr LightCell() : State(lightGreen) {}
+};
+
+struct TVehicle {
+    std::int32_t X;
+    std::int32_t Y;
+    std::int32_t Heading;
+};
+
+extern std::int32_t TrafficGrid[GridWidth][GridHeight];
+extern LightCell LightGrid[GridWidth][GridHeight];
+extern TVehicle Vehicles[MaxVehicles];
+
+// Index of the slot the next vehicle entry fills: 50 at load, only grows, at
+// most MaxVehicles. Slots 45..49 are never handed out.
+extern std::int32_t VehicleCount;
+extern bool StopRequested;
+extern std::int32_t SignalTicks;
+extern std::int32_t SignalInterval;
+
+// Slots 0..44 belong to the start vehicles; entry hands out from here on.
+inline constexpr std::int32_t StartVehicleCount = 45;
+inline constexpr std::int32_t FirstEntrySlot = 50;
+
+// --- Geometry -------------------------------------------------------------
+
+struct TCell {
+    std::int32_t X;
+    std::int32_t Y;
+    friend constexpr bool operator==(TCell, TCell) = default;
+};
+
+// Centre rows of the three horizontal roads and centre columns of the three
+// vertical ones; each road is three cells wide around its centre.
+inline constexpr std::int32_t RoadCentreRows[3] = {20, 40, 60};
+inline constexpr std::int32_t RoadCentreColumns[3] = {25, 50, 75};
+
+// The lane of each heading relative to its road's centre line: traffic keeps
+// to the right, the middle lane is empty.
+inline constexpr std::int32_t WestboundRow(std::int32_t cy) {
+    return cy - 1;
+}
+inline constexpr std::int32_t EastboundRow(std::int32_t cy) {
+    return cy + 1;
+}
+inline constexpr std::int32_t SouthboundColumn(std::int32_t cx) {
+    return cx - 1;
+}
+inline constexpr std::int32_t NorthboundColumn(std::int32_t cx) {
+    return cx + 1;
+}
+
+struct TCrossroads {
+    const char* Name;
+    TCell Centre;
+};
+
+// The nine crossroads, named as their buttons are, row by row from the top.
+inline constexpr TCrossroads Crossroads[9] = {
+    {"NW", {25, 20}}, {"N", {50, 20}},  {"NE", {75, 20}}, {"W", {25, 40}},  {"C", {50, 40}},
+    {"E", {75, 40}},  {"SW", {25, 60}}, {"S", {50, 60}},  {"SE", {75, 60}},
+};
+
+// The four signals of a crossroads, always taken in this order: southbound,
+// northbound (the north/south pair), westbound, eastbound (the east/west
+// pair). Each stands on its lane's cell just before the crossroads' square.
+inline constexpr std::int32_t SignalsPerCrossroads = 4;
+
+inline constexpr TCell SignalCell(TCell centre, std::int32_t order) {
+    switch (order) {
+    case 0:
+        return {SouthboundColumn(centre.X), centre.Y - 2};
+    case 1:
+        return {NorthboundColumn(centre.X), centre.Y + 2};
+    case 2:
+        return {centre.X + 2, WestboundRow(centre.Y)};
+    default:
+        return {centre.X - 2, EastboundRow(centre.Y)};
+    }
+}
+
+// All 36 signal cells: crossroads in the order of Crossroads, each with its
+// four signals in SignalCell order.
+inline constexpr auto SignalCells = [] {
+    std::array<TCell, 9 * SignalsPerCrossroads> cells{};
+    for (std::int32_t c = 0; c < 9; ++c) {
+        for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
+            cells[c * SignalsPerCrossroads + k] = SignalCell(Crossroads[c].Centre, k);
+        }
+    }
+    return cells;
+}();
+
+inline constexpr bool IsInGrid(std::int32_t x, std::int32_t y) {
+    return x >= 0 && x < GridWidth && y >= 0 && y < GridHeight;
+}
+
+inline constexpr bool IsRoadCell(std::int32_t x, std::int32_t y) {
+    for (std::int32_t centre : RoadCentreRows) {
+        if (y >= centre - 1 && y <= centre + 1) {
+            return true;
+        }
+    }
+    for (std::int32_t centre : RoadCentreColumns) {
+        if (x >= centre - 1 && x <= centre + 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline constexpr bool IsMovingHeading(std::int32_t heading) {
+    return heading >= hdNorth && heading <= hdWest;
+}
+
+} // namespace traffic
