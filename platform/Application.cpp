@@ -1,0 +1,76 @@
+#include "Application.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+// Catches what escapes an event handler, shows it and lets the application
+// go on: the handler's remaining work is abandoned, nothing else.
+class TQtApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& error) {
+            Application->ShowException(error);
+        } catch (...) {
+            Application->ShowException(Exception(""));
+        }
+        return false;
+    }
+};
+
+// Qt wants argc and argv; the application takes no command line, so it
+// gets a fixed one.
+int fixedArgc = 1;
+char fixedName[] = "trafficsim";
+char* fixedArgv[] = {fixedName, nullptr};
+
+TApplication theApplication;
+
+} // namespace
+
+TApplication* const Application = &theApplication;
+
+void TApplication::Initialize() {
+    if (QCoreApplication::instance() == nullptr) {
+        // Lives until the process ends: Qt's own global state is torn down
+        // after main returns, and must still find the application object.
+        new TQtApplication(fixedArgc, fixedArgv);
+    }
+}
+
+void TApplication::Run() {
+    if (mainForm_) {
+        mainForm_->show();
+    }
+    while (!terminated_) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    mainForm_ = nullptr;
+    forms_.clear();
+    terminated_ = false;
+}
+
+void TApplication::ProcessMessages() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TApplication::ShowException(const std::exception& error) {
+    if (QApplication::instance() == nullptr) {
+        // No window system to show a box on: the terminal is all there is.
+        std::fprintf(stderr, "%s\n", error.what());
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
+                    QString::fromUtf8(error.what()), QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace platform

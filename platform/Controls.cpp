@@ -1,0 +1,119 @@
+#include "Controls.h"
+
+#include "Application.h"
+
+#include <QCloseEvent>
+#include <QPainter>
+
+namespace platform {
+
+namespace {
+
+QColor ToQColor(TColor color) {
+    return QColor(RedOf(color), GreenOf(color), BlueOf(color));
+}
+
+} // namespace
+
+void ApplyFont(QWidget& widget, const TFontSpec& spec) {
+    QFont font;
+    font.setFamilies(spec.Families);
+    font.setPixelSize(spec.PixelHeight);
+    font.setBold(spec.Bold);
+    widget.setFont(font);
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::ButtonText, ToQColor(spec.Color));
+    palette.setColor(QPalette::WindowText, ToQColor(spec.Color));
+    widget.setPalette(palette);
+}
+
+TForm::TForm(TApplication* /*Owner*/) : QWidget(nullptr) {}
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+    outer_ = QRect(left, top, width, height);
+    frameFitted_ = false;
+    // Until the window manager has framed the window, the frame is unknown:
+    // take the whole outer size as client area and fit once it is known.
+    move(left, top);
+    resize(width, height);
+}
+
+void TForm::SetColor(TColor color) {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, ToQColor(color));
+    setPalette(palette);
+    setAutoFillBackground(true);
+}
+
+void TForm::FitFrame() {
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const int frameWidth = frame.width() - client.width();
+    const int frameHeight = frame.height() - client.height();
+    if (frameFitted_ || (frameWidth == 0 && frameHeight == 0)) {
+        return;
+    }
+    frameFitted_ = true;
+    resize(outer_.width() - frameWidth, outer_.height() - frameHeight);
+    move(outer_.topLeft());
+}
+
+bool TForm::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize ||
+        event->type() == QEvent::Show) {
+        FitFrame();
+    }
+    return handled;
+}
+
+void TForm::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    Application->Terminate();
+}
+
+TButton::TButton(QWidget* parent, const QString& caption) : QPushButton(caption, parent) {
+    setAutoDefault(false);
+    connect(this, &QPushButton::clicked, this, [this] {
+        if (OnClick) {
+            OnClick(this);
+        }
+    });
+}
+
+TShape::TShape(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TShape::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), ToQColor(Pen.Color));
+    painter.fillRect(rect().adjusted(1, 1, -1, -1), ToQColor(Brush.Color));
+}
+
+TPaintBox::TPaintBox(QWidget* parent, int width, int height)
+    : QWidget(parent), Canvas(new TCanvas(width, height)), canvas_(Canvas) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Repaint once per frame, when control is next back in a message step,
+    // and only the area the frame drew.
+    Canvas->OnFirstDraw = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { update(Canvas->TakeDrawnArea()); }, Qt::QueuedConnection);
+    };
+}
+
+void TPaintBox::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QRect area = event->rect();
+    painter.drawImage(area, Canvas->Image(), area);
+}
+
+TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+    connect(this, &QSlider::valueChanged, this, [this] {
+        if (OnChange) {
+            OnChange(this);
+        }
+    });
+}
+
+} // namespace platform

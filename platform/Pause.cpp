@@ -1,0 +1,12 @@
+#include "Pause.h"
+
+#include <chrono>
+#include <thread>
+
+namespace platform {
+
+void Pause(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+} // namespace platform

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Takes the README's screenshot: the real window under Xvfb, after Setup and
+# a few seconds of Run. Writes docs/screenshot.png (or the path given).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+bash scripts/install-deps.sh "${BUILD_PACKAGES[@]}" "${SCREENSHOT_PACKAGES[@]}"
+
+out=${1:-docs/screenshot.png}
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --target trafficsim
+
+display=:$((90 + RANDOM % 100))
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp &
+xvfb=$!
+app=""
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null || true
+    kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+export DISPLAY=$display
+export QT_QPA_PLATFORM=xcb
+
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+build/bin/trafficsim &
+app=$!
+
+window=""
+for _ in $(seq 100); do
+    window=$(xdotool search --name '^Form1$' 2>/dev/null | head -1) && [ -n "$window" ] && break
+    sleep 0.1
+done
+[ -n "$window" ] || { echo "the window did not appear" >&2; exit 1; }
+sleep 0.5
+
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+click 613 60  # Setup
+click 613 100 # Run
+sleep 3
+mkdir -p "$(dirname "$out")"
+import -window "$window" "$out"
+click 613 140 # Stop
+echo "wrote $out"

@@ -1,0 +1,59 @@
+#include "SimulationLoop.h"
+
+#include "Application.h"
+#include "MapRenderer.h"
+#include "Pause.h"
+#include "SignalControl.h"
+#include "Unit1.h"
+#include "VehicleMovement.h"
+#include "WorldState.h"
+
+namespace ui {
+
+namespace {
+
+int activeLoops = 0;
+std::uint64_t passesRun = 0;
+
+// Keeps the depth right when an error leaves a pass.
+struct LoopDepth {
+    LoopDepth() { ++activeLoops; }
+    ~LoopDepth() { --activeLoops; }
+    LoopDepth(const LoopDepth&) = delete;
+    LoopDepth& operator=(const LoopDepth&) = delete;
+};
+
+} // namespace
+
+void RunSimulation() {
+    if (activeLoops >= MaxActiveLoops) {
+        return;
+    }
+    const LoopDepth depth;
+    traffic::StopRequested = false;
+    while (!traffic::StopRequested) {
+        platform::Application->ProcessMessages();
+        platform::Pause(10);
+        DrawWorld();
+        traffic::StepAllVehicles();
+        traffic::AdvanceSignalClock();
+        ++passesRun;
+    }
+}
+
+void RequestStop() {
+    traffic::StopRequested = true;
+}
+
+void DrawWorld() {
+    DrawMap(*Form1->PaintBox1->Canvas);
+}
+
+int ActiveLoops() {
+    return activeLoops;
+}
+std::uint64_t PassesRun() {
+    return passesRun;
+}
+
+} // namespace ui

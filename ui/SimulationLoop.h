@@ -1,0 +1,26 @@
+// The tick loop. Each pass lets the window handle waiting input, pauses
+// 10 ms, draws the map, moves every vehicle and advances the signal clock.
+// StopRequested is tested only before a pass, so a Stop is followed by
+// exactly one more tick. A Run while running nests another loop; one Stop
+// ends them all, innermost first.
+#pragma once
+
+#include <cstdint>
+
+namespace ui {
+
+// Nested loops beyond this depth are refused: a further Run does nothing.
+inline constexpr int MaxActiveLoops = 64;
+
+void RunSimulation();
+void RequestStop();
+
+// Draws the map on the main form's paint box.
+void DrawWorld();
+
+// Loops currently active, and passes completed since the process started;
+// read by tests and benchmarks, never by the loop itself.
+int ActiveLoops();
+std::uint64_t PassesRun();
+
+} // namespace ui
