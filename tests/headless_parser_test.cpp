@@ -1,0 +1,302 @@
+// Script checking: which texts become which commands, and which are refused
+// with which line and message. Nothing here touches the world.
+#include "Script.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using namespace traffic::script;
+using namespace std::string_literals;
+
+// "LINE:command", so a whole parse compares as one vector with a readable
+// difference.
+std::string Describe(const Command& command) {
+    struct Describer {
+        std::string operator()(const SetupCommand&) const { return "setup"; }
+        std::string operator()(const AddCommand& add) const {
+            switch (add.Towards) {
+            case Direction::East:
+                return "add east";
+            case Direction::West:
+                return "add west";
+            case Direction::North:
+                return "add north";
+            case Direction::South:
+                return "add south";
+            }
+            return "add ?";
+        }
+        std::string operator()(const ToggleCommand& toggle) const {
+            return "toggle " + std::to_string(toggle.Centre.X) + "," +
+                   std::to_string(toggle.Centre.Y);
+        }
+        std::string operator()(const TickCommand& tick) const {
+            return "tick " + std::to_string(tick.Count);
+        }
+        std::string operator()(const DumpCommand&) const { return "dump"; }
+        std::string operator()(const StatsCommand&) const { return "stats"; }
+    };
+    return std::to_string(command.Line) + ":" + std::visit(Describer{}, command.What);
+}
+
+std::vector<std::string> DescribeAll(const ParsedScript& script) {
+    std::vector<std::string> lines;
+    for (const Command& command : script.Commands) {
+        lines.push_back(Describe(command));
+    }
+    return lines;
+}
+
+// --- Good scripts -------------------------------------------------------------
+
+struct GoodScript {
+    const char* Name;
+    std::string Text;
+    std::vector<std::string> Expected;
+};
+
+const GoodScript GoodScripts[] = {
+    {"Empty", "", {}},
+    {"OnlyBlankAndComments", "# a plan\n\n   \n\t\n  # indented comment\n", {}},
+    {"EveryCommand",
+     "setup\nadd east\nadd west\nadd north\nadd south\ntoggle C\ntick\ntick 7\ndump\nstats\n",
+     {"1:setup", "2:add east", "3:add west", "4:add north", "5:add south", "6:toggle 50,40",
+      "7:tick 1", "8:tick 7", "9:dump", "10:stats"}},
+    {"LineNumbersCountBlankAndCommentLines",
+     "\n# first a comment\n\nsetup\n\n\ntick 2\n",
+     {"4:setup", "7:tick 2"}},
+    {"TabsAndSpacesAroundWords", " \t tick \t 3 \t \n\tsetup\n", {"1:tick 3", "2:setup"}},
+    {"CommentRightAfterAWord",
+     "tick 3# three passes\nadd north#entry\n",
+     {"1:tick 3", "2:add north"}},
+    {"CommentHoldsAnything",
+     "setup # Kreuzung \xE2\x86\x92 S\xC3\xBC"
+     "d, 'tick 0', jump\n",
+     {"1:setup"}},
+    {"CrlfLineEnds", "setup\r\ntick 2\r\n\r\nstats\r\n", {"1:setup", "2:tick 2", "4:stats"}},
+    {"NoNewlineAtTheEnd", "setup\ntick 4", {"1:setup", "2:tick 4"}},
+    {"CrAtTheVeryEnd", "setup\r", {"1:setup"}},
+    {"ByteOrderMark", "\xEF\xBB\xBFsetup\ntick\n", {"1:setup", "2:tick 1"}},
+    {"LeadingZerosInCount", "tick 007\ntick 0000000000000000000001\n", {"1:tick 7", "2:tick 1"}},
+    {"LargestCount", "tick 100000000\n", {"1:tick 100000000"}},
+};
+
+// Test names carry the case name; the raw text may hold any byte.
+void PrintTo(const GoodScript& script, std::ostream* out) {
+    *out << script.Name;
+}
+
+class ParseGoodScript : public testing::TestWithParam<GoodScript> {};
+
+TEST_P(ParseGoodScript, GivesTheCommandsInOrder) {
+    const ParsedScript script = ParseScript(GetParam().Text);
+    ASSERT_FALSE(script.Error.has_value()) << script.Error->Text();
+    EXPECT_EQ(DescribeAll(script), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ParseGoodScript, testing::ValuesIn(GoodScripts),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Names are case-sensitive and each maps to its own centre; a swapped pair in
+// the table would send a button press to the wrong crossroads.
+TEST(ParseToggle, EachCrossroadsNameGivesItsCentre) {
+    struct Case {
+        const char* Name;
+        std::int32_t X, Y;
+    };
+    const Case cases[] = {
+        {"NW", 25, 20}, {"N", 50, 20},  {"NE", 75, 20}, {"W", 25, 40},  {"C", 50, 40},
+        {"E", 75, 40},  {"SW", 25, 60}, {"S", 50, 60},  {"SE", 75, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const ParsedScript script = ParseScript("toggle "s + c.Name + "\n");
+        ASSERT_FALSE(script.Error.has_value()) << script.Error->Text();
+        ASSERT_EQ(script.Commands.size(), 1u);
+        const auto* toggle = std::get_if<ToggleCommand>(&script.Commands[0].What);
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_EQ(toggle->Centre, (traffic::TCell{c.X, c.Y}));
+    }
+}
+
+// --- Bad scripts --------------------------------------------------------------
+
+struct BadScript {
+    const char* Name;
+    std::string Text;
+    std::size_t Line;
+    std::string Fragment;
+};
+
+const std::string DirectionNeeded = "'add' needs a direction: east, west, north or south";
+const std::string CrossroadsNeeded = "'toggle' needs a crossroads: NW, N, NE, W, C, E, SW, S or SE";
+const std::string BadCount = "tick count must be a whole number from 1 to 100000000, got ";
+
+const BadScript BadScripts[] = {
+    {"UnknownCommand", "setup\ntick\njump\n", 3, "unknown command 'jump'"},
+    {"CommandsAreLowerCase", "Setup\n", 1, "unknown command 'Setup'"},
+    {"LineCountedPastCommentsAndBlanks", "# plan\n\nsetup\n   \n\tfly away\n", 5,
+     "unknown command 'fly'"},
+    {"LineCountedPastCrlf", "setup\r\n\r\ndance\r\n", 3, "unknown command 'dance'"},
+    {"OnlyTheFirstErrorCounts", "setup\njump\nfly\n", 2, "unknown command 'jump'"},
+    {"CountWithoutCommand", "5\n", 1, "unknown command '5'"},
+
+    {"AddWithoutDirection", "setup\nadd\n", 2, DirectionNeeded},
+    {"AddDirectionCommentedOut", "add # east\n", 1, DirectionNeeded},
+    {"AddDirectionGluedToComment", "add#east\n", 1, DirectionNeeded},
+    {"AddUnknownDirection", "add up\n", 1, "unknown direction 'up'"},
+    {"AddDirectionIsLowerCase", "add East\n", 1, "unknown direction 'East'"},
+    {"AddDirectionAbbreviated", "add e\n", 1, "unknown direction 'e'"},
+    {"AddTwoDirections", "add east west\n", 1, "'add' takes one direction, got extra 'west'"},
+
+    {"ToggleWithoutCrossroads", "toggle\n", 1, CrossroadsNeeded},
+    {"ToggleNameIsCaseSensitive", "toggle nw\n", 1, "unknown crossroads 'nw'"},
+    {"ToggleUnknownCrossroads", "toggle NNW\n", 1, "unknown crossroads 'NNW'"},
+    {"ToggleTwoCrossroads", "toggle N S\n", 1, "'toggle' takes one crossroads, got extra 'S'"},
+
+    {"SetupWithArgument", "setup now\n", 1, "'setup' takes no arguments, got extra 'now'"},
+    {"DumpWithArgument", "dump grid\n", 1, "'dump' takes no arguments, got extra 'grid'"},
+    {"StatsWithArgument", "stats 1\n", 1, "'stats' takes no arguments, got extra '1'"},
+    {"TickWithTwoCounts", "tick 1 2\n", 1, "'tick' takes at most one count, got extra '2'"},
+    {"ManyExtraWords", "dump a b c d e f g h i j k\n", 1, "got extra 'a'"},
+
+    {"TickZero", "tick 0\n", 1, BadCount + "'0'"},
+    {"TickZeros", "tick 000\n", 1, BadCount + "'000'"},
+    {"TickNegative", "tick -1\n", 1, BadCount + "'-1'"},
+    {"TickPlusSign", "tick +5\n", 1, BadCount + "'+5'"},
+    {"TickFraction", "tick 1.5\n", 1, BadCount + "'1.5'"},
+    {"TickExponent", "tick 1e3\n", 1, BadCount + "'1e3'"},
+    {"TickHex", "tick 0x10\n", 1, BadCount + "'0x10'"},
+    {"TickTrailingLetters", "tick 5abc\n", 1, BadCount + "'5abc'"},
+    {"TickWord", "tick many\n", 1, BadCount + "'many'"},
+    {"TickOneTooMany", "tick 100000001\n", 1, BadCount + "'100000001'"},
+    {"TickWrapsUint32ToZero", "tick 4294967296\n", 1, BadCount + "'4294967296'"},
+    {"TickWrapsUint32ToOne", "tick 4294967297\n", 1, BadCount + "'4294967297'"},
+    {"TickWrapsUint64ToOne", "tick 18446744073709551617\n", 1, BadCount + "'18446744073709551617'"},
+    {"TickNonAsciiDigit", "tick \xD9\xA1\n", 1, BadCount + "'\\xD9\\xA1'"},
+
+    {"NulInCommand", "set\0up\n"s, 1, "unexpected control byte 0x00 at column 4"},
+    {"NulInComment", "setup # \0\n"s, 1, "unexpected control byte 0x00 at column 9"},
+    {"NulAlone", "setup\n\0\n"s, 2, "unexpected control byte 0x00 at column 1"},
+    {"CarriageReturnInsideLine", "set\rup\n", 1, "unexpected control byte 0x0D"},
+    {"TwoCarriageReturns", "setup\r\r\n", 1, "unexpected control byte 0x0D at column 6"},
+    {"VerticalTabIsNoSeparator", "tick\v5\n", 1, "unexpected control byte 0x0B"},
+    {"FormFeed", "\fsetup\n", 1, "unexpected control byte 0x0C at column 1"},
+    {"Escape", "dump\x1B[2J\n", 1, "unexpected control byte 0x1B"},
+    {"Delete", "stats\x7F\n", 1, "unexpected control byte 0x7F"},
+    {"HighBytesAreQuotedEscaped", "\xFF\xFE\n", 1, "unknown command '\\xFF\\xFE'"},
+    {"LongHighByteWordIsCutInTheMessage", std::string(1000, '\x80') + "\n", 1,
+     "unknown command '\\x80\\x80"},
+    {"LongWordIsCutInTheMessage", std::string(100000, 'x') + "\n", 1,
+     "unknown command '" + std::string(40, 'x') + "...'"},
+};
+
+void PrintTo(const BadScript& script, std::ostream* out) {
+    *out << script.Name;
+}
+
+class ParseBadScript : public testing::TestWithParam<BadScript> {};
+
+TEST_P(ParseBadScript, ReportsTheLineAndProblemAndNoCommands) {
+    const BadScript& bad = GetParam();
+    const ParsedScript script = ParseScript(bad.Text);
+    ASSERT_TRUE(script.Error.has_value()) << "accepted";
+    EXPECT_EQ(script.Error->Line, bad.Line);
+    const std::string text = script.Error->Text();
+    const std::string prefix = "line " + std::to_string(bad.Line) + ": ";
+    EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
+    EXPECT_NE(text.find(bad.Fragment), std::string::npos) << text;
+    EXPECT_TRUE(script.Commands.empty());
+    // Messages end up on a terminal: one line, no raw control or high bytes,
+    // never longer than a screen line or two.
+    for (const char c : text) {
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << "byte " << static_cast<int>(c) << " in " << text;
+    }
+    EXPECT_LT(text.size(), 160u) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ParseBadScript, testing::ValuesIn(BadScripts),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Every byte value, alone and where a tick count belongs: the parser must
+// give an answer and never let a control byte through.
+TEST(ParseArbitraryBytes, EverySingleByteIsAcceptedOrReported) {
+    for (int value = 0; value < 256; ++value) {
+        SCOPED_TRACE(value);
+        const char byte = static_cast<char>(value);
+        const bool control =
+            (value < 0x20 && value != '\t' && value != '\n' && value != '\r') || value == 0x7F;
+        for (const std::string& text :
+             {std::string(1, byte), "tick 1"s + byte + "\n", "setup #"s + byte}) {
+            const ParsedScript script = ParseScript(text);
+            if (control) {
+                EXPECT_TRUE(script.Error.has_value());
+            }
+            if (script.Error) {
+                EXPECT_TRUE(script.Commands.empty());
+                EXPECT_EQ(script.Error->Line, 1u);
+            }
+        }
+    }
+}
+
+// Deterministic noise built from script words, separators and odd bytes: any
+// outcome is fine as long as it is consistent.
+TEST(ParseArbitraryBytes, NoiseGivesCommandsOrAnErrorOnAnExistingLine) {
+    const std::string pieces[] = {"setup", "add", "toggle", "tick", "dump",  "stats", "east",
+                                  "NW",    "7",   "0",      "#",    " ",     "\t",    "\n",
+                                  "\r\n",  "\r",  "\0"s,    "\xFF", "99999", "-",     "\xEF"};
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(0, 40);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (int n = length(random); n > 0; --n) {
+            text += pieces[pick(random)];
+        }
+        SCOPED_TRACE(testing::PrintToString(text));
+        const ParsedScript script = ParseScript(text);
+        const std::size_t lines =
+            static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        if (script.Error) {
+            EXPECT_TRUE(script.Commands.empty());
+            EXPECT_GE(script.Error->Line, 1u);
+            EXPECT_LE(script.Error->Line, lines);
+        } else {
+            std::size_t previous = 0;
+            for (const Command& command : script.Commands) {
+                EXPECT_GT(command.Line, previous);
+                EXPECT_LE(command.Line, lines);
+                previous = command.Line;
+            }
+        }
+    }
+}
+
+// --help is built from the parser's own table; a command missing there would
+// be a command nobody finds.
+TEST(CommandSummary, NamesEveryCommandOnItsOwnLine) {
+    std::ostringstream out;
+    WriteCommandSummary(out);
+    std::istringstream lines(out.str());
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        names.push_back(name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"setup", "add", "toggle", "tick", "dump", "stats"}));
+}
+
+} // namespace

@@ -1,0 +1,378 @@
+// Running checked scripts against the world: what dump and stats print, and
+// that each command reaches the world the way the application's own controls
+// would. The world is process-global, so every test starts from a reset one.
+#include "Script.h"
+#include "ScriptRunner.h"
+
+#include "ScenarioSetup.h"
+#include "SignalControl.h"
+#include "VehicleMovement.h"
+#include "WorldReset.h"
+#include "WorldState.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace traffic;
+using namespace traffic::script;
+using namespace std::string_literals;
+
+// A dump split into its sections; EXPECTs check the frame while splitting.
+struct DumpView {
+    std::string State;
+    std::vector<std::string> Grid;
+    std::vector<std::string> Lights;
+    std::vector<std::string> Vehicles;
+
+    char GridAt(std::int32_t x, std::int32_t y) const { return Grid.at(y).at(x); }
+    char LightAt(std::int32_t x, std::int32_t y) const { return Lights.at(y).at(x); }
+    std::size_t GridCount(char code) const { return CountIn(Grid, code); }
+    std::size_t LightCount(char code) const { return CountIn(Lights, code); }
+    bool HasVehicleLine(const std::string& line) const {
+        return std::find(Vehicles.begin(), Vehicles.end(), line) != Vehicles.end();
+    }
+
+    static std::size_t CountIn(const std::vector<std::string>& rows, char code) {
+        std::size_t count = 0;
+        for (const std::string& row : rows) {
+            count += static_cast<std::size_t>(std::count(row.begin(), row.end(), code));
+        }
+        return count;
+    }
+};
+
+DumpView SplitDump(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    DumpView dump;
+    const std::size_t expectedFrame = 1 + 1 + GridHeight + 1 + GridHeight + 1 + 1;
+    if (lines.size() < expectedFrame) {
+        ADD_FAILURE() << "dump too short: " << lines.size() << " lines";
+        return dump;
+    }
+    std::size_t at = 0;
+    dump.State = lines[at++];
+    EXPECT_EQ(lines[at++], "grid");
+    for (std::int32_t y = 0; y < GridHeight; ++y) {
+        dump.Grid.push_back(lines[at++]);
+    }
+    EXPECT_EQ(lines[at++], "lights");
+    for (std::int32_t y = 0; y < GridHeight; ++y) {
+        dump.Lights.push_back(lines[at++]);
+    }
+    EXPECT_EQ(lines[at++], "vehicles");
+    while (at + 1 < lines.size()) {
+        dump.Vehicles.push_back(lines[at++]);
+    }
+    EXPECT_EQ(lines.at(at), "end");
+    for (const auto* rows : {&dump.Grid, &dump.Lights}) {
+        for (const std::string& row : *rows) {
+            EXPECT_EQ(row.size(), static_cast<std::size_t>(GridWidth)) << row;
+            EXPECT_EQ(row.find_first_not_of("0123456789"), std::string::npos) << row;
+        }
+    }
+    return dump;
+}
+
+std::string ReadFixture(const std::string& name) {
+    std::ifstream in(std::string(HEADLESS_FIXTURE_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE(in.good()) << "cannot open fixture " << name;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::array<TCell, MaxVehicles> Positions() {
+    std::array<TCell, MaxVehicles> cells;
+    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+        cells[slot] = {Vehicles[slot].X, Vehicles[slot].Y};
+    }
+    return cells;
+}
+
+class HeadlessRun : public testing::Test {
+protected:
+    void SetUp() override { ResetWorldToLoadState(); }
+
+    // Output of the script on the world as it stands, through this test's
+    // runner, so several calls continue one run.
+    std::string Run(const std::string& text) {
+        const ParsedScript script = ParseScript(text);
+        if (script.Error) {
+            ADD_FAILURE() << script.Error->Text();
+            return {};
+        }
+        Runner.Run(script.Commands);
+        return Output.str().substr(std::exchange(Consumed, Output.str().size()));
+    }
+
+    std::ostringstream Output;
+    ScriptRunner Runner{Output};
+    std::size_t Consumed = 0;
+};
+
+// --- dump -------------------------------------------------------------------
+
+TEST_F(HeadlessRun, SetupDumpMatchesTheFixture) {
+    EXPECT_EQ(Run("setup\ndump\n"), ReadFixture("setup_dump.txt"));
+}
+
+// The fixture was written by the driver itself; these are the facts of the
+// scenario it must agree with, known independently of the driver.
+TEST(SetupDumpFixture, AgreesWithTheScenario) {
+    const DumpView dump = SplitDump(ReadFixture("setup_dump.txt"));
+    EXPECT_EQ(dump.State, "state tick=0 signal_ticks=0 vehicle_count=50");
+    EXPECT_EQ(dump.GridCount('0'), 6461u);
+    EXPECT_EQ(dump.GridCount('1'), 1459u);
+    EXPECT_EQ(dump.GridCount('2'), 44u);
+    EXPECT_EQ(dump.GridCount('3'), 36u);
+    // Slot 29 stands under NE's northbound signal, which hides it on the grid.
+    EXPECT_EQ(dump.GridAt(76, 22), '3');
+    EXPECT_TRUE(dump.HasVehicleLine("29 76 22 3"));
+    EXPECT_EQ(dump.Vehicles.size(), 45u);
+    EXPECT_EQ(dump.Vehicles.front().substr(0, 2), "0 ");
+    EXPECT_EQ(dump.Vehicles.back().substr(0, 3), "44 ");
+    // Each crossroads starts with one pair red: 18 red lights, all on signals.
+    EXPECT_EQ(dump.LightCount('0'), 18u);
+    for (const TCell cell : SignalCells) {
+        EXPECT_EQ(dump.GridAt(cell.X, cell.Y), '3') << cell.X << "," << cell.Y;
+    }
+}
+
+// Values planted straight into the world, each somewhere a transposed or
+// shifted index would miss it.
+TEST_F(HeadlessRun, DumpShowsTheLiveWorldCellByCell) {
+    TrafficGrid[3][7] = cellVehicle;
+    TrafficGrid[GridWidth - 1][GridHeight - 1] = cellSignal;
+    LightGrid[98][2].State = lightRed;
+    Vehicles[0] = {5, 6, hdNone}; // an empty slot stays unlisted
+    Vehicles[7] = {0, 79, 1};     // not a moving heading, but not empty either
+    Vehicles[MaxVehicles - 1] = {GridWidth - 1, GridHeight - 1, hdWest};
+    VehicleCount = 123;
+    SignalTicks = 17;
+
+    const DumpView dump = SplitDump(Run("dump\n"));
+    EXPECT_EQ(dump.State, "state tick=0 signal_ticks=17 vehicle_count=123");
+    EXPECT_EQ(dump.GridAt(3, 7), '2');
+    EXPECT_EQ(dump.GridAt(7, 3), '0');
+    EXPECT_EQ(dump.GridAt(99, 79), '3');
+    EXPECT_EQ(dump.GridCount('0'), static_cast<std::size_t>(GridWidth * GridHeight - 2));
+    EXPECT_EQ(dump.LightAt(98, 2), '0');
+    EXPECT_EQ(dump.LightCount('0'), 1u);
+    EXPECT_EQ(dump.Vehicles, (std::vector<std::string>{"7 0 79 1", "199 99 79 6"}));
+}
+
+// A code that is not one digit can only come from a corrupt world; it must
+// show, without shifting the rest of its row. SplitDump would refuse the '?',
+// so the rows are read from the raw text.
+TEST_F(HeadlessRun, DumpMarksCodesThatAreNotOneDigit) {
+    TrafficGrid[0][1] = 12;
+    LightGrid[5][0].State = -1;
+    std::vector<std::string> lines;
+    std::istringstream in(Run("dump\n"));
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_GT(lines.size(), static_cast<std::size_t>(2 * GridHeight + 4));
+    const std::string& gridRow1 = lines[2 + 1];
+    const std::string& lightRow0 = lines[2 + GridHeight + 1];
+    std::string wantedGridRow(GridWidth, '0');
+    wantedGridRow[0] = '?';
+    std::string wantedLightRow(GridWidth, '1');
+    wantedLightRow[5] = '?';
+    EXPECT_EQ(gridRow1, wantedGridRow);
+    EXPECT_EQ(lightRow0, wantedLightRow);
+}
+
+TEST_F(HeadlessRun, DumpOfAFreshWorldIsAllGrassAndGreenWithNoVehicles) {
+    const DumpView dump = SplitDump(Run("dump\n"));
+    EXPECT_EQ(dump.State, "state tick=0 signal_ticks=0 vehicle_count=50");
+    EXPECT_EQ(dump.GridCount('0'), static_cast<std::size_t>(GridWidth * GridHeight));
+    EXPECT_EQ(dump.LightCount('1'), static_cast<std::size_t>(GridWidth * GridHeight));
+    EXPECT_TRUE(dump.Vehicles.empty());
+}
+
+// --- tick and stats -----------------------------------------------------------
+
+TEST_F(HeadlessRun, StatsBeforeAnyPassCountsEveryoneAsWaiting) {
+    EXPECT_EQ(Run("stats\n"), "tick=0 vehicles=0 moving=0 waiting=0\n");
+    EXPECT_EQ(Run("setup\nstats\n"), "tick=0 vehicles=45 moving=0 waiting=45\n");
+}
+
+TEST_F(HeadlessRun, FirstPassTakesSlot29OffItsSignal) {
+    const DumpView dump = SplitDump(Run("setup\ntick\ndump\n"));
+    EXPECT_EQ(dump.State, "state tick=1 signal_ticks=1 vehicle_count=50");
+    EXPECT_TRUE(dump.HasVehicleLine("29 76 21 3"));
+    EXPECT_EQ(dump.GridCount('2'), 45u);
+    EXPECT_EQ(dump.GridCount('3'), 35u);
+}
+
+// "moving" must be the vehicles whose cell changed in the last pass of the
+// run, whatever passes came before; the expected figures come from the world
+// itself, driven pass by pass without the runner.
+TEST_F(HeadlessRun, StatsCountWhoMovedInTheLastPassOnly) {
+    for (const std::uint32_t passes : {1u, 2u, 5u, 39u, 40u, 41u, 150u}) {
+        SCOPED_TRACE(passes);
+        ResetWorldToLoadState();
+        SetupWorld();
+        std::array<TCell, MaxVehicles> before{};
+        for (std::uint32_t i = 0; i < passes; ++i) {
+            before = Positions();
+            StepAllVehicles();
+            AdvanceSignalClock();
+        }
+        const std::array<TCell, MaxVehicles> after = Positions();
+        std::int32_t vehicles = 0;
+        std::int32_t moved = 0;
+        for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+            if (IsMovingHeading(Vehicles[slot].Heading)) {
+                ++vehicles;
+                moved += before[slot] != after[slot] ? 1 : 0;
+            }
+        }
+        const std::int32_t signalTicks = SignalTicks;
+
+        ResetWorldToLoadState();
+        std::ostringstream out;
+        ScriptRunner fresh(out);
+        fresh.Run(
+            ParseScript("setup\ntick " + std::to_string(passes) + "\nstats\ndump\n").Commands);
+        const std::string text = out.str();
+        const std::string expectedStats = "tick=" + std::to_string(passes) +
+                                          " vehicles=" + std::to_string(vehicles) +
+                                          " moving=" + std::to_string(moved) +
+                                          " waiting=" + std::to_string(vehicles - moved) + "\n";
+        EXPECT_EQ(text.substr(0, text.find('\n') + 1), expectedStats);
+        EXPECT_EQ(fresh.Passes(), passes);
+        EXPECT_EQ(fresh.MovedInLastPass(), moved);
+        const DumpView dump = SplitDump(text.substr(text.find('\n') + 1));
+        EXPECT_EQ(dump.State, "state tick=" + std::to_string(passes) + " signal_ticks=" +
+                                  std::to_string(signalTicks) + " vehicle_count=50");
+    }
+}
+
+// Passes split over several tick lines are the same passes as one line.
+TEST_F(HeadlessRun, TickLinesAddUp) {
+    const std::string split = Run("setup\ntick 3\ntick\ntick 44\nstats\ndump\n");
+    ResetWorldToLoadState();
+    std::ostringstream out;
+    ScriptRunner whole(out);
+    whole.Run(ParseScript("setup\ntick 48\nstats\ndump\n").Commands);
+    EXPECT_EQ(split, out.str());
+    EXPECT_EQ(split.substr(0, 8), "tick=48 ");
+    EXPECT_EQ(Runner.Passes(), 48u);
+}
+
+// Commands between the last pass and stats move nobody: a vehicle that
+// enters afterwards waits, and setup does not make anyone move.
+TEST_F(HeadlessRun, StatsAfterOtherCommandsStillDescribeTheLastPass) {
+    Run("setup\ntick 3\n");
+    const std::int32_t moved = Runner.MovedInLastPass();
+    ASSERT_GT(moved, 0);
+    EXPECT_EQ(Run("add north\nstats\n"), "tick=3 vehicles=46 moving=" + std::to_string(moved) +
+                                             " waiting=" + std::to_string(46 - moved) + "\n");
+}
+
+// Only a moving heading makes a vehicle; other codes in a slot are not
+// counted, whatever their position does.
+TEST_F(HeadlessRun, StatsCountOnlyMovingHeadings) {
+    Run("setup\n");
+    Vehicles[100] = {10, 10, 1};
+    Vehicles[101] = {10, 11, 7};
+    EXPECT_EQ(Run("stats\n"), "tick=0 vehicles=45 moving=0 waiting=45\n");
+}
+
+// --- add and toggle -------------------------------------------------------------
+
+TEST_F(HeadlessRun, AddPutsOneVehicleOnAnEntryCellOfItsDirection) {
+    struct Case {
+        const char* Direction;
+        std::int32_t Heading;
+        std::set<std::pair<std::int32_t, std::int32_t>> EntryCells;
+    };
+    const Case cases[] = {
+        {"east", hdEast, {{1, 21}, {1, 41}, {1, 61}}},
+        {"west", hdWest, {{99, 19}, {99, 39}, {99, 59}}},
+        {"north", hdNorth, {{26, 79}, {51, 79}, {76, 79}}},
+        {"south", hdSouth, {{24, 1}, {49, 1}, {74, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Direction);
+        ResetWorldToLoadState();
+        Run("setup\nadd "s + c.Direction + "\n");
+        ASSERT_EQ(VehicleCount, FirstEntrySlot + 1);
+        const TVehicle& added = Vehicles[FirstEntrySlot];
+        EXPECT_EQ(added.Heading, c.Heading);
+        EXPECT_TRUE(c.EntryCells.contains({added.X, added.Y})) << added.X << "," << added.Y;
+        EXPECT_EQ(TrafficGrid[added.X][added.Y], cellVehicle);
+    }
+}
+
+TEST_F(HeadlessRun, FirstEntriesOfAFreshWorldLandOnKnownLanes) {
+    const DumpView dump = SplitDump(Run("setup\nadd north\nadd east\ndump\n"));
+    EXPECT_EQ(dump.State, "state tick=0 signal_ticks=0 vehicle_count=52");
+    EXPECT_TRUE(dump.HasVehicleLine("50 51 79 3"));
+    EXPECT_TRUE(dump.HasVehicleLine("51 1 21 5"));
+}
+
+TEST_F(HeadlessRun, AddBeforeSetupFindsNoRoad) {
+    std::string script;
+    for (int i = 0; i < 10; ++i) {
+        script += "add north\n";
+    }
+    const DumpView dump = SplitDump(Run(script + "dump\n"));
+    EXPECT_EQ(dump.State, "state tick=0 signal_ticks=0 vehicle_count=50");
+    EXPECT_TRUE(dump.Vehicles.empty());
+}
+
+// Each name flips exactly the four signals of its own crossroads; the
+// centres are written out here rather than taken from the world's table.
+TEST_F(HeadlessRun, ToggleFlipsTheFourSignalsOfTheNamedCrossroads) {
+    struct Case {
+        const char* Name;
+        TCell Centre;
+    };
+    const Case cases[] = {
+        {"NW", {25, 20}}, {"N", {50, 20}},  {"NE", {75, 20}}, {"W", {25, 40}},  {"C", {50, 40}},
+        {"E", {75, 40}},  {"SW", {25, 60}}, {"S", {50, 60}},  {"SE", {75, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ResetWorldToLoadState();
+        SetupWorld();
+        const DumpView before = SplitDump(Run("dump\n"));
+        const DumpView after = SplitDump(Run("toggle "s + c.Name + "\ndump\n"));
+        std::set<std::pair<std::int32_t, std::int32_t>> flipped;
+        for (std::int32_t x = 0; x < GridWidth; ++x) {
+            for (std::int32_t y = 0; y < GridHeight; ++y) {
+                if (before.LightAt(x, y) != after.LightAt(x, y)) {
+                    flipped.insert({x, y});
+                }
+            }
+        }
+        std::set<std::pair<std::int32_t, std::int32_t>> expected;
+        for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
+            const TCell cell = SignalCell(c.Centre, k);
+            expected.insert({cell.X, cell.Y});
+        }
+        EXPECT_EQ(flipped, expected);
+        EXPECT_EQ(before.Grid, after.Grid);
+    }
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+#include "ScriptRunner.h"
+
+#include "ScenarioSetup.h"
+#include "SignalControl.h"
+#include "VehicleEntry.h"
+#include "VehicleMovement.h"
+#include "WorldState.h"
+
+#include <array>
+#include <charconv>
+#include <ostream>
+#include <string>
+#include <variant>
+
+namespace traffic::script {
+
+namespace {
+
+// Every code the world uses is one digit. Anything else means the world is
+// corrupt; '?' keeps the row 100 characters wide and makes that visible.
+char DigitOf(std::int32_t code) {
+    return code >= 0 && code <= 9 ? static_cast<char>('0' + code) : '?';
+}
+
+template <typename Number>
+void AppendNumber(std::string& text, Number value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, result.ptr);
+}
+
+// The grid is stored column first but printed row by row, so each row is
+// gathered across the columns into one buffer.
+template <typename CodeOf>
+void AppendRows(std::string& text, CodeOf codeOf) {
+    char row[GridWidth + 1];
+    row[GridWidth] = '\n';
+    for (std::int32_t y = 0; y < GridHeight; ++y) {
+        for (std::int32_t x = 0; x < GridWidth; ++x) {
+            row[x] = DigitOf(codeOf(x, y));
+        }
+        text.append(row, sizeof row);
+    }
+}
+
+std::int32_t CountMovingVehicles() {
+    std::int32_t count = 0;
+    for (const TVehicle& vehicle : Vehicles) {
+        if (IsMovingHeading(vehicle.Heading)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+void ScriptRunner::Run(std::span<const Command> commands) {
+    for (const Command& command : commands) {
+        Run(command.What);
+    }
+}
+
+void ScriptRunner::Run(const Action& action) {
+    std::visit([this](const auto& command) { Do(command); }, action);
+}
+
+void ScriptRunner::Do(const SetupCommand&) {
+    SetupWorld();
+}
+
+void ScriptRunner::Do(const AddCommand& command) {
+    switch (command.Towards) {
+    case Direction::East:
+        AddEastbound();
+        break;
+    case Direction::West:
+        AddWestbound();
+        break;
+    case Direction::North:
+        AddNorthbound();
+        break;
+    case Direction::South:
+        AddSouthbound();
+        break;
+    }
+}
+
+void ScriptRunner::Do(const ToggleCommand& command) {
+    ToggleIntersection(command.Centre.X, command.Centre.Y);
+}
+
+void ScriptRunner::Do(const TickCommand& command) {
+    if (command.Count == 0) {
+        return;
+    }
+    for (std::uint32_t i = 1; i < command.Count; ++i) {
+        Pass();
+    }
+    // Only the last pass can be the one stats reports on, so only it pays for
+    // a snapshot; long runs stay as fast as the bare world.
+    std::array<TCell, MaxVehicles> before;
+    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+        before[slot] = {Vehicles[slot].X, Vehicles[slot].Y};
+    }
+    Pass();
+    // A vehicle that wraps and then waits at its entry cell has moved; one
+    // that ends on the cell it started from has not.
+    Moved = 0;
+    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+        const TVehicle& vehicle = Vehicles[slot];
+        if (IsMovingHeading(vehicle.Heading) && before[slot] != TCell{vehicle.X, vehicle.Y}) {
+            ++Moved;
+        }
+    }
+}
+
+void ScriptRunner::Do(const DumpCommand&) {
+    std::string text;
+    text.reserve(2 * GridHeight * (GridWidth + 1) + 64 * MaxVehicles);
+    text += "state tick=";
+    AppendNumber(text, PassCount);
+    text += " signal_ticks=";
+    AppendNumber(text, SignalTicks);
+    text += " vehicle_count=";
+    AppendNumber(text, VehicleCount);
+    text += "\ngrid\n";
+    AppendRows(text, [](std::int32_t x, std::int32_t y) { return TrafficGrid[x][y]; });
+    text += "lights\n";
+    AppendRows(text, [](std::int32_t x, std::int32_t y) { return LightGrid[x][y].State; });
+    text += "vehicles\n";
+    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+        const TVehicle& vehicle = Vehicles[slot];
+        if (vehicle.Heading == hdNone) {
+            continue;
+        }
+        AppendNumber(text, slot);
+        text += ' ';
+        AppendNumber(text, vehicle.X);
+        text += ' ';
+        AppendNumber(text, vehicle.Y);
+        text += ' ';
+        AppendNumber(text, vehicle.Heading);
+        text += '\n';
+    }
+    text += "end\n";
+    Out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void ScriptRunner::Do(const StatsCommand&) {
+    const std::int32_t vehicles = CountMovingVehicles();
+    Out << "tick=" << PassCount << " vehicles=" << vehicles << " moving=" << Moved
+        << " waiting=" << vehicles - Moved << '\n';
+}
+
+void ScriptRunner::Pass() {
+    StepAllVehicles();
+    AdvanceSignalClock();
+    ++PassCount;
+}
+
+} // namespace traffic::script
