@@ -1,0 +1,289 @@
+// Shared helpers of the world tests: a fixture that starts every test on a
+// freshly loaded world, whole-world snapshots, and small hand tools to build a
+// situation cell by cell.
+#pragma once
+
+#include "ScenarioSetup.h"
+#include "SignalControl.h"
+#include "VehicleEntry.h"
+#include "VehicleMovement.h"
+#include "WorldReset.h"
+#include "WorldState.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace worldtest {
+
+using traffic::TCell;
+
+// The world is process-global: every test starts from the load state.
+class WorldTest : public ::testing::Test {
+protected:
+    void SetUp() override { traffic::ResetWorldToLoadState(); }
+};
+
+template <class Param>
+class WorldTestWithParam : public WorldTest, public ::testing::WithParamInterface<Param> {};
+
+// Table rows with a Name: gtest names the cases and prints the rows by it.
+// A test file brings PrintTo into its own namespace with a using-declaration.
+inline constexpr auto RowName = [](const auto& info) { return std::string(info.param.Name); };
+
+template <class Row>
+requires requires(const Row& row) {
+    std::string(row.Name);
+}
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.Name;
+}
+
+// One pass of the main loop: the vehicles move, then the signal clock ticks.
+inline void Tick() {
+    traffic::StepAllVehicles();
+    traffic::AdvanceSignalClock();
+}
+
+inline void Ticks(int n) {
+    for (int i = 0; i < n; ++i) {
+        Tick();
+    }
+}
+
+inline int CountCells(std::int32_t code) {
+    int count = 0;
+    for (const auto& column : traffic::TrafficGrid) {
+        for (std::int32_t cell : column) {
+            count += cell == code ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+inline std::int32_t& CellAt(TCell c) {
+    return traffic::TrafficGrid[c.X][c.Y];
+}
+
+inline std::int32_t& LightAt(TCell c) {
+    return traffic::LightGrid[c.X][c.Y].State;
+}
+
+// Puts a vehicle into a slot and marks its cell on the map, as entry does.
+inline void PlaceVehicle(int slot, std::int32_t x, std::int32_t y, std::int32_t heading) {
+    traffic::Vehicles[slot] = {x, y, heading};
+    traffic::TrafficGrid[x][y] = traffic::cellVehicle;
+}
+
+// Empties every slot and turns every vehicle cell back into road, keeping the
+// roads, the signal cells and the lights.
+inline void ClearVehicles() {
+    for (traffic::TVehicle& v : traffic::Vehicles) {
+        v = {0, 0, traffic::hdNone};
+    }
+    for (auto& column : traffic::TrafficGrid) {
+        for (std::int32_t& cell : column) {
+            if (cell == traffic::cellVehicle) {
+                cell = traffic::cellRoad;
+            }
+        }
+    }
+}
+
+// The scenario's roads and signals with no vehicle on them.
+inline void SetupWithoutVehicles() {
+    traffic::SetupWorld();
+    ClearVehicles();
+}
+
+inline void FillGrid(std::int32_t code) {
+    for (auto& column : traffic::TrafficGrid) {
+        for (std::int32_t& cell : column) {
+            cell = code;
+        }
+    }
+}
+
+// A slot's contents as a value that compares and prints.
+struct Slot {
+    std::int32_t X;
+    std::int32_t Y;
+    std::int32_t Heading;
+    friend bool operator==(const Slot&, const Slot&) = default;
+};
+
+inline Slot SlotOf(int slot) {
+    const traffic::TVehicle& v = traffic::Vehicles[slot];
+    return {v.X, v.Y, v.Heading};
+}
+
+inline void PrintTo(const Slot& s, std::ostream* os) {
+    *os << "(" << s.X << "," << s.Y << ", heading " << s.Heading << ")";
+}
+
+// --- The scenario's geometry, written out independently of WorldState.h ----
+
+struct NamedCrossroads {
+    const char* Name;
+    TCell Centre;
+};
+
+inline constexpr NamedCrossroads AllCrossroads[9] = {
+    {"NW", {25, 20}}, {"N", {50, 20}},  {"NE", {75, 20}}, {"W", {25, 40}},  {"C", {50, 40}},
+    {"E", {75, 40}},  {"SW", {25, 60}}, {"S", {50, 60}},  {"SE", {75, 60}},
+};
+
+// The four signal cells of a crossroads: southbound, northbound (the
+// north/south pair), westbound, eastbound (the east/west pair).
+inline std::array<TCell, 4> SignalCellsOf(TCell centre) {
+    return {{
+        {centre.X - 1, centre.Y - 2},
+        {centre.X + 1, centre.Y + 2},
+        {centre.X + 2, centre.Y - 1},
+        {centre.X - 2, centre.Y + 1},
+    }};
+}
+
+inline std::vector<TCell> AllSignalCells() {
+    std::vector<TCell> cells;
+    for (const NamedCrossroads& c : AllCrossroads) {
+        for (TCell s : SignalCellsOf(c.Centre)) {
+            cells.push_back(s);
+        }
+    }
+    return cells;
+}
+
+inline bool IsSignalCell(TCell c) {
+    for (TCell s : AllSignalCells()) {
+        if (s == c) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Rows 19-21, 39-41, 59-61 and columns 24-26, 49-51, 74-76.
+inline bool OnRoad(std::int32_t x, std::int32_t y) {
+    for (std::int32_t centre : {20, 40, 60}) {
+        if (y >= centre - 1 && y <= centre + 1) {
+            return true;
+        }
+    }
+    for (std::int32_t centre : {25, 50, 75}) {
+        if (x >= centre - 1 && x <= centre + 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- Whole-world snapshots --------------------------------------------------
+
+struct WorldSnapshot {
+    std::int32_t Grid[traffic::GridWidth][traffic::GridHeight];
+    std::int32_t Lights[traffic::GridWidth][traffic::GridHeight];
+    traffic::TVehicle Vehicles[traffic::MaxVehicles];
+    std::int32_t VehicleCount;
+    bool StopRequested;
+    std::int32_t SignalTicks;
+    std::int32_t SignalInterval;
+    std::uint64_t LaneRandomState;
+};
+
+inline WorldSnapshot TakeSnapshot() {
+    WorldSnapshot s{};
+    for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
+        for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
+            s.Grid[x][y] = traffic::TrafficGrid[x][y];
+            s.Lights[x][y] = traffic::LightGrid[x][y].State;
+        }
+    }
+    for (int i = 0; i < traffic::MaxVehicles; ++i) {
+        s.Vehicles[i] = traffic::Vehicles[i];
+    }
+    s.VehicleCount = traffic::VehicleCount;
+    s.StopRequested = traffic::StopRequested;
+    s.SignalTicks = traffic::SignalTicks;
+    s.SignalInterval = traffic::SignalInterval;
+    s.LaneRandomState = traffic::LaneRandomState;
+    return s;
+}
+
+inline void RestoreSnapshot(const WorldSnapshot& s) {
+    for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
+        for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
+            traffic::TrafficGrid[x][y] = s.Grid[x][y];
+            traffic::LightGrid[x][y].State = s.Lights[x][y];
+        }
+    }
+    for (int i = 0; i < traffic::MaxVehicles; ++i) {
+        traffic::Vehicles[i] = s.Vehicles[i];
+    }
+    traffic::VehicleCount = s.VehicleCount;
+    traffic::StopRequested = s.StopRequested;
+    traffic::SignalTicks = s.SignalTicks;
+    traffic::SignalInterval = s.SignalInterval;
+    traffic::LaneRandomState = s.LaneRandomState;
+}
+
+// Lists the differences between two snapshots, at most a few of each kind;
+// empty when they are equal.
+inline std::string Differences(const WorldSnapshot& a, const WorldSnapshot& b) {
+    std::ostringstream out;
+    int cells = 0;
+    int lights = 0;
+    for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
+        for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
+            if (a.Grid[x][y] != b.Grid[x][y] && cells++ < 5) {
+                out << "cell (" << x << "," << y << "): " << a.Grid[x][y] << " vs " << b.Grid[x][y]
+                    << "\n";
+            }
+            if (a.Lights[x][y] != b.Lights[x][y] && lights++ < 5) {
+                out << "light (" << x << "," << y << "): " << a.Lights[x][y] << " vs "
+                    << b.Lights[x][y] << "\n";
+            }
+        }
+    }
+    if (cells > 0 || lights > 0) {
+        out << cells << " cells and " << lights << " lights differ\n";
+    }
+    for (int i = 0; i < traffic::MaxVehicles; ++i) {
+        const traffic::TVehicle& va = a.Vehicles[i];
+        const traffic::TVehicle& vb = b.Vehicles[i];
+        if (va.X != vb.X || va.Y != vb.Y || va.Heading != vb.Heading) {
+            out << "slot " << i << ": (" << va.X << "," << va.Y << "," << va.Heading << ") vs ("
+                << vb.X << "," << vb.Y << "," << vb.Heading << ")\n";
+        }
+    }
+    if (a.VehicleCount != b.VehicleCount) {
+        out << "VehicleCount " << a.VehicleCount << " vs " << b.VehicleCount << "\n";
+    }
+    if (a.StopRequested != b.StopRequested) {
+        out << "StopRequested differs\n";
+    }
+    if (a.SignalTicks != b.SignalTicks) {
+        out << "SignalTicks " << a.SignalTicks << " vs " << b.SignalTicks << "\n";
+    }
+    if (a.SignalInterval != b.SignalInterval) {
+        out << "SignalInterval " << a.SignalInterval << " vs " << b.SignalInterval << "\n";
+    }
+    if (a.LaneRandomState != b.LaneRandomState) {
+        out << "LaneRandomState " << a.LaneRandomState << " vs " << b.LaneRandomState << "\n";
+    }
+    return out.str();
+}
+
+} // namespace worldtest
+
+// Lets gtest print cells and slots in failure messages.
+namespace traffic {
+inline void PrintTo(const TCell& c, std::ostream* os) {
+    *os << "(" << c.X << "," << c.Y << ")";
+}
+} // namespace traffic

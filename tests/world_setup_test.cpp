@@ -1,0 +1,330 @@
+// The world at load, after a reset, and after Setup, including what Setup
+// leaves alone and the first ticks of the scenario.
+#include "WorldTestSupport.h"
+
+namespace {
+
+using namespace worldtest;
+using namespace traffic;
+using worldtest::PrintTo;
+
+// Taken during static initialisation, before any test touches the world.
+const WorldSnapshot LoadSnapshot = TakeSnapshot();
+
+TEST(WorldLoadState, HasTheDefinedValues) {
+    const WorldSnapshot& s = LoadSnapshot;
+    int grass = 0;
+    int green = 0;
+    for (std::int32_t x = 0; x < GridWidth; ++x) {
+        for (std::int32_t y = 0; y < GridHeight; ++y) {
+            grass += s.Grid[x][y] == cellGrass ? 1 : 0;
+            green += s.Lights[x][y] == lightGreen ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(grass, 8000);
+    EXPECT_EQ(green, 8000);
+    for (int i = 0; i < MaxVehicles; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.Vehicles[i].X, 0);
+        EXPECT_EQ(s.Vehicles[i].Y, 0);
+        EXPECT_EQ(s.Vehicles[i].Heading, hdNone);
+    }
+    EXPECT_EQ(s.VehicleCount, 50);
+    EXPECT_EQ(s.SignalTicks, 0);
+    EXPECT_EQ(s.SignalInterval, 40);
+    EXPECT_FALSE(s.StopRequested);
+    EXPECT_EQ(s.LaneRandomState, LaneRandomSeed);
+}
+
+TEST(WorldLoadState, LightCellDefaultsToGreen) {
+    const LightCell light;
+    EXPECT_EQ(light.State, lightGreen);
+}
+
+using WorldResetTest = WorldTest;
+
+TEST_F(WorldResetTest, ReturnsAUsedWorldToTheLoadState) {
+    SetupWorld();
+    AddEastbound();
+    AddNorthbound();
+    Ticks(57);
+    ToggleIntersection(50, 40);
+    LightGrid[3][3].State = 7;
+    StopRequested = true;
+    SignalInterval = 9;
+    ASSERT_NE(Differences(TakeSnapshot(), LoadSnapshot), "");
+
+    ResetWorldToLoadState();
+
+    EXPECT_EQ(Differences(TakeSnapshot(), LoadSnapshot), "");
+}
+
+using WorldSetupTest = WorldTest;
+
+TEST_F(WorldSetupTest, CountsCellsByCode) {
+    SetupWorld();
+    EXPECT_EQ(CountCells(cellGrass), 6461);
+    EXPECT_EQ(CountCells(cellRoad), 1459);
+    EXPECT_EQ(CountCells(cellVehicle), 44);
+    EXPECT_EQ(CountCells(cellSignal), 36);
+}
+
+TEST_F(WorldSetupTest, RoadCellsAreLaidAndEverythingElseIsGrass) {
+    SetupWorld();
+    for (std::int32_t x = 0; x < GridWidth; ++x) {
+        for (std::int32_t y = 0; y < GridHeight; ++y) {
+            if (OnRoad(x, y)) {
+                EXPECT_NE(TrafficGrid[x][y], cellGrass) << "(" << x << "," << y << ")";
+            } else {
+                EXPECT_EQ(TrafficGrid[x][y], cellGrass) << "(" << x << "," << y << ")";
+            }
+        }
+    }
+}
+
+TEST_F(WorldSetupTest, SignalCellsAreExactlyTheThirtySixOfTheCrossroads) {
+    SetupWorld();
+    for (std::int32_t x = 0; x < GridWidth; ++x) {
+        for (std::int32_t y = 0; y < GridHeight; ++y) {
+            EXPECT_EQ(TrafficGrid[x][y] == cellSignal, IsSignalCell({x, y}))
+                << "(" << x << "," << y << ")";
+        }
+    }
+}
+
+TEST_F(WorldSetupTest, SlotTwentyNineStandsUnderARedSignal) {
+    SetupWorld();
+    EXPECT_EQ(SlotOf(29), (Slot{76, 22, hdNorth}));
+    EXPECT_EQ(TrafficGrid[76][22], cellSignal);
+    EXPECT_EQ(LightGrid[76][22].State, lightRed);
+}
+
+// Slot i of a group stands at (XBase + XStep * i, YBase + YStep * i), with i
+// the slot number itself.
+struct StartGroup {
+    int FirstSlot;
+    std::int32_t XBase, XStep, YBase, YStep;
+    std::int32_t Heading;
+};
+
+void PrintTo(const StartGroup& g, std::ostream* os) {
+    *os << "slots " << g.FirstSlot << ".." << g.FirstSlot + 4;
+}
+
+using StartVehicleTest = WorldTestWithParam<StartGroup>;
+
+TEST_P(StartVehicleTest, FillsItsFiveSlots) {
+    const StartGroup& g = GetParam();
+    SetupWorld();
+    for (int i = g.FirstSlot; i < g.FirstSlot + 5; ++i) {
+        SCOPED_TRACE(i);
+        const Slot expected{g.XBase + g.XStep * i, g.YBase + g.YStep * i, g.Heading};
+        EXPECT_EQ(SlotOf(i), expected);
+        const std::int32_t cell = TrafficGrid[expected.X][expected.Y];
+        if (i == 29) {
+            EXPECT_EQ(cell, cellSignal);
+        } else {
+            EXPECT_EQ(cell, cellVehicle);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenario, StartVehicleTest,
+    ::testing::Values(StartGroup{0, 0, 2, 41, 0, hdEast}, StartGroup{5, 50, -2, 39, 0, hdWest},
+                      StartGroup{10, 49, 0, 0, 2, hdSouth}, StartGroup{15, 51, 0, 40, -2, hdNorth},
+                      StartGroup{20, 26, 0, 80, -3, hdNorth},
+                      StartGroup{25, 76, 0, 80, -2, hdNorth}, StartGroup{30, 15, 2, 21, 0, hdEast},
+                      StartGroup{35, 0, 2, 61, 0, hdEast}, StartGroup{40, 100, -2, 59, 0, hdWest}));
+
+TEST_F(WorldSetupTest, LeavesSlotsFortyFiveOnEmpty) {
+    SetupWorld();
+    for (int i = 45; i < MaxVehicles; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(SlotOf(i), (Slot{0, 0, hdNone}));
+    }
+}
+
+struct StartLight {
+    const char* Name;
+    TCell Centre;
+    std::int32_t NorthSouth;
+};
+
+using StartLightTest = WorldTestWithParam<StartLight>;
+
+TEST_P(StartLightTest, NorthSouthPairAgainstEastWestPair) {
+    const StartLight& p = GetParam();
+    SetupWorld();
+    const std::int32_t eastWest = p.NorthSouth == lightGreen ? lightRed : lightGreen;
+    const std::array<TCell, 4> cells = SignalCellsOf(p.Centre);
+    const std::int32_t expected[4] = {p.NorthSouth, p.NorthSouth, eastWest, eastWest};
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(CellAt(cells[k]), cellSignal);
+        EXPECT_EQ(LightAt(cells[k]), expected[k]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenario, StartLightTest,
+    ::testing::Values(StartLight{"C", {50, 40}, lightRed}, StartLight{"NW", {25, 20}, lightRed},
+                      StartLight{"NE", {75, 20}, lightRed}, StartLight{"SW", {25, 60}, lightRed},
+                      StartLight{"SE", {75, 60}, lightRed}, StartLight{"N", {50, 20}, lightGreen},
+                      StartLight{"W", {25, 40}, lightGreen}, StartLight{"E", {75, 40}, lightGreen},
+                      StartLight{"S", {50, 60}, lightGreen}),
+    RowName);
+
+TEST_F(WorldSetupTest, FirstTickMovesSlotTwentyNineOffItsSignal) {
+    SetupWorld();
+    Tick();
+    EXPECT_EQ(SlotOf(29), (Slot{76, 21, hdNorth}));
+    EXPECT_EQ(TrafficGrid[76][22], cellRoad);
+    EXPECT_EQ(TrafficGrid[76][21], cellVehicle);
+    EXPECT_EQ(CountCells(cellVehicle), 45);
+    EXPECT_EQ(CountCells(cellSignal), 35);
+}
+
+// Setup on a world that has seen use: vehicles moved and added, lights
+// flipped by hand and by the clock.
+void UseTheWorld() {
+    SetupWorld();
+    AddEastbound();
+    AddSouthbound();
+    Ticks(45);
+    ToggleIntersection(25, 60);
+    AddWestbound();
+    Ticks(3);
+}
+
+struct SetupStart {
+    const char* Name;
+    void (*Prepare)();
+};
+
+using RepeatedSetupTest = WorldTestWithParam<SetupStart>;
+
+TEST_P(RepeatedSetupTest, SecondSetupChangesNothing) {
+    GetParam().Prepare();
+    SetupWorld();
+    const WorldSnapshot once = TakeSnapshot();
+    SetupWorld();
+    EXPECT_EQ(Differences(TakeSnapshot(), once), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RepeatedSetupTest,
+                         ::testing::Values(SetupStart{"FreshWorld", [] {}},
+                                           SetupStart{"UsedWorld", UseTheWorld}),
+                         RowName);
+
+TEST_F(WorldSetupTest, KeepsCountClockAndLightsOffTheSignalCells) {
+    UseTheWorld();
+    const WorldSnapshot before = TakeSnapshot();
+    ASSERT_EQ(before.VehicleCount, 53);
+    ASSERT_NE(before.SignalTicks, 0);
+
+    SetupWorld();
+
+    EXPECT_EQ(VehicleCount, before.VehicleCount);
+    EXPECT_EQ(SignalTicks, before.SignalTicks);
+    for (int i = FirstEntrySlot; i < before.VehicleCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(SlotOf(i),
+                  (Slot{before.Vehicles[i].X, before.Vehicles[i].Y, before.Vehicles[i].Heading}));
+    }
+    // After the clock's flip every light off the signal cells is red.
+    for (std::int32_t x = 0; x < GridWidth; ++x) {
+        for (std::int32_t y = 0; y < GridHeight; ++y) {
+            if (!IsSignalCell({x, y})) {
+                ASSERT_EQ(LightGrid[x][y].State, lightRed) << "(" << x << "," << y << ")";
+            }
+        }
+    }
+}
+
+TEST_F(WorldSetupTest, RestoresTheStartLightsOfTheSignalCells) {
+    SetupWorld();
+    const WorldSnapshot fresh = TakeSnapshot();
+    Ticks(40);
+    ToggleIntersection(50, 40);
+    ToggleIntersection(75, 60);
+    SetupWorld();
+    for (TCell c : AllSignalCells()) {
+        EXPECT_EQ(LightAt(c), fresh.Lights[c.X][c.Y]) << "(" << c.X << "," << c.Y << ")";
+    }
+}
+
+// An added vehicle keeps its slot through Setup, but its cell is whatever
+// Setup writes there: road, or a start vehicle's mark.
+struct AddedThenSetup {
+    const char* Name;
+    int TicksBeforeSetup;
+    TCell Position;
+    std::int32_t CellAfterSetup;
+};
+
+using AddedVehicleSetupTest = WorldTestWithParam<AddedThenSetup>;
+
+TEST_P(AddedVehicleSetupTest, SlotSurvivesCellIsRewritten) {
+    const AddedThenSetup& p = GetParam();
+    SetupWorld();
+    AddEastbound(); // the first draw is lane 1: row 41
+    ASSERT_EQ(SlotOf(50), (Slot{1, 41, hdEast}));
+    Ticks(p.TicksBeforeSetup);
+    ASSERT_EQ(SlotOf(50), (Slot{p.Position.X, p.Position.Y, hdEast}));
+
+    SetupWorld();
+
+    EXPECT_EQ(SlotOf(50), (Slot{p.Position.X, p.Position.Y, hdEast}));
+    EXPECT_EQ(CellAt(p.Position), p.CellAfterSetup);
+    EXPECT_EQ(VehicleCount, 51);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AddedVehicleSetupTest,
+                         ::testing::Values(AddedThenSetup{"OnPlainRoad", 0, {1, 41}, cellRoad},
+                                           // slot 1's start cell, freed by slot 1 in the same tick
+                                           AddedThenSetup{"OnAStartCell", 1, {2, 41}, cellVehicle}),
+                         RowName);
+
+TEST_F(WorldSetupTest, WithClockAboutToFlipFirstTickUsesSetupLights) {
+    SignalTicks = 39;
+    SetupWorld();
+    EXPECT_EQ(SignalTicks, 39);
+    const std::array<TCell, 4> c = SignalCellsOf({50, 40});
+
+    Tick();
+    // Moved under the Setup lights: NE's north/south pair was red, so slot 28
+    // stopped before it instead of hopping.
+    EXPECT_EQ(SlotOf(28), (Slot{76, 23, hdNorth}));
+    EXPECT_EQ(SignalTicks, 0);
+
+    // From the second tick on C's north/south pair is green, for a whole
+    // interval.
+    for (int tick = 2; tick <= 41; ++tick) {
+        SCOPED_TRACE(tick);
+        EXPECT_EQ(LightAt(c[0]), lightGreen);
+        EXPECT_EQ(LightAt(c[1]), lightGreen);
+        EXPECT_EQ(LightAt(c[2]), lightRed);
+        EXPECT_EQ(LightAt(c[3]), lightRed);
+        Tick();
+    }
+    EXPECT_EQ(LightAt(c[0]), lightRed);
+}
+
+TEST_F(WorldSetupTest, NorthEastPressedOnceLetsSlotTwentyEightHopPastSlotTwentyNine) {
+    SetupWorld();
+    ToggleIntersection(75, 20);
+    ASSERT_EQ(LightGrid[76][22].State, lightGreen);
+
+    Tick();
+
+    // Slot 28 steps to (76,23) and hops over the signal cell (76,22), which
+    // slot 29 still stands on, into (76,21); slot 29 then finds it taken.
+    EXPECT_EQ(SlotOf(28), (Slot{76, 21, hdNorth}));
+    EXPECT_EQ(SlotOf(29), (Slot{76, 22, hdNorth}));
+    EXPECT_EQ(TrafficGrid[76][22], cellSignal);
+    EXPECT_EQ(TrafficGrid[76][23], cellRoad);
+    EXPECT_EQ(TrafficGrid[76][21], cellVehicle);
+}
+
+} // namespace
