@@ -16,6 +16,7 @@ inline constexpr TColor clGray = 0x808080;
 inline constexpr TColor clRed = 0x0000FF;
 inline constexpr TColor clSkyBlue = 0xF0CAA6;
 inline constexpr TColor clWindowText = clBlack;
+inline constexpr TColor clBtnFace = 0xF0F0F0;
 
 inline constexpr std::uint8_t RedOf(TColor c) {
     return c & 0xFF;

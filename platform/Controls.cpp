@@ -109,6 +109,13 @@ void TPaintBox::paintEvent(QPaintEvent* event) {
 }
 
 TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+    // A track bar paints its own face, whatever the form's colour; on a black
+    // form its tick marks would vanish otherwise.
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, ToQColor(clBtnFace));
+    palette.setColor(QPalette::WindowText, ToQColor(clWindowText));
+    setPalette(palette);
+    setAutoFillBackground(true);
     connect(this, &QSlider::valueChanged, this, [this] {
         if (OnChange) {
             OnChange(this);

@@ -45,6 +45,7 @@ std::string Describe(const Command& command) {
         }
         std::string operator()(const DumpCommand&) const { return "dump"; }
         std::string operator()(const StatsCommand&) const { return "stats"; }
+        std::string operator()(const PngCommand& png) const { return "png " + png.File; }
     };
     return std::to_string(command.Line) + ":" + std::visit(Describer{}, command.What);
 }
@@ -69,9 +70,11 @@ const GoodScript GoodScripts[] = {
     {"Empty", "", {}},
     {"OnlyBlankAndComments", "# a plan\n\n   \n\t\n  # indented comment\n", {}},
     {"EveryCommand",
-     "setup\nadd east\nadd west\nadd north\nadd south\ntoggle C\ntick\ntick 7\ndump\nstats\n",
+     "setup\nadd east\nadd west\nadd north\nadd south\ntoggle C\ntick\ntick 7\ndump\nstats\n"
+     "png out/map.png\n",
      {"1:setup", "2:add east", "3:add west", "4:add north", "5:add south", "6:toggle 50,40",
-      "7:tick 1", "8:tick 7", "9:dump", "10:stats"}},
+      "7:tick 1", "8:tick 7", "9:dump", "10:stats", "11:png out/map.png"}},
+    {"PngNameEndsAtComment", "png map.png# the map\n", {"1:png map.png"}},
     {"LineNumbersCountBlankAndCommentLines",
      "\n# first a comment\n\nsetup\n\n\ntick 2\n",
      {"4:setup", "7:tick 2"}},
@@ -168,6 +171,8 @@ const BadScript BadScripts[] = {
     {"DumpWithArgument", "dump grid\n", 1, "'dump' takes no arguments, got extra 'grid'"},
     {"StatsWithArgument", "stats 1\n", 1, "'stats' takes no arguments, got extra '1'"},
     {"TickWithTwoCounts", "tick 1 2\n", 1, "'tick' takes at most one count, got extra '2'"},
+    {"PngWithoutFile", "png\n", 1, "'png' needs a file name"},
+    {"PngNameWithSpace", "png my map.png\n", 1, "'png' takes one file name, got extra 'map.png'"},
     {"ManyExtraWords", "dump a b c d e f g h i j k\n", 1, "got extra 'a'"},
 
     {"TickZero", "tick 0\n", 1, BadCount + "'0'"},
@@ -296,7 +301,8 @@ TEST(CommandSummary, NamesEveryCommandOnItsOwnLine) {
         words >> name;
         names.push_back(name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"setup", "add", "toggle", "tick", "dump", "stats"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"setup", "add", "toggle", "tick", "dump", "stats", "png"}));
 }
 
 } // namespace

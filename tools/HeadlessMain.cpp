@@ -1,5 +1,6 @@
 // trafficsim-headless: runs one script against a fresh world, without a
 // window, for reproducible experiments, regression tests and benchmarks.
+#include "MapImage.h"
 #include "Script.h"
 #include "ScriptRunner.h"
 
@@ -34,8 +35,8 @@ void PrintUsage(std::ostream& out) {
         << "  -h, --help          print this help and exit\n"
         << "\n"
         << "Exit status: 0 on success; 2 for a usage error, an unreadable script or a\n"
-        << "script with an error (reported as 'line N: ...'); 1 if the output could\n"
-        << "not be written.\n";
+        << "script with an error (reported as 'line N: ...'); 1 if the output or a\n"
+        << "file could not be written.\n";
 }
 
 int UsageError(const std::string& problem) {
@@ -116,8 +117,14 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
-    traffic::script::ScriptRunner runner(std::cout);
-    runner.Run(script.Commands);
+    traffic::script::ScriptRunner runner(std::cout, traffic::script::WriteMapPng);
+    try {
+        runner.Run(script.Commands);
+    } catch (const traffic::script::OutputError& error) {
+        std::cout.flush();
+        std::cerr << ProgramName << ": " << error.what() << '\n';
+        return ExitOutputFailed;
+    }
     std::cout.flush();
     if (!std::cout) {
         std::cerr << ProgramName << ": could not write the output\n";

@@ -180,6 +180,15 @@ bool BuildStats(Words, Action& action, std::string&) {
     return true;
 }
 
+bool BuildPng(Words args, Action& action, std::string& error) {
+    if (args.empty()) {
+        error = "'png' needs a file name";
+        return false;
+    }
+    action = PngCommand{std::string(args[0])};
+    return true;
+}
+
 constexpr CommandSpec Commands[] = {
     {"setup", 0, "no arguments", "setup", "lay out the roads, start vehicles and signals",
      BuildSetup},
@@ -191,6 +200,8 @@ constexpr CommandSpec Commands[] = {
      "run N passes (default 1, up to 100000000): move, then signal clock", BuildTick},
     {"dump", 0, "no arguments", "dump", "print the whole state: grid, lights, vehicles", BuildDump},
     {"stats", 0, "no arguments", "stats", "print tick=T vehicles=V moving=M waiting=W", BuildStats},
+    {"png", 1, "one file name", "png FILE", "write the map as the window draws it, 500 x 400",
+     BuildPng},
 };
 
 const CommandSpec* FindCommand(std::string_view name) {

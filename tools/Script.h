@@ -35,9 +35,12 @@ struct TickCommand {
 };
 struct DumpCommand {};
 struct StatsCommand {};
+struct PngCommand {
+    std::string File; // one word: no spaces, tabs or '#'
+};
 
-using Action =
-    std::variant<SetupCommand, AddCommand, ToggleCommand, TickCommand, DumpCommand, StatsCommand>;
+using Action = std::variant<SetupCommand, AddCommand, ToggleCommand, TickCommand, DumpCommand,
+                            StatsCommand, PngCommand>;
 
 struct Command {
     std::size_t Line; // 1-based line of the script it came from

@@ -153,6 +153,13 @@ void ScriptRunner::Do(const StatsCommand&) {
         << " waiting=" << vehicles - Moved << '\n';
 }
 
+void ScriptRunner::Do(const PngCommand& command) {
+    if (!WriteMap) {
+        throw OutputError("cannot write '" + command.File + "': no image support in this build");
+    }
+    WriteMap(command.File);
+}
+
 void ScriptRunner::Pass() {
     StepAllVehicles();
     AdvanceSignalClock();

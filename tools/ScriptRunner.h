@@ -7,14 +7,27 @@
 #include "Script.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <span>
+#include <stdexcept>
+#include <string>
 
 namespace traffic::script {
 
+// Raised when a command cannot write its file; the run ends there.
+class OutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Writes the map as an image file; throws OutputError when it cannot.
+using MapImageWriter = std::function<void(const std::string& path)>;
+
 class ScriptRunner {
 public:
-    explicit ScriptRunner(std::ostream& out) : Out(out) {}
+    explicit ScriptRunner(std::ostream& out, MapImageWriter writeMap = nullptr)
+        : Out(out), WriteMap(std::move(writeMap)) {}
 
     void Run(std::span<const Command> commands);
     void Run(const Action& action);
@@ -31,10 +44,12 @@ private:
     void Do(const TickCommand& command);
     void Do(const DumpCommand& command);
     void Do(const StatsCommand& command);
+    void Do(const PngCommand& command);
 
     void Pass();
 
     std::ostream& Out;
+    MapImageWriter WriteMap;
     std::uint64_t PassCount = 0;
     std::int32_t Moved = 0;
 };

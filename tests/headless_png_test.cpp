@@ -1,0 +1,106 @@
+// The driver's png command: the file holds exactly what the window's
+// renderer draws for the world at that point of the script.
+#include "Canvas.h"
+#include "MapImage.h"
+#include "MapRenderer.h"
+#include "Script.h"
+#include "ScriptRunner.h"
+#include "WorldReset.h"
+#include "WorldState.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace traffic;
+using namespace traffic::script;
+
+class PngCommandTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetWorldToLoadState();
+        ASSERT_TRUE(Dir.isValid());
+    }
+
+    void Run(const std::string& text) {
+        const ParsedScript script = ParseScript(text);
+        ASSERT_FALSE(script.Error) << script.Error->Text();
+        Runner.Run(script.Commands);
+    }
+
+    std::string PathOf(const char* name) const { return Dir.filePath(name).toStdString(); }
+
+    QTemporaryDir Dir;
+    std::ostringstream Output;
+    ScriptRunner Runner{Output, WriteMapPng};
+};
+
+// Expected colour of every map pixel, straight from the cell codes.
+QRgb CellColour(std::int32_t code) {
+    switch (code) {
+    case cellGrass:
+        return qRgb(0, 128, 0);
+    case cellVehicle:
+        return qRgb(166, 202, 240);
+    default:
+        return qRgb(128, 128, 128);
+    }
+}
+
+TEST_F(PngCommandTest, FileMatchesTheRendererAndTheWorldPixelByPixel) {
+    const std::string path = PathOf("map.png");
+    Run("setup\nadd north\nadd east\ntick 7\npng " + path + "\n");
+
+    const QImage written(QString::fromStdString(path));
+    ASSERT_FALSE(written.isNull());
+    ASSERT_EQ(written.size(), QSize(500, 400));
+
+    platform::TCanvas canvas(500, 400);
+    ui::DrawMap(canvas);
+    const QImage drawn = canvas.Image().convertToFormat(QImage::Format_ARGB32);
+    const QImage file = written.convertToFormat(QImage::Format_ARGB32);
+    for (int py = 0; py < 400; ++py) {
+        for (int px = 0; px < 500; ++px) {
+            const QRgb expected = CellColour(TrafficGrid[px / CellPixels][py / CellPixels]);
+            ASSERT_EQ(file.pixel(px, py), drawn.pixel(px, py)) << px << "," << py;
+            ASSERT_EQ(file.pixel(px, py), expected) << px << "," << py;
+        }
+    }
+}
+
+TEST_F(PngCommandTest, LaterFileShowsTheLaterWorld) {
+    Run("setup\npng " + PathOf("before.png") + "\ntick 3\npng " + PathOf("after.png") + "\n");
+    const QImage before(QString::fromStdString(PathOf("before.png")));
+    const QImage after(QString::fromStdString(PathOf("after.png")));
+    ASSERT_FALSE(before.isNull());
+    ASSERT_FALSE(after.isNull());
+    EXPECT_NE(before, after);
+}
+
+TEST_F(PngCommandTest, UnwritablePathRaisesAnErrorNamingTheFile) {
+    const std::string path = PathOf("no-such-folder/map.png");
+    try {
+        Run("setup\npng " + path + "\n");
+        FAIL() << "expected an OutputError";
+    } catch (const OutputError& error) {
+        EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
+}
+
+TEST_F(PngCommandTest, RunnerWithoutImageSupportRefusesPng) {
+    ScriptRunner plain(Output);
+    const ParsedScript script = ParseScript("png " + PathOf("map.png") + "\n");
+    ASSERT_FALSE(script.Error);
+    EXPECT_THROW(plain.Run(script.Commands), OutputError);
+}
+
+} // namespace
