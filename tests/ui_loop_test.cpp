@@ -1,0 +1,166 @@
+// The tick loop behind Run: one pass per Stop, nested loops, buttons taken
+// inside a pass, and the bound on nesting.
+#include "ScenarioSetup.h"
+#include "SignalControl.h"
+#include "UiTestSupport.h"
+#include "VehicleMovement.h"
+
+using namespace uitest;
+
+namespace {
+
+enum RunTrigger { ClickRun, SpaceOnRun, CallRunHandler };
+
+void StartRun(RunTrigger trigger) {
+    switch (trigger) {
+    case ClickRun:
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+        break;
+    case SpaceOnRun:
+        Form1->Button2->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(Form1->Button2, Qt::Key_Space);
+        break;
+    case CallRunHandler:
+        Form1->ButtonClickRun(nullptr);
+        break;
+    }
+}
+
+// What a number of passes do to the world, without the window.
+WorldSnapshot AfterPasses(const WorldSnapshot& start, int passes) {
+    const WorldSnapshot saved = WorldSnapshot::Take();
+    start.Restore();
+    for (int i = 0; i < passes; ++i) {
+        traffic::StepAllVehicles();
+        traffic::AdvanceSignalClock();
+    }
+    traffic::StopRequested = true;
+    const WorldSnapshot result = WorldSnapshot::Take();
+    saved.Restore();
+    return result;
+}
+
+} // namespace
+
+class UiLoopTest : public QObject {
+    Q_OBJECT
+
+    FormFixture fixture_;
+
+private slots:
+    void init() { fixture_.Begin(); }
+    void cleanup() {
+        QVERIFY2(fixture_.End(), "a loop did not stop when asked; stopped after too many steps");
+    }
+
+    void runWithAStopWaitingRunsOnePass_data() {
+        QTest::addColumn<int>("trigger");
+        QTest::newRow("click") << int(ClickRun);
+        QTest::newRow("space") << int(SpaceOnRun);
+        QTest::newRow("handler") << int(CallRunHandler);
+    }
+
+    void runWithAStopWaitingRunsOnePass() {
+        QFETCH(int, trigger);
+
+        traffic::SetupWorld();
+        const WorldSnapshot before = WorldSnapshot::Take();
+        int depthInside = -1;
+        std::uint64_t passesInside = 0;
+        QueueCall([&] {
+            depthInside = ui::ActiveLoops();
+            passesInside = fixture_.PassesSinceBegin();
+        });
+        QueueClick(Form1->Button3);
+
+        StartRun(RunTrigger(trigger));
+
+        QCOMPARE(depthInside, 1);
+        QCOMPARE(passesInside, std::uint64_t(0));
+        QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(1));
+        QCOMPARE(ui::ActiveLoops(), 0);
+        QVERIFY(traffic::StopRequested);
+        QCOMPARE(traffic::SignalTicks, 1);
+        QCOMPARE(traffic::Vehicles[29].X, 76);
+        QCOMPARE(traffic::Vehicles[29].Y, 21);
+        const WorldSnapshot expected = AfterPasses(before, 1);
+        const WorldSnapshot after = WorldSnapshot::Take();
+        QVERIFY2(after.DifferenceTo(expected).isEmpty(), qPrintable(after.DifferenceTo(expected)));
+    }
+
+    // A Run taken inside a pass nests a second loop; the one Stop ends the
+    // inner loop after its pass, then the outer after the rest of its own.
+    void runWhileRunningNestsASecondLoop() {
+        traffic::SetupWorld();
+        const WorldSnapshot before = WorldSnapshot::Take();
+        int depthInside = -1;
+        QueueClick(Form1->Button2);
+        QueueCall([&] { depthInside = ui::ActiveLoops(); });
+        QueueClick(Form1->Button3);
+
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+
+        QCOMPARE(depthInside, 2);
+        QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(2));
+        QCOMPARE(ui::ActiveLoops(), 0);
+        QCOMPARE(traffic::SignalTicks, 2);
+        const WorldSnapshot expected = AfterPasses(before, 2);
+        const WorldSnapshot after = WorldSnapshot::Take();
+        QVERIFY2(after.DifferenceTo(expected).isEmpty(), qPrintable(after.DifferenceTo(expected)));
+    }
+
+    // A pass takes the waiting input before it draws: a Setup taken there is
+    // on the map that same pass, drawn as the world stood before the pass
+    // moved anything.
+    void setupWhileRunningIsDrawnInThatPass() {
+        WorldSnapshot recorded{};
+        QueueClick(Form1->Button1);
+        QueueClick(Form1->Button3);
+        QueueCall([&] { recorded = WorldSnapshot::Take(); });
+
+        QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+
+        QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(1));
+        QCOMPARE(recorded.Grid[76][22], traffic::cellSignal);
+        QCOMPARE(CountCells(traffic::cellVehicle), 45);
+
+        const QImage& canvas = Form1->PaintBox1->Canvas->Image();
+        const QString difference = MapDifference(canvas, recorded.Grid, BlankCanvasImage());
+        QVERIFY2(difference.isEmpty(), qPrintable(difference));
+
+        // Slot 29 has since left its signal cell; the picture still has it
+        // where it stood, under the signal.
+        QCOMPARE(traffic::Vehicles[29].Y, 21);
+        QCOMPARE(traffic::TrafficGrid[76][21], traffic::cellVehicle);
+        QCOMPARE(PixelText(CanvasPixelOfCell(76, 22)), PixelText(RoadColour));
+        QCOMPARE(PixelText(CanvasPixelOfCell(76, 21)), PixelText(RoadColour));
+    }
+
+    // Loops nest up to the bound; a Run taken at the bound returns at once
+    // and the loops already running go on.
+    void nestingStopsAtTheBound() {
+        int depthAtTheBound = -1;
+        int depthAfterOneMore = -1;
+        for (int i = 0; i < ui::MaxActiveLoops; ++i) {
+            QueueClick(Form1->Button2);
+        }
+        QueueCall([&] { depthAtTheBound = ui::ActiveLoops(); });
+        QueueClick(Form1->Button2);
+        QueueCall([&] { depthAfterOneMore = ui::ActiveLoops(); });
+        QueueClick(Form1->Button3);
+
+        platform::Application->ProcessMessages();
+
+        QCOMPARE(depthAtTheBound, ui::MaxActiveLoops);
+        QCOMPARE(depthAfterOneMore, ui::MaxActiveLoops);
+        QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(ui::MaxActiveLoops));
+        QCOMPARE(ui::ActiveLoops(), 0);
+        QCOMPARE(traffic::SignalTicks, ui::MaxActiveLoops % traffic::SignalInterval);
+    }
+};
+
+std::unique_ptr<QObject> uitest::MakeLoopTests() {
+    return std::make_unique<UiLoopTest>();
+}
+
+#include "ui_loop_test.moc"
