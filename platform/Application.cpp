@@ -59,6 +59,11 @@ void TApplication::Run() {
 }
 
 void TApplication::ProcessMessages() {
+    // Called from a handler that was itself a posted event (a queued click),
+    // processEvents alone does not reach the events already waiting behind
+    // it: the dispatcher only looks at posted events again once something new
+    // is posted. Deliver them first.
+    QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
