@@ -10,7 +10,12 @@
 
 #include <QImage>
 #include <QRect>
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <vector>
 
 namespace platform {
 
@@ -29,10 +34,51 @@ public:
     TBrush Brush;
 
     // Outlines with the pen and fills with the brush the pixels X1..X2-1 by
-    // Y1..Y2-1, clipped to the canvas.
-    void Rectangle(int X1, int Y1, int X2, int Y2);
+    // Y1..Y2-1, clipped to the canvas. Inline: a map calls it 8,000 times a
+    // frame, and a call costs as much as the pixels of a small square.
+    void Rectangle(int X1, int Y1, int X2, int Y2) {
+        // The outline belongs to the rectangle's own edges, so clip only
+        // after deciding which rows and columns are edges.
+        const int x1 = X1 > 0 ? X1 : 0, x2 = X2 < width_ ? X2 : width_;
+        const int y1 = Y1 > 0 ? Y1 : 0, y2 = Y2 < height_ ? Y2 : height_;
+        if (x1 >= x2 || y1 >= y2) {
+            return;
+        }
+        const std::uint32_t pen = ToArgb(Pen.Color);
+        const std::uint32_t brush = ToArgb(Brush.Color);
+        const std::ptrdiff_t stride = stride_;
+        std::uint32_t* const first = pixels_.data() + y1 * stride + x1;
+        const int width = x2 - x1, height = y2 - y1;
+        if (pen == brush) {
+            // The map's case: a solid square, every row alike.
+            FillRows(first, stride, width, height, pen);
+        } else {
+            const bool top = y1 == Y1, bottom = y2 == Y2;
+            const bool left = x1 == X1, right = x2 == X2;
+            FillRows(first, stride, width, height, brush);
+            if (left) {
+                FillRows(first, stride, 1, height, pen);
+            }
+            if (right) {
+                FillRows(first + width - 1, stride, 1, height, pen);
+            }
+            if (top) {
+                FillRows(first, stride, width, 1, pen);
+            }
+            if (bottom) {
+                FillRows(first + (height - 1) * stride, stride, width, 1, pen);
+            }
+        }
+        AddDrawnArea(x1, y1, x2, y2);
+    }
 
-    const QImage& Image() const { return image_; }
+    // A copy of the pixels as they are now: kept by whoever asks, unchanged
+    // by later drawing.
+    QImage Image() const { return View().copy(); }
+
+    // The pixels themselves, without a copy, for showing or saving them at
+    // once; the view must not outlive the canvas nor be kept across drawing.
+    QImage View() const;
 
     // The area drawn since the last call, then forgets it.
     QRect TakeDrawnArea();
@@ -42,8 +88,67 @@ public:
     std::function<void()> OnFirstDraw;
 
 private:
-    QImage image_;
-    int left_ = 0, top_ = 0, right_ = 0, bottom_ = 0; // drawn area, empty when equal
+    // Rows of a width known at compile time become a few plain stores.
+    template <int Width>
+    static void FillFixedRows(std::uint32_t* __restrict row, std::ptrdiff_t stride, int height,
+                              std::uint32_t colour) {
+        for (int y = 0; y < height; ++y, row += stride) {
+            for (int x = 0; x < Width; ++x) {
+                row[x] = colour;
+            }
+        }
+    }
+
+    static void FillRows(std::uint32_t* __restrict row, std::ptrdiff_t stride, int width,
+                         int height, std::uint32_t colour) {
+        // Small squares are what a map is made of; anything wider is rare
+        // enough for the general loop.
+        switch (width) {
+        case 1:
+            return FillFixedRows<1>(row, stride, height, colour);
+        case 2:
+            return FillFixedRows<2>(row, stride, height, colour);
+        case 3:
+            return FillFixedRows<3>(row, stride, height, colour);
+        case 4:
+            return FillFixedRows<4>(row, stride, height, colour);
+        case 5:
+            return FillFixedRows<5>(row, stride, height, colour);
+        case 6:
+            return FillFixedRows<6>(row, stride, height, colour);
+        case 7:
+            return FillFixedRows<7>(row, stride, height, colour);
+        case 8:
+            return FillFixedRows<8>(row, stride, height, colour);
+        default:
+            for (int y = 0; y < height; ++y, row += stride) {
+                for (int x = 0; x < width; ++x) {
+                    row[x] = colour;
+                }
+            }
+        }
+    }
+    void AddDrawnArea(int x1, int y1, int x2, int y2) {
+        if (!drawn_) {
+            drawn_ = true;
+            if (OnFirstDraw) {
+                OnFirstDraw();
+            }
+        }
+        left_ = std::min<Bound>(left_, x1), top_ = std::min<Bound>(top_, y1);
+        right_ = std::max<Bound>(right_, x2), bottom_ = std::max<Bound>(bottom_, y2);
+    }
+
+    int width_, height_, stride_; // stride in pixels
+    // Our own buffer rather than a QImage: a QImage checks for sharing on
+    // every write access, which costs more than the pixels of a small square.
+    std::vector<std::uint32_t> pixels_;
+    // The drawn area since it was last taken. A type other than the pixels'
+    // lets the compiler keep it in registers while a map is drawn.
+    using Bound = std::int64_t;
+    static constexpr Bound NoBound = std::numeric_limits<int>::max();
+    bool drawn_ = false;
+    Bound left_ = NoBound, top_ = NoBound, right_ = -NoBound, bottom_ = -NoBound;
 };
 
 } // namespace platform

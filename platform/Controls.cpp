@@ -105,7 +105,7 @@ TPaintBox::TPaintBox(QWidget* parent, int width, int height)
 void TPaintBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QRect area = event->rect();
-    painter.drawImage(area, Canvas->Image(), area);
+    painter.drawImage(area, Canvas->View(), area);
 }
 
 TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {

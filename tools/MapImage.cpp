@@ -16,7 +16,7 @@ void WriteMapPng(const std::string& path) {
 
     QSaveFile file(QString::fromStdString(path));
     QImageWriter writer(&file, "png");
-    if (!file.open(QIODevice::WriteOnly) || !writer.write(canvas.Image()) || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !writer.write(canvas.View()) || !file.commit()) {
         const QString reason =
             file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
         throw OutputError("cannot write '" + path + "': " + reason.toStdString());
