@@ -1,6 +1,15 @@
 # The Debian packages each command needs; sourced by the scripts beside it.
-# Qt's offscreen platform draws button captions with the DejaVu fonts.
-BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-dejavu-core)
+# Qt's offscreen platform draws button captions with the DejaVu fonts; the
+# install test checks the desktop entry with desktop-file-validate.
+BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-dejavu-core
+    desktop-file-utils)
+# CPack's Debian package takes its library dependencies from dpkg-shlibdeps,
+# which needs file to tell the programs apart.
+PACKAGE_PACKAGES=(dpkg-dev file)
+# The package test builds a fresh Debian root to install the package into.
+DEB_TEST_PACKAGES=(debootstrap)
 # A real window also needs an X server to talk to; the screenshot script
 # brings its own.
 SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)
+# The benchmarks: Google Benchmark, and Xvfb for the loop in a real window.
+BENCH_PACKAGES=(libbenchmark-dev xvfb xauth)

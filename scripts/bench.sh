@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark: the world, the drawing against a painter
+# reference, and the real tick loop offscreen and under Xvfb. Each figure is
+# set against its reference from the same run. Writes bench-results/*.txt.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+bash scripts/install-deps.sh "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
+
+build=${BUILD_DIR:-build-bench}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAFFIC_BENCHMARKS=ON \
+    -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" --target world_bench draw_bench loop_bench
+
+out=bench-results
+mkdir -p "$out"
+run() { # name, command...
+    local name=$1
+    shift
+    echo "== $name"
+    "$@" 2>&1 | tee "$out/$name.txt"
+}
+
+run world "$build"/bin/world_bench
+run draw "$build"/bin/draw_bench
+QT_QPA_PLATFORM=offscreen run loop-offscreen "$build"/bin/loop_bench
+
+# The same loop in a real X window: Xvfb picks a free display itself.
+displayfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true; rm -f "$displayfile"' EXIT
+for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
+DISPLAY=:$(cat "$displayfile") QT_QPA_PLATFORM=xcb run loop-xvfb "$build"/bin/loop_bench \
+    --benchmark_filter='Pause|Period'
+
+echo
+echo "== summary ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs))"
+grep -h -E '^(draw|loop|memory):' "$out"/*.txt
+grep -h -E '^BM_Pass|^BM_GlobalFlip' "$out/world.txt"
