@@ -46,6 +46,13 @@ std::string Describe(const Command& command) {
         std::string operator()(const DumpCommand&) const { return "dump"; }
         std::string operator()(const StatsCommand&) const { return "stats"; }
         std::string operator()(const PngCommand& png) const { return "png " + png.File; }
+        std::string operator()(const TraceCommand& trace) const {
+            return trace.File ? "trace " + *trace.File : "trace (off)";
+        }
+        std::string operator()(const FramesCommand& frames) const {
+            return "frames " + frames.Folder + " " + std::to_string(frames.Count);
+        }
+        std::string operator()(const PlotCommand& plot) const { return "plot " + plot.File; }
     };
     return std::to_string(command.Line) + ":" + std::visit(Describer{}, command.What);
 }
@@ -92,6 +99,14 @@ const GoodScript GoodScripts[] = {
     {"ByteOrderMark", "\xEF\xBB\xBFsetup\ntick\n", {"1:setup", "2:tick 1"}},
     {"LeadingZerosInCount", "tick 007\ntick 0000000000000000000001\n", {"1:tick 7", "2:tick 1"}},
     {"LargestCount", "tick 100000000\n", {"1:tick 100000000"}},
+    {"ExperimentCommands",
+     "trace run.csv\nframes out/film 25\nplot chart.png\ntrace off\n",
+     {"1:trace run.csv", "2:frames out/film 25", "3:plot chart.png", "4:trace (off)"}},
+    // Only the exact word turns tracing off; any other spelling is a file.
+    {"TraceOffIsOneExactWord",
+     "trace ./off\ntrace OFF\ntrace off.csv\ntrace off#now\n",
+     {"1:trace ./off", "2:trace OFF", "3:trace off.csv", "4:trace (off)"}},
+    {"FramesFolderEndsAtSeparator", "frames\tout/ 3 # film\n", {"1:frames out/ 3"}},
 };
 
 // Test names carry the case name; the raw text may hold any byte.
@@ -144,6 +159,8 @@ struct BadScript {
 const std::string DirectionNeeded = "'add' needs a direction: east, west, north or south";
 const std::string CrossroadsNeeded = "'toggle' needs a crossroads: NW, N, NE, W, C, E, SW, S or SE";
 const std::string BadCount = "tick count must be a whole number from 1 to 100000000, got ";
+const std::string FramesBadCount = "frames count must be a whole number from 1 to 100000000, got ";
+const std::string TraceNeeds = "'trace' needs a file name, or off";
 
 const BadScript BadScripts[] = {
     {"UnknownCommand", "setup\ntick\njump\n", 3, "unknown command 'jump'"},
@@ -174,6 +191,20 @@ const BadScript BadScripts[] = {
     {"PngWithoutFile", "png\n", 1, "'png' needs a file name"},
     {"PngNameWithSpace", "png my map.png\n", 1, "'png' takes one file name, got extra 'map.png'"},
     {"ManyExtraWords", "dump a b c d e f g h i j k\n", 1, "got extra 'a'"},
+
+    {"TraceWithoutFile", "setup\ntrace\n", 2, TraceNeeds},
+    {"TraceFileCommentedOut", "trace # run.csv\n", 1, TraceNeeds},
+    {"TraceTwoFiles", "trace a.csv b.csv\n", 1,
+     "'trace' takes one file name or off, got extra 'b.csv'"},
+    {"TraceOffWithMore", "trace off now\n", 1,
+     "'trace' takes one file name or off, got extra 'now'"},
+    {"FramesWithoutArguments", "frames\n", 1, "'frames' needs a folder and a count"},
+    {"FramesWithoutCount", "frames out\n", 1, "'frames' needs a folder and a count"},
+    {"FramesCountBeforeFolder", "frames 5 out\n", 1, FramesBadCount + "'out'"},
+    {"FramesExtraWord", "frames out 5 6\n", 1,
+     "'frames' takes a folder and a count, got extra '6'"},
+    {"PlotWithoutFile", "plot\n", 1, "'plot' needs a file name"},
+    {"PlotTwoFiles", "plot a.png b.png\n", 1, "'plot' takes one file name, got extra 'b.png'"},
 
     {"TickZero", "tick 0\n", 1, BadCount + "'0'"},
     {"TickZeros", "tick 000\n", 1, BadCount + "'000'"},
@@ -232,6 +263,33 @@ TEST_P(ParseBadScript, ReportsTheLineAndProblemAndNoCommands) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ParseBadScript, testing::ValuesIn(BadScripts),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// frames counts its passes by the tick rule: every word tick refuses,
+// frames refuses with the same reason, and every count tick takes, frames
+// takes as the same number.
+TEST(ParseFrames, CountFollowsTheTickRule) {
+    const std::string refused[] = {"0",         "000",        "-1",         "+5",
+                                   "1.5",       "1e3",        "0x10",       "5abc",
+                                   "100000001", "4294967296", "4294967297", "18446744073709551617",
+                                   "\xD9\xA1"};
+    for (const std::string& word : refused) {
+        SCOPED_TRACE(word);
+        const ParsedScript tick = ParseScript("tick " + word + "\n");
+        const ParsedScript frames = ParseScript("frames out " + word + "\n");
+        ASSERT_TRUE(tick.Error.has_value());
+        ASSERT_TRUE(frames.Error.has_value());
+        EXPECT_EQ(frames.Error->Text(), "line 1: frames " + tick.Error->Message.substr(5));
+    }
+    for (const std::string word : {"1", "007", "40", "100000000"}) {
+        SCOPED_TRACE(word);
+        const ParsedScript tick = ParseScript("tick " + word + "\n");
+        const ParsedScript frames = ParseScript("frames out " + word + "\n");
+        ASSERT_FALSE(tick.Error.has_value());
+        ASSERT_FALSE(frames.Error.has_value()) << frames.Error->Text();
+        EXPECT_EQ(std::get<FramesCommand>(frames.Commands.at(0).What).Count,
+                  std::get<TickCommand>(tick.Commands.at(0).What).Count);
+    }
+}
 
 // Every byte value, alone and where a tick count belongs: the parser must
 // give an answer and never let a control byte through.
@@ -301,8 +359,8 @@ TEST(CommandSummary, NamesEveryCommandOnItsOwnLine) {
         words >> name;
         names.push_back(name);
     }
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"setup", "add", "toggle", "tick", "dump", "stats", "png"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"setup", "add", "toggle", "tick", "dump", "stats",
+                                               "png", "trace", "frames", "plot"}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // trafficsim-headless: runs one script against a fresh world, without a
 // window, for reproducible experiments, regression tests and benchmarks.
+#include "ExperimentFiles.h"
 #include "MapImage.h"
 #include "Script.h"
 #include "ScriptRunner.h"
@@ -117,7 +118,8 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
-    traffic::script::ScriptRunner runner(std::cout, traffic::script::WriteMapPng);
+    traffic::script::DiskExperimentFiles files;
+    traffic::script::ScriptRunner runner(std::cout, traffic::script::WriteMapPng, files.Hooks());
     try {
         runner.Run(script.Commands);
     } catch (const traffic::script::OutputError& error) {

@@ -155,6 +155,12 @@ bool BuildToggle(Words args, Action& action, std::string& error) {
     return false;
 }
 
+// tick and frames take their counts by the same rule and say so alike.
+std::string BadCount(std::string_view command, std::string_view word) {
+    return Join({command, " count must be a whole number from 1 to ", std::to_string(MaxTickCount),
+                 ", got ", Quote(word)});
+}
+
 bool BuildTick(Words args, Action& action, std::string& error) {
     if (args.empty()) {
         action = TickCommand{};
@@ -162,8 +168,7 @@ bool BuildTick(Words args, Action& action, std::string& error) {
     }
     const std::optional<std::uint32_t> count = ParseTickCount(args[0]);
     if (!count) {
-        error = Join({"tick count must be a whole number from 1 to ", std::to_string(MaxTickCount),
-                      ", got ", Quote(args[0])});
+        error = BadCount("tick", args[0]);
         return false;
     }
     action = TickCommand{*count};
@@ -189,6 +194,44 @@ bool BuildPng(Words args, Action& action, std::string& error) {
     return true;
 }
 
+// "off" is the one word that is not a file name; a file of that name can be
+// traced as ./off.
+bool BuildTrace(Words args, Action& action, std::string& error) {
+    if (args.empty()) {
+        error = "'trace' needs a file name, or off";
+        return false;
+    }
+    if (args[0] == "off") {
+        action = TraceCommand{};
+    } else {
+        action = TraceCommand{std::string(args[0])};
+    }
+    return true;
+}
+
+bool BuildFrames(Words args, Action& action, std::string& error) {
+    if (args.size() < 2) {
+        error = "'frames' needs a folder and a count";
+        return false;
+    }
+    const std::optional<std::uint32_t> count = ParseTickCount(args[1]);
+    if (!count) {
+        error = BadCount("frames", args[1]);
+        return false;
+    }
+    action = FramesCommand{std::string(args[0]), *count};
+    return true;
+}
+
+bool BuildPlot(Words args, Action& action, std::string& error) {
+    if (args.empty()) {
+        error = "'plot' needs a file name";
+        return false;
+    }
+    action = PlotCommand{std::string(args[0])};
+    return true;
+}
+
 constexpr CommandSpec Commands[] = {
     {"setup", 0, "no arguments", "setup", "lay out the roads, start vehicles and signals",
      BuildSetup},
@@ -202,6 +245,12 @@ constexpr CommandSpec Commands[] = {
     {"stats", 0, "no arguments", "stats", "print tick=T vehicles=V moving=M waiting=W", BuildStats},
     {"png", 1, "one file name", "png FILE", "write the map as the window draws it, 500 x 400",
      BuildPng},
+    {"trace", 1, "one file name or off", "trace FILE|off",
+     "after every pass append a row to the CSV file FILE; off stops", BuildTrace},
+    {"frames", 2, "a folder and a count", "frames DIR N",
+     "run N passes, the map after each to DIR/frame-000001.png, ...", BuildFrames},
+    {"plot", 1, "one file name", "plot FILE",
+     "chart the moving and waiting vehicles traced so far, 800 x 500", BuildPlot},
 };
 
 const CommandSpec* FindCommand(std::string_view name) {

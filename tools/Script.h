@@ -38,17 +38,27 @@ struct StatsCommand {};
 struct PngCommand {
     std::string File; // one word: no spaces, tabs or '#'
 };
+struct TraceCommand {
+    std::optional<std::string> File; // empty for "trace off"
+};
+struct FramesCommand {
+    std::string Folder;
+    std::uint32_t Count = 1; // 1..MaxTickCount
+};
+struct PlotCommand {
+    std::string File;
+};
 
 using Action = std::variant<SetupCommand, AddCommand, ToggleCommand, TickCommand, DumpCommand,
-                            StatsCommand, PngCommand>;
+                            StatsCommand, PngCommand, TraceCommand, FramesCommand, PlotCommand>;
 
 struct Command {
     std::size_t Line; // 1-based line of the script it came from
     Action What;
 };
 
-// One tick line may ask for at most this many passes; a larger number is far
-// more likely a typo than an experiment.
+// One tick or frames line may ask for at most this many passes; a larger
+// number is far more likely a typo than an experiment.
 inline constexpr std::uint32_t MaxTickCount = 100'000'000;
 
 struct ScriptError {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -94,24 +95,14 @@ void ScriptRunner::Do(const TickCommand& command) {
     if (command.Count == 0) {
         return;
     }
-    for (std::uint32_t i = 1; i < command.Count; ++i) {
+    // Untraced, only the last pass can be the one stats reports on, so only
+    // it pays for a snapshot; long runs stay as fast as the bare world.
+    const std::uint32_t plain = Trace ? 0 : command.Count - 1;
+    for (std::uint32_t i = 0; i < plain; ++i) {
         Pass();
     }
-    // Only the last pass can be the one stats reports on, so only it pays for
-    // a snapshot; long runs stay as fast as the bare world.
-    std::array<TCell, MaxVehicles> before;
-    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
-        before[slot] = {Vehicles[slot].X, Vehicles[slot].Y};
-    }
-    Pass();
-    // A vehicle that wraps and then waits at its entry cell has moved; one
-    // that ends on the cell it started from has not.
-    Moved = 0;
-    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
-        const TVehicle& vehicle = Vehicles[slot];
-        if (IsMovingHeading(vehicle.Heading) && before[slot] != TCell{vehicle.X, vehicle.Y}) {
-            ++Moved;
-        }
+    for (std::uint32_t i = plain; i < command.Count; ++i) {
+        MeasuredPass();
     }
 }
 
@@ -160,10 +151,80 @@ void ScriptRunner::Do(const PngCommand& command) {
     WriteMap(command.File);
 }
 
+// A new trace starts a new file: the old one is closed first, so tracing to
+// the same name again starts it over rather than fighting over it.
+void ScriptRunner::Do(const TraceCommand& command) {
+    Trace.reset();
+    if (!command.File) {
+        return;
+    }
+    if (!Files.OpenTrace) {
+        throw OutputError("cannot write '" + *command.File + "': no file support in this build");
+    }
+    std::unique_ptr<TraceSink> trace = Files.OpenTrace(*command.File);
+    trace->Append(TraceHeader);
+    Trace = std::move(trace);
+}
+
+void ScriptRunner::Do(const FramesCommand& command) {
+    if (!WriteMap || !Files.PrepareFolder) {
+        throw OutputError("cannot write frames to '" + command.Folder +
+                          "': no image support in this build");
+    }
+    std::uint64_t& written = FramesWritten[Files.PrepareFolder(command.Folder)];
+    std::string prefix = command.Folder;
+    if (!prefix.ends_with('/')) {
+        prefix += '/';
+    }
+    prefix += "frame-";
+    for (std::uint32_t i = 0; i < command.Count; ++i) {
+        MeasuredPass();
+        // Six digits keep a film's frames in name order; more appear only
+        // past frame 999999.
+        char number[24];
+        std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(++written));
+        WriteMap(prefix + number + ".png");
+    }
+}
+
+void ScriptRunner::Do(const PlotCommand& command) {
+    if (!Files.WritePlot) {
+        throw OutputError("cannot write '" + command.File + "': no image support in this build");
+    }
+    Files.WritePlot(command.File, History);
+}
+
 void ScriptRunner::Pass() {
     StepAllVehicles();
     AdvanceSignalClock();
     ++PassCount;
+}
+
+void ScriptRunner::MeasuredPass() {
+    std::array<TCell, MaxVehicles> before;
+    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+        before[slot] = {Vehicles[slot].X, Vehicles[slot].Y};
+    }
+    Pass();
+    // A vehicle that wraps and then waits at its entry cell has moved; one
+    // that ends on the cell it started from has not.
+    Moved = 0;
+    std::int32_t vehicles = 0;
+    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+        const TVehicle& vehicle = Vehicles[slot];
+        if (IsMovingHeading(vehicle.Heading)) {
+            ++vehicles;
+            if (before[slot] != TCell{vehicle.X, vehicle.Y}) {
+                ++Moved;
+            }
+        }
+    }
+    if (Trace) {
+        const TraceRow row{PassCount, vehicles, Moved, vehicles - Moved, SignalTicks};
+        // The file first: the history holds what the trace files hold.
+        Trace->Append(FormatTraceRow(row));
+        History.Add(row);
+    }
 }
 
 } // namespace traffic::script

@@ -1,14 +1,18 @@
 // Plays checked script commands against the process-wide traffic world and
 // writes what they print to a stream. The runner owns no world state: it
-// counts its own passes and remembers who moved in the last one, nothing
-// more, so a fresh runner on a reset world is a fresh experiment.
+// counts its own passes, remembers who moved in the last one and keeps what
+// the experiment commands need (the open trace, the traced history, frame
+// numbers), so a fresh runner on a reset world is a fresh experiment.
 #pragma once
 
 #include "Script.h"
+#include "Trace.h"
 
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -24,10 +28,27 @@ public:
 // Writes the map as an image file; throws OutputError when it cannot.
 using MapImageWriter = std::function<void(const std::string& path)>;
 
+// The files of trace, frames and plot. The runner decides what goes in them;
+// these put it on disk, and throw OutputError naming the file or folder when
+// they cannot. Left empty, the command that needs one fails with OutputError,
+// as png does without a MapImageWriter. Frames are written with the
+// MapImageWriter.
+struct ExperimentFiles {
+    // Creates the file, or empties an existing one, for a new trace.
+    std::function<std::unique_ptr<TraceSink>(const std::string& path)> OpenTrace;
+    // Creates the folder, and missing parents, if it does not exist. Returns
+    // a name that is the same however the folder is written ("out", "out/",
+    // "./out" or its absolute path), so frame numbers continue per folder.
+    std::function<std::string(const std::string& folder)> PrepareFolder;
+    // Writes the chart of the history as an image file, replaced whole.
+    std::function<void(const std::string& path, const TraceHistory& history)> WritePlot;
+};
+
 class ScriptRunner {
 public:
-    explicit ScriptRunner(std::ostream& out, MapImageWriter writeMap = nullptr)
-        : Out(out), WriteMap(std::move(writeMap)) {}
+    explicit ScriptRunner(std::ostream& out, MapImageWriter writeMap = nullptr,
+                          ExperimentFiles files = {})
+        : Out(out), WriteMap(std::move(writeMap)), Files(std::move(files)) {}
 
     void Run(std::span<const Command> commands);
     void Run(const Action& action);
@@ -36,6 +57,9 @@ public:
     std::uint64_t Passes() const { return PassCount; }
     // Vehicles whose cell changed during the last pass; 0 before any pass.
     std::int32_t MovedInLastPass() const { return Moved; }
+    // Every pass traced so far in this run, across trace off and on; what
+    // plot draws.
+    const TraceHistory& Traced() const { return History; }
 
 private:
     void Do(const SetupCommand& command);
@@ -45,13 +69,22 @@ private:
     void Do(const DumpCommand& command);
     void Do(const StatsCommand& command);
     void Do(const PngCommand& command);
+    void Do(const TraceCommand& command);
+    void Do(const FramesCommand& command);
+    void Do(const PlotCommand& command);
 
     void Pass();
+    // A pass that also counts who moved in it, and traces it when on.
+    void MeasuredPass();
 
     std::ostream& Out;
     MapImageWriter WriteMap;
+    ExperimentFiles Files;
     std::uint64_t PassCount = 0;
     std::int32_t Moved = 0;
+    std::unique_ptr<TraceSink> Trace; // null while tracing is off
+    TraceHistory History;
+    std::map<std::string, std::uint64_t> FramesWritten; // by PrepareFolder's name
 };
 
 } // namespace traffic::script

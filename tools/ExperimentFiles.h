@@ -1,0 +1,48 @@
+// The files of trace, frames and plot on disk, for the headless driver.
+#pragma once
+
+#include "ScriptRunner.h"
+#include "Trace.h"
+
+#include <memory>
+#include <string>
+
+class QGuiApplication;
+
+namespace traffic::script {
+
+// Creates or empties the file and returns a sink that writes every line with
+// one unbuffered write, so a row is in the file, whole, as soon as Append
+// returns, and a row the disk takes only part of is cut off again.
+std::unique_ptr<TraceSink> OpenTraceFile(const std::string& path);
+
+// Creates the folder and missing parents; returns its canonical path.
+std::string PrepareFrameFolder(const std::string& folder);
+
+// Writes the chart of DrawTracePlot as a PNG, replaced whole or not at all.
+// Needs a Qt GUI application for the text (DiskExperimentFiles has one).
+void WriteTracePlot(const std::string& path, const TraceHistory& history);
+
+// The hooks a ScriptRunner writes its experiment files with. Plots draw text,
+// and Qt draws text only once a GUI application exists: at the first plot
+// without one, this starts one on the offscreen platform, which needs no
+// display, and keeps it until it is destroyed itself.
+class DiskExperimentFiles {
+public:
+    DiskExperimentFiles();
+    ~DiskExperimentFiles();
+    DiskExperimentFiles(const DiskExperimentFiles&) = delete;
+    DiskExperimentFiles& operator=(const DiskExperimentFiles&) = delete;
+
+    // For the runner's constructor; valid while this object lives.
+    ExperimentFiles Hooks();
+
+private:
+    void EnsureGui();
+
+    int Argc = 0;
+    char* Argv[4] = {};
+    std::unique_ptr<QGuiApplication> Gui;
+};
+
+} // namespace traffic::script
