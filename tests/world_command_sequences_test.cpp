@@ -1,0 +1,144 @@
+// Random command sequences from a freshly loaded world: whatever the user
+// does, in whatever order and however often, the world's invariants hold
+// after every single command. Seeds are fixed, so a failure is reproducible;
+// it prints the seed and the commands as a script for trafficsim-headless.
+#include "WorldCommands.h"
+#include "WorldInvariants.h"
+#include "WorldTestSupport.h"
+
+#include <random>
+
+namespace {
+
+using namespace traffic::invariants;
+
+constexpr int Blocks = 12;
+constexpr int SequencesPerBlock = 250;
+constexpr int MaxCommands = 300;
+constexpr std::int32_t LongestBurst = 120;
+
+// How often each kind of command comes up. Every sequence draws its own
+// weights, so some flood the table with entries, some mostly run the loop,
+// some flip signals or set up again and again.
+struct Mix {
+    std::uint32_t Setup, Add[4], Toggle, Pass, Burst;
+    std::uint32_t Total() const {
+        return Setup + Add[0] + Add[1] + Add[2] + Add[3] + Toggle + Pass + Burst;
+    }
+};
+
+Mix RandomMix(std::mt19937& rng) {
+    Mix mix{};
+    mix.Setup = rng() % 4;
+    for (std::uint32_t& add : mix.Add) {
+        add = rng() % 30;
+    }
+    mix.Toggle = rng() % 20;
+    mix.Pass = 1 + rng() % 40;
+    mix.Burst = rng() % 10;
+    // One in eight floods the entries, to see the table fill up.
+    if (rng() % 8 == 0) {
+        mix.Toggle = mix.Toggle / 4;
+        mix.Pass = 1 + mix.Pass / 8;
+        mix.Burst = mix.Burst / 4;
+    }
+    return mix;
+}
+
+WorldCommand RandomCommand(std::mt19937& rng, const Mix& mix) {
+    std::uint32_t pick = rng() % mix.Total();
+    if (pick < mix.Setup) {
+        return {CommandKind::Setup};
+    }
+    pick -= mix.Setup;
+    constexpr CommandKind adds[] = {CommandKind::AddEast, CommandKind::AddWest,
+                                    CommandKind::AddNorth, CommandKind::AddSouth};
+    for (int k = 0; k < 4; ++k) {
+        if (pick < mix.Add[k]) {
+            return {adds[k]};
+        }
+        pick -= mix.Add[k];
+    }
+    if (pick < mix.Toggle) {
+        return {CommandKind::Toggle, static_cast<std::int32_t>(rng() % 9)};
+    }
+    pick -= mix.Toggle;
+    if (pick < mix.Pass) {
+        return {CommandKind::Passes, 1};
+    }
+    return {CommandKind::Passes, 2 + static_cast<std::int32_t>(rng() % (LongestBurst - 1))};
+}
+
+// What the sequences of a block got up to; a generator that never reaches
+// these states would test little.
+struct Reached {
+    int FullTable = 0;
+    int SetupOverEntries = 0;
+    int RefusedEntries = 0;
+    int WorkBeforeSetup = 0;
+};
+
+class CommandSequenceTest : public worldtest::WorldTestWithParam<int> {};
+
+TEST_P(CommandSequenceTest, InvariantsHoldAfterEveryCommand) {
+    Reached reached;
+    for (int n = 0; n < SequencesPerBlock; ++n) {
+        const std::uint32_t seed = static_cast<std::uint32_t>(GetParam() * SequencesPerBlock + n);
+        std::mt19937 rng(seed);
+        traffic::ResetWorldToLoadState();
+        InvariantChecker checker;
+        ASSERT_EQ(Describe(checker.Check()), "") << "seed " << seed << ", load state";
+
+        const Mix mix = RandomMix(rng);
+        const int length = 1 + static_cast<int>(rng() % MaxCommands);
+        // Half the sequences start on a set-up world, the rest whenever
+        // their mix gets round to it, if ever.
+        std::vector<WorldCommand> done;
+        if (seed % 2 == 0) {
+            done.push_back({CommandKind::Setup});
+        }
+        bool setUp = false;
+        bool refused = false;
+        while (static_cast<int>(done.size()) < length) {
+            done.push_back(RandomCommand(rng, mix));
+        }
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            const WorldCommand& command = done[i];
+            const std::int32_t countBefore = traffic::VehicleCount;
+            Apply(command);
+            const bool isSetup = command.Kind == CommandKind::Setup;
+            const std::vector<std::string> violations = checker.Check(isSetup);
+            ASSERT_TRUE(violations.empty())
+                << "seed " << seed << ", after command " << i + 1 << " (" << ScriptLine(command)
+                << "):\n"
+                << Describe(violations) << "the commands, as a trafficsim-headless script:\n"
+                << ScriptOf(std::span(done).first(i + 1));
+
+            const bool isAdd =
+                command.Kind >= CommandKind::AddEast && command.Kind <= CommandKind::AddSouth;
+            refused = refused || (setUp && isAdd && traffic::VehicleCount == countBefore);
+            if (!setUp && !isSetup) {
+                reached.WorkBeforeSetup += 1;
+            }
+            if (isSetup && traffic::VehicleCount > traffic::FirstEntrySlot) {
+                reached.SetupOverEntries += 1;
+            }
+            setUp = setUp || isSetup;
+        }
+        reached.FullTable += traffic::VehicleCount == traffic::MaxVehicles ? 1 : 0;
+        reached.RefusedEntries += refused ? 1 : 0;
+    }
+    EXPECT_GT(reached.FullTable, 0);
+    EXPECT_GT(reached.SetupOverEntries, 0);
+    EXPECT_GT(reached.RefusedEntries, 0);
+    EXPECT_GT(reached.WorkBeforeSetup, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CommandSequenceTest, ::testing::Range(0, Blocks),
+                         [](const auto& info) {
+                             const int first = info.param * SequencesPerBlock;
+                             return "From" + std::to_string(first) + "To" +
+                                    std::to_string(first + SequencesPerBlock - 1);
+                         });
+
+} // namespace
