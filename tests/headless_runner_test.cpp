@@ -6,6 +6,7 @@
 
 #include "ScenarioSetup.h"
 #include "SignalControl.h"
+#include "VehicleEntry.h"
 #include "VehicleMovement.h"
 #include "WorldReset.h"
 #include "WorldState.h"
@@ -15,7 +16,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -372,6 +377,252 @@ TEST_F(HeadlessRun, ToggleFlipsTheFourSignalsOfTheNamedCrossroads) {
         }
         EXPECT_EQ(flipped, expected);
         EXPECT_EQ(before.Grid, after.Grid);
+    }
+}
+
+// --- trace, frames and plot ---------------------------------------------------
+
+// The experiment files kept in memory: the lines of each trace file, the
+// maps in the order they were written, and what each plot was given.
+struct MemoryFiles {
+    struct Map {
+        std::string Path;
+        std::int32_t SignalTicks; // the world when it was drawn
+        friend bool operator==(const Map&, const Map&) = default;
+    };
+    struct Plot {
+        std::string Path;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> Segments; // first and last tick
+    };
+
+    std::map<std::string, std::vector<std::string>> TraceLines;
+    std::vector<Map> Maps;
+    std::vector<Plot> Plots;
+    // Lines all traces together take before the disk is full.
+    std::size_t LinesLeft = std::numeric_limits<std::size_t>::max();
+
+    class Sink : public TraceSink {
+    public:
+        Sink(MemoryFiles& files, std::string path) : Files(files), Path(std::move(path)) {}
+        void Append(std::string_view line) override {
+            if (Files.LinesLeft == 0) {
+                throw OutputError("cannot write '" + Path + "': disk full");
+            }
+            --Files.LinesLeft;
+            Files.TraceLines[Path].emplace_back(line);
+        }
+
+    private:
+        MemoryFiles& Files;
+        std::string Path;
+    };
+
+    MapImageWriter MapWriter() {
+        return [this](const std::string& path) { Maps.push_back({path, SignalTicks}); };
+    }
+
+    ExperimentFiles Hooks() {
+        return {
+            [this](const std::string& path) -> std::unique_ptr<TraceSink> {
+                TraceLines[path].clear();
+                return std::make_unique<Sink>(*this, path);
+            },
+            [](const std::string& folder) {
+                std::string name = std::filesystem::path(folder).lexically_normal().string();
+                while (name.size() > 1 && name.ends_with('/')) {
+                    name.pop_back();
+                }
+                return name;
+            },
+            [this](const std::string& path, const TraceHistory& history) {
+                Plot plot{path, {}};
+                for (const TraceHistory::Segment& segment : history.Segments()) {
+                    plot.Segments.emplace_back(segment.FirstTick, segment.LastTick());
+                }
+                Plots.push_back(std::move(plot));
+            },
+        };
+    }
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line + "\n");
+    }
+    return lines;
+}
+
+// The first field of each row, header left out.
+std::vector<std::uint64_t> TicksOf(const std::vector<std::string>& lines) {
+    std::vector<std::uint64_t> ticks;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        ticks.push_back(std::stoull(lines[i].substr(0, lines[i].find(','))));
+    }
+    return ticks;
+}
+
+std::int32_t MovingOf(const std::string& row) {
+    std::istringstream fields(row);
+    std::string tick, vehicles, moving;
+    std::getline(fields, tick, ',');
+    std::getline(fields, vehicles, ',');
+    std::getline(fields, moving, ',');
+    return std::stoi(moving);
+}
+
+class HeadlessExperiment : public testing::Test {
+protected:
+    void SetUp() override { ResetWorldToLoadState(); }
+
+    void Run(const std::string& text) {
+        const ParsedScript script = ParseScript(text);
+        ASSERT_FALSE(script.Error) << script.Error->Text();
+        Runner.Run(script.Commands);
+    }
+
+    MemoryFiles Files;
+    std::ostringstream Output;
+    ScriptRunner Runner{Output, Files.MapWriter(), Files.Hooks()};
+};
+
+// The script of trace_rows.csv: two vehicles in, a hand toggle of C just
+// before the clock flips, the clock's own flip at pass 40, and untraced
+// passes after trace off that must leave no rows.
+const std::string TraceFixtureScript =
+    "setup\nadd north\nadd east\ntrace t.csv\ntick 38\ntoggle C\ntick 6\ntrace off\ntick 3\n";
+
+// The fixture was written by the driver; here every row of it is worked out
+// from the world itself, driven pass by pass without the runner.
+TEST(TraceRowsFixture, AgreesWithTheWorldPassByPass) {
+    ResetWorldToLoadState();
+    SetupWorld();
+    AddNorthbound();
+    AddEastbound();
+    std::string expected(TraceHeader);
+    for (std::uint64_t tick = 1; tick <= 44; ++tick) {
+        if (tick == 39) {
+            ToggleIntersection(50, 40);
+        }
+        const std::array<TCell, MaxVehicles> before = Positions();
+        StepAllVehicles();
+        AdvanceSignalClock();
+        const std::array<TCell, MaxVehicles> after = Positions();
+        std::int32_t vehicles = 0;
+        std::int32_t moved = 0;
+        for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+            if (IsMovingHeading(Vehicles[slot].Heading)) {
+                ++vehicles;
+                moved += before[slot] != after[slot] ? 1 : 0;
+            }
+        }
+        expected += std::to_string(tick) + "," + std::to_string(vehicles) + "," +
+                    std::to_string(moved) + "," + std::to_string(vehicles - moved) + "," +
+                    std::to_string(SignalTicks) + "\n";
+    }
+    EXPECT_EQ(ReadFixture("trace_rows.csv"), expected);
+}
+
+TEST_F(HeadlessExperiment, TraceRowsMatchTheFixture) {
+    Run(TraceFixtureScript);
+    EXPECT_EQ(Files.TraceLines["t.csv"], Lines(ReadFixture("trace_rows.csv")));
+    EXPECT_EQ(Runner.Passes(), 47u);
+}
+
+// Rows stop at trace off and resume in whichever file the next trace names;
+// naming a file again starts it over. stats still describes the last pass.
+TEST_F(HeadlessExperiment, TraceOffStopsRowsAndEachTraceStartsItsFile) {
+    Run("setup\ntrace a.csv\ntick 3\ntrace off\ntick 4\ntrace b.csv\ntick 2\ntrace a.csv\ntick\n"
+        "stats\n");
+    const std::vector<std::string>& a = Files.TraceLines["a.csv"];
+    const std::vector<std::string>& b = Files.TraceLines["b.csv"];
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(a.front(), TraceHeader);
+    EXPECT_EQ(b.front(), TraceHeader);
+    EXPECT_EQ(TicksOf(a), (std::vector<std::uint64_t>{10}));
+    EXPECT_EQ(TicksOf(b), (std::vector<std::uint64_t>{8, 9}));
+    EXPECT_EQ(Runner.MovedInLastPass(), MovingOf(a.back()));
+    EXPECT_NE(Output.str().find(" moving=" + std::to_string(MovingOf(a.back())) + " "),
+              std::string::npos)
+        << Output.str();
+}
+
+// Each frame is drawn right after its own pass; numbers continue per folder
+// however the folder is written, and frame passes are traced like others.
+TEST_F(HeadlessExperiment, FramesDrawEachPassNumberedPerFolder) {
+    Run("setup\ntrace t.csv\nframes out 3\nframes ./out/ 2\nframes other 1\ntick 2\n"
+        "frames out 1\n");
+    const std::vector<MemoryFiles::Map> expected = {
+        {"out/frame-000001.png", 1},   {"out/frame-000002.png", 2},   {"out/frame-000003.png", 3},
+        {"./out/frame-000004.png", 4}, {"./out/frame-000005.png", 5}, {"other/frame-000001.png", 6},
+        {"out/frame-000006.png", 9},
+    };
+    EXPECT_EQ(Files.Maps, expected);
+    EXPECT_EQ(TicksOf(Files.TraceLines["t.csv"]),
+              (std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(Runner.Passes(), 9u);
+}
+
+// A plot gets every pass traced in the run so far, over all trace files,
+// with a gap where tracing was off; before any, an empty history.
+TEST_F(HeadlessExperiment, PlotGetsEveryPassTracedSoFar) {
+    Run("setup\nplot p0.png\ntrace a.csv\ntick 2\nplot p1.png\ntrace off\ntick 3\ntrace b.csv\n"
+        "tick\nplot p2.png\n");
+    using Segments = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    ASSERT_EQ(Files.Plots.size(), 3u);
+    EXPECT_EQ(Files.Plots[0].Path, "p0.png");
+    EXPECT_EQ(Files.Plots[0].Segments, Segments{});
+    EXPECT_EQ(Files.Plots[1].Segments, (Segments{{1, 2}}));
+    EXPECT_EQ(Files.Plots[2].Path, "p2.png");
+    EXPECT_EQ(Files.Plots[2].Segments, (Segments{{1, 2}, {6, 6}}));
+}
+
+// A trace whose disk fills up ends the run with the rows it took, whole;
+// what plot would draw is what the files hold.
+TEST_F(HeadlessExperiment, FailingTraceEndsTheRunKeepingWholeRows) {
+    Files.LinesLeft = 4;
+    const ParsedScript script = ParseScript("setup\ntrace t.csv\ntick 10\nstats\n");
+    try {
+        Runner.Run(script.Commands);
+        FAIL() << "expected an OutputError";
+    } catch (const OutputError& error) {
+        EXPECT_NE(std::string(error.what()).find("'t.csv'"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(TicksOf(Files.TraceLines["t.csv"]), (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_EQ(Runner.Traced().Passes(), 3u);
+    EXPECT_EQ(Output.str(), "");
+}
+
+// A runner without files (a fuzzer's, say) refuses each command that needs
+// one, naming what it would have written, before running any pass of it;
+// turning a trace off needs no file.
+TEST(HeadlessExperimentWithoutFiles, CommandsNeedingFilesFailNamingThem) {
+    struct Case {
+        const char* Line;
+        const char* Named;
+    };
+    const Case cases[] = {
+        {"trace t.csv", "'t.csv'"},
+        {"frames film 2", "'film'"},
+        {"plot p.png", "'p.png'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Line);
+        ResetWorldToLoadState();
+        std::ostringstream out;
+        ScriptRunner plain(out);
+        plain.Run(ParseScript("setup\ntick\ntrace off\n").Commands);
+        const ParsedScript script = ParseScript(std::string(c.Line) + "\n");
+        ASSERT_FALSE(script.Error);
+        try {
+            plain.Run(script.Commands);
+            ADD_FAILURE() << "expected an OutputError";
+        } catch (const OutputError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.Named), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(plain.Passes(), 1u);
     }
 }
 
