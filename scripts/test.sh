@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 bash scripts/install-deps.sh "${BUILD_PACKAGES[@]}"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build
-export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j2
+# The release preset (CMakePresets.json): Ninja into build/; its tests run on
+# Qt's offscreen platform and show the output of any that fail.
+cmake --preset release
+cmake --build --preset release
+ctest --preset release
