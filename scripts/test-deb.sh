@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# Checks the Debian package on a fresh Debian 12 machine: builds it (or takes
+# the .deb given), installs it with apt into a clean Debian root made by
+# debootstrap, runs the headless driver and starts the application offscreen
+# in there, then removes it with apt. Needs root and the Debian mirror; takes
+# minutes the first time, while the pristine root is made, and is quicker
+# afterwards.
+#
+#   bash scripts/test-deb.sh [PACKAGE.deb]
+#
+# DEBIAN_MIRROR (default http://deb.debian.org/debian) and DEBIAN_SECURITY
+# (default http://deb.debian.org/debian-security) name the mirrors; the
+# pristine root and the downloaded packages are kept in TRAFFICSIM_DEBROOT
+# (default /var/cache/trafficsim-debroot). Every run installs into a fresh
+# copy of the pristine root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "test-deb.sh needs root (debootstrap, chroot); run it with sudo" >&2
+    exit 2
+fi
+
+mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+security=${DEBIAN_SECURITY:-http://deb.debian.org/debian-security}
+cache=${TRAFFICSIM_DEBROOT:-/var/cache/trafficsim-debroot}
+base=$cache/base
+archives=$cache/archives
+root=$cache/run
+
+source scripts/packages.sh
+bash scripts/install-deps.sh "${DEB_TEST_PACKAGES[@]}"
+
+step() { printf '\n== %s\n' "$*"; }
+fail() {
+    echo "test-deb.sh: FAILED: $*" >&2
+    exit 1
+}
+
+if [ $# -ge 1 ]; then
+    deb=$(realpath "$1")
+else
+    step "building the package"
+    bash scripts/package.sh
+    deb=$(realpath dist/trafficsim_*.deb)
+fi
+[ -f "$deb" ] || fail "no package at $deb"
+echo "package: $deb"
+dpkg-deb --field "$deb" Package Version Depends
+
+# The pristine root: made once, in a side folder renamed when complete, so
+# an interrupted debootstrap never leaves a half root behind.
+mkdir -p "$cache" "$archives"
+if [ ! -f "$base/.trafficsim-complete" ]; then
+    step "making a Debian 12 root with debootstrap (once; kept in $base)"
+    rm -rf --one-file-system "$base.partial" "$base"
+    debootstrap --variant=minbase bookworm "$base.partial" "$mirror"
+    cat >"$base.partial/etc/apt/sources.list" <<EOF
+deb $mirror bookworm main
+deb $mirror bookworm-updates main
+deb $security bookworm-security main
+EOF
+    touch "$base.partial/.trafficsim-complete"
+    mv "$base.partial" "$base"
+fi
+
+# Nothing may be mounted below the run root when it is deleted.
+release_root() {
+    local mounted
+    for mounted in "$root/dev/pts" "$root/proc"; do
+        if mountpoint -q "$mounted"; then
+            umount "$mounted"
+        fi
+    done
+    if findmnt -rn -o TARGET | grep -q "^$root/"; then
+        echo "test-deb.sh: something is still mounted under $root; leaving it" >&2
+        return 1
+    fi
+    rm -rf --one-file-system "$root"
+}
+cleanup() {
+    # Keep what apt downloaded for the next run.
+    if [ -d "$root/var/cache/apt/archives" ]; then
+        cp -n "$root"/var/cache/apt/archives/*.deb "$archives"/ 2>/dev/null || true
+    fi
+    release_root || true
+}
+
+step "copying the pristine root to $root"
+release_root
+cp -a "$base" "$root"
+trap cleanup EXIT
+mount -t proc proc "$root/proc"
+# A private pseudo-terminal instance, for dpkg's log of apt's terminal.
+mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+cp -n "$archives"/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
+cp "$deb" "$root/tmp/"
+debname=$(basename "$deb")
+
+in_root() {
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+step "apt-get install ./$debname (without recommended packages)"
+in_root apt-get update -qq
+in_root apt-get install -y -q --no-install-recommends "/tmp/$debname"
+in_root dpkg-query -W -f='${Status}\n' trafficsim | grep -qx 'install ok installed' ||
+    fail "dpkg does not list trafficsim as installed"
+
+step "installed files"
+for file in /usr/bin/trafficsim /usr/bin/trafficsim-headless \
+    /usr/share/applications/trafficsim.desktop \
+    /usr/share/icons/hicolor/scalable/apps/trafficsim.svg; do
+    [ -f "$root$file" ] || fail "$file is missing"
+    echo "  $file"
+done
+exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/applications/trafficsim.desktop")
+in_root sh -c "command -v '${exec_line%% *}'" >/dev/null ||
+    fail "the desktop entry's Exec=$exec_line is not on PATH"
+
+step "platform plugins and fonts"
+# xcb for a desktop, offscreen for this test: present, with every library
+# they link.
+for plugin in libqxcb.so libqoffscreen.so; do
+    path=$(in_root find /usr/lib -path "*/qt6/plugins/platforms/$plugin")
+    [ -n "$path" ] || fail "no Qt platform plugin $plugin"
+    if in_root ldd "$path" | grep 'not found'; then
+        fail "$plugin lacks a library"
+    fi
+    echo "  $path and its libraries"
+done
+in_root fc-list : family | grep -q '^DejaVu Sans' || fail "no DejaVu Sans font"
+echo "  DejaVu Sans"
+
+step "trafficsim-headless --help"
+in_root trafficsim-headless --help >"$root/tmp/help.txt" || fail "--help failed"
+head -1 "$root/tmp/help.txt"
+grep -q '^Usage: trafficsim-headless ' "$root/tmp/help.txt" || fail "--help printed no usage"
+
+step "trafficsim-headless running a script"
+printf 'setup\ntick 100\nstats\npng /tmp/map.png\n' >"$root/tmp/script.txt"
+in_root trafficsim-headless /tmp/script.txt >"$root/tmp/stats.txt" 2>"$root/tmp/stats.err" ||
+    fail "the script failed: $(cat "$root/tmp/stats.err")"
+cat "$root/tmp/stats.txt"
+grep -Eqx 'tick=100 vehicles=45 moving=[0-9]+ waiting=[0-9]+' "$root/tmp/stats.txt" ||
+    fail "unexpected stats"
+[ "$(head -c 8 "$root/tmp/map.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
+    fail "png wrote no PNG image"
+echo "  /tmp/map.png is a PNG image"
+
+# The window takes no command line and runs until it is closed: it must still
+# be running when the timeout ends it, without a word about a missing
+# platform plugin or font.
+step "trafficsim on the offscreen platform for 5 seconds"
+set +e
+in_root timeout 5 env QT_QPA_PLATFORM=offscreen trafficsim >"$root/tmp/app.out" 2>"$root/tmp/app.err"
+status=$?
+set -e
+cat "$root/tmp/app.out" "$root/tmp/app.err"
+[ "$status" -eq 124 ] || fail "trafficsim exited with status $status before the timeout"
+if grep -Eqi 'font|plugin' "$root/tmp/app.err"; then
+    fail "trafficsim complained about its fonts or plugins"
+fi
+echo "  still running after 5 seconds"
+
+step "apt-get remove trafficsim"
+in_root apt-get remove -y -q trafficsim
+if in_root dpkg-query -W -f='${Status}\n' trafficsim 2>/dev/null | grep -q 'ok installed'; then
+    fail "trafficsim is still installed"
+fi
+for file in /usr/bin/trafficsim /usr/bin/trafficsim-headless \
+    /usr/share/applications/trafficsim.desktop \
+    /usr/share/icons/hicolor/scalable/apps/trafficsim.svg; do
+    [ ! -e "$root$file" ] || fail "$file is left after apt-get remove"
+done
+
+step "test-deb.sh: the package installs, runs and is removed cleanly"
