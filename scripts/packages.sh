@@ -13,3 +13,7 @@ DEB_TEST_PACKAGES=(debootstrap)
 SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)
 # The benchmarks: Google Benchmark, and Xvfb for the loop in a real window.
 BENCH_PACKAGES=(libbenchmark-dev xvfb xauth)
+# The robustness commands: clang and its libFuzzer runtime for the fuzzers,
+# valgrind for the memory check of the headless driver.
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+VALGRIND_PACKAGES=(valgrind)

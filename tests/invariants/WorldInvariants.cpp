@@ -1,6 +1,5 @@
 #include "WorldInvariants.h"
 
-#include <algorithm>
 #include <sstream>
 
 namespace traffic::invariants {
@@ -175,17 +174,17 @@ void CheckCounters(Report& report) {
 // Every cell marked as a vehicle has one standing on it: whatever moves off a
 // cell turns it back into road. Quick when the vehicles on marked cells
 // account for all the marks the scan counted.
-void CheckVehicleMarks(Report& report, std::int32_t marks) {
-    std::array<std::int32_t, MaxVehicles> onMarks;
-    std::size_t count = 0;
+void CheckVehicleMarks(Report& report, std::int32_t marks, CellStamps& stamps) {
+    const std::uint32_t stamp = stamps.Next();
+    std::int32_t distinct = 0;
     for (const TVehicle& v : Vehicles) {
         if (IsMovingHeading(v.Heading) && IsInGrid(v.X, v.Y) &&
             TrafficGrid[v.X][v.Y] == cellVehicle) {
-            onMarks[count++] = v.X * GridHeight + v.Y;
+            std::uint32_t& cell = stamps.Cells[v.X * GridHeight + v.Y];
+            distinct += cell != stamp ? 1 : 0;
+            cell = stamp;
         }
     }
-    std::sort(onMarks.begin(), onMarks.begin() + count);
-    const auto distinct = std::unique(onMarks.begin(), onMarks.begin() + count) - onMarks.begin();
     if (distinct == marks) {
         return;
     }
@@ -251,7 +250,7 @@ std::vector<std::string> InvariantChecker::Check(bool setupRan) {
         }
     }
 
-    CheckVehicleMarks(report, scan.VehicleMarks);
+    CheckVehicleMarks(report, scan.VehicleMarks, stamps_);
     return report.Finish();
 }
 

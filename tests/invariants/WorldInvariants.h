@@ -6,12 +6,29 @@
 
 #include "WorldState.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace traffic::invariants {
+
+// Scratch for counting the cells a set of vehicles stands on without clearing
+// a whole map each time: a cell belongs to the current count when it holds
+// the current stamp.
+struct CellStamps {
+    std::vector<std::uint32_t> Cells = std::vector<std::uint32_t>(GridWidth * GridHeight, 0);
+    std::uint32_t Stamp = 0;
+
+    std::uint32_t Next() {
+        if (++Stamp == 0) {
+            std::fill(Cells.begin(), Cells.end(), 0);
+            Stamp = 1;
+        }
+        return Stamp;
+    }
+};
 
 // Watches one world from its load state on. Some rules span commands (a
 // vehicle keeps its lane; the signal pairs hold from the first Setup on), so
@@ -39,6 +56,7 @@ private:
 
     bool setupSeen_ = false;
     std::array<Lane, MaxVehicles> lanes_{};
+    CellStamps stamps_;
 };
 
 // The lines of a Check answer, one per line, for a failure message.
