@@ -25,21 +25,32 @@ public:
 
     void Append(std::string_view line) override {
         const auto size = static_cast<qint64>(line.size());
-        const qint64 written = File.write(line.data(), size);
-        if (written == size) {
-            Size += size;
-            return;
+        qint64 done = 0;
+        while (done < size) {
+            // A short write sets no error; writing the rest either finishes
+            // the row or tells why it cannot.
+            const qint64 written = File.write(line.data() + done, size - done);
+            if (written <= 0) {
+                Fail(done);
+            }
+            done += written;
         }
+        Size += size;
+    }
+
+private:
+    // Cuts off the part of a row that did get in, so the file ends with the
+    // last whole row, and reports why the rest did not.
+    [[noreturn]] void Fail(qint64 partial) {
         const std::string reason = File.error() != QFileDevice::NoError
                                        ? File.errorString().toStdString()
-                                       : "only part of a row was written";
-        if (written > 0 && !File.isSequential()) {
+                                       : "write failed";
+        if (partial > 0 && !File.isSequential()) {
             File.resize(Size);
         }
         throw OutputError("cannot write '" + Path + "': " + reason);
     }
 
-private:
     std::string Path;
     QFile File;
     qint64 Size = 0; // bytes of whole lines in the file

@@ -6,6 +6,7 @@
 #include "ScriptRunner.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
     // with it; unsynchronised, cout buffers and a large dump goes out in few
     // writes. This must come before any output.
     std::ios::sync_with_stdio(false);
+    // Past a file size limit (ulimit -f) a write should fail like any other,
+    // with a message naming the file, rather than end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     std::string path = "-";
     int scriptArgs = 0;

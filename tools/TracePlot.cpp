@@ -215,6 +215,10 @@ void Paint(QPainter& painter, const TraceHistory& history) {
 
 } // namespace
 
+QRect TracePlotDataArea() {
+    return QRect(QPoint(Left, Top), QPoint(Right, Bottom));
+}
+
 QImage DrawTracePlot(const TraceHistory& history) {
     QImage image(PlotWidth, PlotHeight, QImage::Format_RGB32);
     image.fill(Qt::white);

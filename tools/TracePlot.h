@@ -5,6 +5,7 @@
 #include "Trace.h"
 
 #include <QImage>
+#include <QRect>
 
 namespace traffic::script {
 
@@ -14,6 +15,9 @@ inline constexpr int PlotHeight = 500;
 // The two series, in the lines and in the legend.
 inline constexpr QRgb MovingColour = 0xFF1F77B4;  // blue
 inline constexpr QRgb WaitingColour = 0xFFD62728; // red
+
+// The frame the lines are drawn in, between the axes.
+QRect TracePlotDataArea();
 
 // PlotWidth x PlotHeight, opaque. The x axis spans the traced ticks, the y
 // axis runs from 0 to at least the largest count; passes not traced leave a
