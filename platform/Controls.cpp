@@ -13,6 +13,24 @@ QColor ToQColor(TColor color) {
     return QColor(RedOf(color), GreenOf(color), BlueOf(color));
 }
 
+// Calls an event handler and shows what escapes it right there. An exception
+// must not unwind through Qt's own frames on its way to the application:
+// they are built without exception support, so their clean-up would be
+// skipped (the event being delivered, the guards on the sender) and the
+// signal's other receivers would never hear it.
+void Dispatch(const TNotifyEvent& handler, TObject* sender) {
+    if (!handler) {
+        return;
+    }
+    try {
+        handler(sender);
+    } catch (const std::exception& error) {
+        Application->ShowException(error);
+    } catch (...) {
+        Application->ShowException(Exception(""));
+    }
+}
+
 } // namespace
 
 void ApplyFont(QWidget& widget, const TFontSpec& spec) {
@@ -74,11 +92,7 @@ void TForm::closeEvent(QCloseEvent* event) {
 
 TButton::TButton(QWidget* parent, const QString& caption) : QPushButton(caption, parent) {
     setAutoDefault(false);
-    connect(this, &QPushButton::clicked, this, [this] {
-        if (OnClick) {
-            OnClick(this);
-        }
-    });
+    connect(this, &QPushButton::clicked, this, [this] { Dispatch(OnClick, this); });
 }
 
 TShape::TShape(QWidget* parent) : QWidget(parent) {
@@ -116,11 +130,7 @@ TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     palette.setColor(QPalette::WindowText, ToQColor(clWindowText));
     setPalette(palette);
     setAutoFillBackground(true);
-    connect(this, &QSlider::valueChanged, this, [this] {
-        if (OnChange) {
-            OnChange(this);
-        }
-    });
+    connect(this, &QSlider::valueChanged, this, [this] { Dispatch(OnChange, this); });
 }
 
 } // namespace platform

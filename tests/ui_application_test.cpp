@@ -212,6 +212,33 @@ private slots:
         QVERIFY(!platform::Application->Terminated());
     }
 
+    // The error stays inside the handler that raised it: Qt finishes
+    // delivering the click around it, so whatever else listens to the button
+    // still hears the click, and the button still takes the mouse release.
+    void errorFromAHandlerLeavesQtsDeliveryWhole() {
+        platform::TButton* thrower = AddThrowingButton(RuntimeError);
+        bool laterListenerHeard = false;
+        QObject::connect(thrower, &QAbstractButton::clicked, CallContext(),
+                         [&laterListenerHeard] { laterListenerHeard = true; });
+        ErrorBoxSeen seen;
+        QTimer::singleShot(0, CallContext(), [&seen] { CloseErrorBox(seen); });
+        const QPointF centre = thrower->rect().center();
+        const QPointF global = thrower->mapToGlobal(centre);
+        QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+
+        QVERIFY(QApplication::sendEvent(thrower, &press));
+        const bool releaseTaken = QApplication::sendEvent(thrower, &release);
+
+        QVERIFY(seen.Shown);
+        QCOMPARE(seen.Text, QString("boom"));
+        QVERIFY(laterListenerHeard);
+        QVERIFY(releaseTaken);
+        QVERIFY(!thrower->isDown());
+    }
+
     // An error taken inside a pass leaves the tick loop running: the pass
     // completes and the Stop behind the error still ends the loop.
     void errorInsideAPassLeavesTheLoopRunning() {
