@@ -3,11 +3,12 @@
 namespace traffic {
 
 void ToggleLight(LightCell& light) {
-    if (light.State == lightRed) {
-        light.State = lightGreen;
-    } else if (light.State == lightGreen) {
-        light.State = lightRed;
-    }
+    // Red and green are 0 and 1, so flipping the low bit of just those two
+    // values swaps them; written without a branch, the flip of all 8,000
+    // lights compiles to a few vector instructions.
+    static_assert(lightRed == 0 && lightGreen == 1);
+    const bool isLight = static_cast<std::uint32_t>(light.State) <= 1;
+    light.State ^= static_cast<std::int32_t>(isLight);
 }
 
 void AdvanceSignalClock() {
