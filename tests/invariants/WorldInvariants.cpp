@@ -28,14 +28,6 @@ struct CellKinds {
     }
 };
 
-// One quick pass over map and lights: whether every cell holds a code it may
-// hold and every light is red or green, and how many cells are marked as a
-// vehicle. The checks that name the faulty cells run only when it fails.
-struct MapScan {
-    bool Clean;
-    std::int32_t VehicleMarks;
-};
-
 const CellKinds& Kinds() {
     static const CellKinds kinds;
     return kinds;
@@ -101,6 +93,14 @@ private:
 bool IsEmptySlot(const TVehicle& v) {
     return v.X == 0 && v.Y == 0 && v.Heading == hdNone;
 }
+
+// One quick pass over map and lights: whether every cell holds a code it may
+// hold and every light is red or green, and how many cells are marked as a
+// vehicle. The checks that name the faulty cells run only when it fails.
+struct MapScan {
+    bool Clean;
+    std::int32_t VehicleMarks;
+};
 
 MapScan ScanMap() {
     const CellKinds& kinds = Kinds();
