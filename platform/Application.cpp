@@ -17,10 +17,8 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         try {
             return QApplication::notify(receiver, event);
-        } catch (const std::exception& error) {
-            Application->ShowException(error);
         } catch (...) {
-            Application->ShowException(Exception(""));
+            Application->ShowCurrentException();
         }
         return false;
     }
@@ -65,6 +63,17 @@ void TApplication::ProcessMessages() {
     // is posted. Deliver them first.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TApplication::ShowCurrentException() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        ShowException(error);
+    } catch (...) {
+        // Not an exception of ours: the user sees an error box without text.
+        ShowException(Exception(""));
+    }
 }
 
 void TApplication::ShowException(const std::exception& error) {

@@ -44,6 +44,10 @@ public:
     // Shows the message in a modal error box with one OK button.
     void ShowException(const std::exception& error);
 
+    // From inside a catch block: shows the exception being handled, with an
+    // empty message when it is not derived from std::exception.
+    void ShowCurrentException();
+
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
 

@@ -24,10 +24,8 @@ void Dispatch(const TNotifyEvent& handler, TObject* sender) {
     }
     try {
         handler(sender);
-    } catch (const std::exception& error) {
-        Application->ShowException(error);
     } catch (...) {
-        Application->ShowException(Exception(""));
+        Application->ShowCurrentException();
     }
 }
 
