@@ -31,15 +31,15 @@ void Dispatch(const TNotifyEvent& handler, TObject* sender) {
 
 } // namespace
 
-void ApplyFont(QWidget& widget, const TFontSpec& spec) {
+void ApplyFont(QWidget& widget, const TFontSpec& wanted) {
     QFont font;
-    font.setFamilies(spec.Families);
-    font.setPixelSize(spec.PixelHeight);
-    font.setBold(spec.Bold);
+    font.setFamilies(wanted.Families);
+    font.setPixelSize(wanted.PixelHeight);
+    font.setBold(wanted.Bold);
     widget.setFont(font);
     QPalette palette = widget.palette();
-    palette.setColor(QPalette::ButtonText, ToQColor(spec.Color));
-    palette.setColor(QPalette::WindowText, ToQColor(spec.Color));
+    palette.setColor(QPalette::ButtonText, ToQColor(wanted.Color));
+    palette.setColor(QPalette::WindowText, ToQColor(wanted.Color));
     widget.setPalette(palette);
 }
 

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
         }
     }
     if (xml.hasError()) {
-        return Fail(path, QStringLiteral("line %1: %2").arg(xml.lineNumber()).arg(xml.errorString()));
+        return Fail(path,
+                    QStringLiteral("line %1: %2").arg(xml.lineNumber()).arg(xml.errorString()));
     }
     if (!sawRoot) {
         return Fail(path, "no root element");

@@ -254,9 +254,9 @@ constexpr CommandSpec Commands[] = {
 };
 
 const CommandSpec* FindCommand(std::string_view name) {
-    for (const CommandSpec& spec : Commands) {
-        if (spec.Name == name) {
-            return &spec;
+    for (const CommandSpec& known : Commands) {
+        if (known.Name == name) {
+            return &known;
         }
     }
     return nullptr;
@@ -293,8 +293,8 @@ struct LineWords {
 
 // The first extra word is quoted in the error, so it must be kept too.
 static_assert([] {
-    for (const CommandSpec& spec : Commands) {
-        if (spec.MaxArgs + 2 > LineWords{}.Word.size()) {
+    for (const CommandSpec& known : Commands) {
+        if (known.MaxArgs + 2 > LineWords{}.Word.size()) {
             return false;
         }
     }
@@ -335,19 +335,19 @@ std::optional<Action> ParseLine(std::string_view line, std::string& error) {
     if (words.Count == 0) {
         return std::nullopt;
     }
-    const CommandSpec* spec = FindCommand(words.Word[0]);
-    if (spec == nullptr) {
+    const CommandSpec* known = FindCommand(words.Word[0]);
+    if (known == nullptr) {
         error = Join({"unknown command ", Quote(words.Word[0])});
         return std::nullopt;
     }
     const std::size_t argCount = words.Count - 1;
-    if (argCount > spec->MaxArgs) {
-        error = Join({"'", spec->Name, "' takes ", spec->ArgsLimit, ", got extra ",
-                      Quote(words.Word[spec->MaxArgs + 1])});
+    if (argCount > known->MaxArgs) {
+        error = Join({"'", known->Name, "' takes ", known->ArgsLimit, ", got extra ",
+                      Quote(words.Word[known->MaxArgs + 1])});
         return std::nullopt;
     }
     Action action;
-    if (!spec->Build(Words(words.Word.data() + 1, argCount), action, error)) {
+    if (!known->Build(Words(words.Word.data() + 1, argCount), action, error)) {
         return std::nullopt;
     }
     return action;
@@ -392,12 +392,12 @@ ParsedScript ParseScript(std::string_view text) {
 
 void WriteCommandSummary(std::ostream& out) {
     constexpr std::size_t SynopsisWidth = 20;
-    for (const CommandSpec& spec : Commands) {
-        out << "  " << spec.Synopsis;
-        for (std::size_t i = spec.Synopsis.size(); i < SynopsisWidth; ++i) {
+    for (const CommandSpec& known : Commands) {
+        out << "  " << known.Synopsis;
+        for (std::size_t i = known.Synopsis.size(); i < SynopsisWidth; ++i) {
             out << ' ';
         }
-        out << spec.Summary << '\n';
+        out << known.Summary << '\n';
     }
 }
 
