@@ -13,6 +13,7 @@
 #include "Unit1.h"
 #include "VehicleEntry.h"
 #include "WorldReset.h"
+#include "WorldSnapshot.h"
 #include "WorldState.h"
 
 #include <QAbstractButton>
@@ -25,7 +26,6 @@
 #include <QtTest/QtTest>
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -42,106 +42,14 @@ std::unique_ptr<QObject> MakeApplicationTests();
 
 // --- World snapshots -----------------------------------------------------------
 
-// Everything the world consists of, including the lane generator, so that a
-// snapshot can be put back and an operation replayed on the same world.
-struct WorldSnapshot {
-    std::int32_t Grid[traffic::GridWidth][traffic::GridHeight];
-    std::int32_t Lights[traffic::GridWidth][traffic::GridHeight];
-    traffic::TVehicle Vehicles[traffic::MaxVehicles];
-    std::int32_t VehicleCount;
-    bool StopRequested;
-    std::int32_t SignalTicks;
-    std::int32_t SignalInterval;
-    std::uint64_t LaneRandomState;
+using worldtest::RestoreSnapshot;
+using worldtest::TakeSnapshot;
+using worldtest::WorldSnapshot;
 
-    static WorldSnapshot Take() {
-        WorldSnapshot s;
-        std::memcpy(s.Grid, traffic::TrafficGrid, sizeof s.Grid);
-        for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
-            for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
-                s.Lights[x][y] = traffic::LightGrid[x][y].State;
-            }
-        }
-        std::memcpy(s.Vehicles, traffic::Vehicles, sizeof s.Vehicles);
-        s.VehicleCount = traffic::VehicleCount;
-        s.StopRequested = traffic::StopRequested;
-        s.SignalTicks = traffic::SignalTicks;
-        s.SignalInterval = traffic::SignalInterval;
-        s.LaneRandomState = traffic::LaneRandomState;
-        return s;
-    }
-
-    void Restore() const {
-        std::memcpy(traffic::TrafficGrid, Grid, sizeof Grid);
-        for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
-            for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
-                traffic::LightGrid[x][y].State = Lights[x][y];
-            }
-        }
-        std::memcpy(traffic::Vehicles, Vehicles, sizeof Vehicles);
-        traffic::VehicleCount = VehicleCount;
-        traffic::StopRequested = StopRequested;
-        traffic::SignalTicks = SignalTicks;
-        traffic::SignalInterval = SignalInterval;
-        traffic::LaneRandomState = LaneRandomState;
-    }
-
-    // The first difference found, or an empty string when there is none.
-    QString DifferenceTo(const WorldSnapshot& other) const {
-        for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
-            for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
-                if (Grid[x][y] != other.Grid[x][y]) {
-                    return QString("cell (%1,%2): %3 vs %4")
-                        .arg(x)
-                        .arg(y)
-                        .arg(Grid[x][y])
-                        .arg(other.Grid[x][y]);
-                }
-                if (Lights[x][y] != other.Lights[x][y]) {
-                    return QString("light (%1,%2): %3 vs %4")
-                        .arg(x)
-                        .arg(y)
-                        .arg(Lights[x][y])
-                        .arg(other.Lights[x][y]);
-                }
-            }
-        }
-        for (std::int32_t i = 0; i < traffic::MaxVehicles; ++i) {
-            const traffic::TVehicle& a = Vehicles[i];
-            const traffic::TVehicle& b = other.Vehicles[i];
-            if (a.X != b.X || a.Y != b.Y || a.Heading != b.Heading) {
-                return QString("slot %1: (%2,%3,%4) vs (%5,%6,%7)")
-                    .arg(i)
-                    .arg(a.X)
-                    .arg(a.Y)
-                    .arg(a.Heading)
-                    .arg(b.X)
-                    .arg(b.Y)
-                    .arg(b.Heading);
-            }
-        }
-        if (VehicleCount != other.VehicleCount) {
-            return QString("VehicleCount: %1 vs %2").arg(VehicleCount).arg(other.VehicleCount);
-        }
-        if (StopRequested != other.StopRequested) {
-            return QString("StopRequested: %1 vs %2").arg(StopRequested).arg(other.StopRequested);
-        }
-        if (SignalTicks != other.SignalTicks) {
-            return QString("SignalTicks: %1 vs %2").arg(SignalTicks).arg(other.SignalTicks);
-        }
-        if (SignalInterval != other.SignalInterval) {
-            return QString("SignalInterval: %1 vs %2")
-                .arg(SignalInterval)
-                .arg(other.SignalInterval);
-        }
-        if (LaneRandomState != other.LaneRandomState) {
-            return QString("lane generator: %1 vs %2")
-                .arg(LaneRandomState)
-                .arg(other.LaneRandomState);
-        }
-        return {};
-    }
-};
+// What differs between two snapshots; empty when nothing does.
+inline QString Difference(const WorldSnapshot& a, const WorldSnapshot& b) {
+    return QString::fromStdString(worldtest::Differences(a, b));
+}
 
 inline int CountCells(std::int32_t code) {
     int count = 0;

@@ -8,6 +8,7 @@
 #include "VehicleEntry.h"
 #include "VehicleMovement.h"
 #include "WorldReset.h"
+#include "WorldSnapshot.h"
 #include "WorldState.h"
 
 #include <gtest/gtest.h>
@@ -181,102 +182,6 @@ inline bool OnRoad(std::int32_t x, std::int32_t y) {
         }
     }
     return false;
-}
-
-// --- Whole-world snapshots --------------------------------------------------
-
-struct WorldSnapshot {
-    std::int32_t Grid[traffic::GridWidth][traffic::GridHeight];
-    std::int32_t Lights[traffic::GridWidth][traffic::GridHeight];
-    traffic::TVehicle Vehicles[traffic::MaxVehicles];
-    std::int32_t VehicleCount;
-    bool StopRequested;
-    std::int32_t SignalTicks;
-    std::int32_t SignalInterval;
-    std::uint64_t LaneRandomState;
-};
-
-inline WorldSnapshot TakeSnapshot() {
-    WorldSnapshot s{};
-    for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
-        for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
-            s.Grid[x][y] = traffic::TrafficGrid[x][y];
-            s.Lights[x][y] = traffic::LightGrid[x][y].State;
-        }
-    }
-    for (int i = 0; i < traffic::MaxVehicles; ++i) {
-        s.Vehicles[i] = traffic::Vehicles[i];
-    }
-    s.VehicleCount = traffic::VehicleCount;
-    s.StopRequested = traffic::StopRequested;
-    s.SignalTicks = traffic::SignalTicks;
-    s.SignalInterval = traffic::SignalInterval;
-    s.LaneRandomState = traffic::LaneRandomState;
-    return s;
-}
-
-inline void RestoreSnapshot(const WorldSnapshot& s) {
-    for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
-        for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
-            traffic::TrafficGrid[x][y] = s.Grid[x][y];
-            traffic::LightGrid[x][y].State = s.Lights[x][y];
-        }
-    }
-    for (int i = 0; i < traffic::MaxVehicles; ++i) {
-        traffic::Vehicles[i] = s.Vehicles[i];
-    }
-    traffic::VehicleCount = s.VehicleCount;
-    traffic::StopRequested = s.StopRequested;
-    traffic::SignalTicks = s.SignalTicks;
-    traffic::SignalInterval = s.SignalInterval;
-    traffic::LaneRandomState = s.LaneRandomState;
-}
-
-// Lists the differences between two snapshots, at most a few of each kind;
-// empty when they are equal.
-inline std::string Differences(const WorldSnapshot& a, const WorldSnapshot& b) {
-    std::ostringstream out;
-    int cells = 0;
-    int lights = 0;
-    for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
-        for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
-            if (a.Grid[x][y] != b.Grid[x][y] && cells++ < 5) {
-                out << "cell (" << x << "," << y << "): " << a.Grid[x][y] << " vs " << b.Grid[x][y]
-                    << "\n";
-            }
-            if (a.Lights[x][y] != b.Lights[x][y] && lights++ < 5) {
-                out << "light (" << x << "," << y << "): " << a.Lights[x][y] << " vs "
-                    << b.Lights[x][y] << "\n";
-            }
-        }
-    }
-    if (cells > 0 || lights > 0) {
-        out << cells << " cells and " << lights << " lights differ\n";
-    }
-    for (int i = 0; i < traffic::MaxVehicles; ++i) {
-        const traffic::TVehicle& va = a.Vehicles[i];
-        const traffic::TVehicle& vb = b.Vehicles[i];
-        if (va.X != vb.X || va.Y != vb.Y || va.Heading != vb.Heading) {
-            out << "slot " << i << ": (" << va.X << "," << va.Y << "," << va.Heading << ") vs ("
-                << vb.X << "," << vb.Y << "," << vb.Heading << ")\n";
-        }
-    }
-    if (a.VehicleCount != b.VehicleCount) {
-        out << "VehicleCount " << a.VehicleCount << " vs " << b.VehicleCount << "\n";
-    }
-    if (a.StopRequested != b.StopRequested) {
-        out << "StopRequested differs\n";
-    }
-    if (a.SignalTicks != b.SignalTicks) {
-        out << "SignalTicks " << a.SignalTicks << " vs " << b.SignalTicks << "\n";
-    }
-    if (a.SignalInterval != b.SignalInterval) {
-        out << "SignalInterval " << a.SignalInterval << " vs " << b.SignalInterval << "\n";
-    }
-    if (a.LaneRandomState != b.LaneRandomState) {
-        out << "LaneRandomState " << a.LaneRandomState << " vs " << b.LaneRandomState << "\n";
-    }
-    return out.str();
 }
 
 } // namespace worldtest

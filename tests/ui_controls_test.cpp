@@ -151,12 +151,12 @@ private slots:
         if (r.What != BuildsScenario) {
             traffic::SetupWorld();
         }
-        const WorldSnapshot before = WorldSnapshot::Take();
+        const WorldSnapshot before = TakeSnapshot();
         const std::uint64_t passes = ui::PassesRun();
 
         Press(ButtonNamed(button), Trigger(trigger));
 
-        const WorldSnapshot after = WorldSnapshot::Take();
+        const WorldSnapshot after = TakeSnapshot();
         QCOMPARE(ui::PassesRun(), passes);
         switch (r.What) {
         case BuildsScenario:
@@ -199,8 +199,8 @@ private slots:
             QVERIFY(traffic::StopRequested);
             WorldSnapshot expected = before;
             expected.StopRequested = true;
-            QVERIFY2(after.DifferenceTo(expected).isEmpty(),
-                     qPrintable(after.DifferenceTo(expected)));
+            QVERIFY2(Difference(after, expected).isEmpty(),
+                     qPrintable(Difference(after, expected)));
             break;
         }
         }
@@ -223,7 +223,7 @@ private slots:
         if (r.SetupFirst) {
             traffic::SetupWorld();
         }
-        const WorldSnapshot before = WorldSnapshot::Take();
+        const WorldSnapshot before = TakeSnapshot();
         const QImage canvasBefore = Form1->PaintBox1->Canvas->Image();
         const std::uint64_t passes = ui::PassesRun();
         if (r.RunsAPass) {
@@ -232,14 +232,14 @@ private slots:
 
         (Form1->*r.Call)(nullptr);
 
-        const WorldSnapshot after = WorldSnapshot::Take();
-        before.Restore();
+        const WorldSnapshot after = TakeSnapshot();
+        RestoreSnapshot(before);
         r.Reference();
-        const WorldSnapshot expected = WorldSnapshot::Take();
-        after.Restore();
+        const WorldSnapshot expected = TakeSnapshot();
+        RestoreSnapshot(after);
 
-        QVERIFY2(after.DifferenceTo(expected).isEmpty(), qPrintable(after.DifferenceTo(expected)));
-        QCOMPARE(before.DifferenceTo(after).isEmpty(), !r.ChangesWorld);
+        QVERIFY2(Difference(after, expected).isEmpty(), qPrintable(Difference(after, expected)));
+        QCOMPARE(Difference(before, after).isEmpty(), !r.ChangesWorld);
         QCOMPARE(ui::PassesRun() - passes, std::uint64_t(r.RunsAPass ? 1 : 0));
         QCOMPARE(Form1->PaintBox1->Canvas->Image() == canvasBefore, !r.RunsAPass);
         QCOMPARE(ui::ActiveLoops(), 0);
@@ -271,7 +271,7 @@ private slots:
     // The bar is not wired to the signal interval or anything else.
     void trackBarOverItsWholeRangeChangesNothing() {
         traffic::SetupWorld();
-        const WorldSnapshot before = WorldSnapshot::Take();
+        const WorldSnapshot before = TakeSnapshot();
         const QImage canvasBefore = Form1->PaintBox1->Canvas->Image();
 
         for (int value = Form1->TrackBar1->minimum(); value <= Form1->TrackBar1->maximum();
@@ -282,8 +282,8 @@ private slots:
         Form1->TrackBar1->setValue(0);
 
         QCOMPARE(traffic::SignalInterval, 40);
-        const WorldSnapshot after = WorldSnapshot::Take();
-        QVERIFY2(after.DifferenceTo(before).isEmpty(), qPrintable(after.DifferenceTo(before)));
+        const WorldSnapshot after = TakeSnapshot();
+        QVERIFY2(Difference(after, before).isEmpty(), qPrintable(Difference(after, before)));
         QVERIFY(Form1->PaintBox1->Canvas->Image() == canvasBefore);
     }
 };

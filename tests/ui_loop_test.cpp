@@ -28,15 +28,15 @@ void StartRun(RunTrigger trigger) {
 
 // What a number of passes do to the world, without the window.
 WorldSnapshot AfterPasses(const WorldSnapshot& start, int passes) {
-    const WorldSnapshot saved = WorldSnapshot::Take();
-    start.Restore();
+    const WorldSnapshot saved = TakeSnapshot();
+    RestoreSnapshot(start);
     for (int i = 0; i < passes; ++i) {
         traffic::StepAllVehicles();
         traffic::AdvanceSignalClock();
     }
     traffic::StopRequested = true;
-    const WorldSnapshot result = WorldSnapshot::Take();
-    saved.Restore();
+    const WorldSnapshot result = TakeSnapshot();
+    RestoreSnapshot(saved);
     return result;
 }
 
@@ -64,7 +64,7 @@ private slots:
         QFETCH(int, trigger);
 
         traffic::SetupWorld();
-        const WorldSnapshot before = WorldSnapshot::Take();
+        const WorldSnapshot before = TakeSnapshot();
         int depthInside = -1;
         std::uint64_t passesInside = 0;
         QueueCall([&] {
@@ -84,15 +84,15 @@ private slots:
         QCOMPARE(traffic::Vehicles[29].X, 76);
         QCOMPARE(traffic::Vehicles[29].Y, 21);
         const WorldSnapshot expected = AfterPasses(before, 1);
-        const WorldSnapshot after = WorldSnapshot::Take();
-        QVERIFY2(after.DifferenceTo(expected).isEmpty(), qPrintable(after.DifferenceTo(expected)));
+        const WorldSnapshot after = TakeSnapshot();
+        QVERIFY2(Difference(after, expected).isEmpty(), qPrintable(Difference(after, expected)));
     }
 
     // A Run taken inside a pass nests a second loop; the one Stop ends the
     // inner loop after its pass, then the outer after the rest of its own.
     void runWhileRunningNestsASecondLoop() {
         traffic::SetupWorld();
-        const WorldSnapshot before = WorldSnapshot::Take();
+        const WorldSnapshot before = TakeSnapshot();
         int depthInside = -1;
         QueueClick(Form1->Button2);
         QueueCall([&] { depthInside = ui::ActiveLoops(); });
@@ -105,8 +105,8 @@ private slots:
         QCOMPARE(ui::ActiveLoops(), 0);
         QCOMPARE(traffic::SignalTicks, 2);
         const WorldSnapshot expected = AfterPasses(before, 2);
-        const WorldSnapshot after = WorldSnapshot::Take();
-        QVERIFY2(after.DifferenceTo(expected).isEmpty(), qPrintable(after.DifferenceTo(expected)));
+        const WorldSnapshot after = TakeSnapshot();
+        QVERIFY2(Difference(after, expected).isEmpty(), qPrintable(Difference(after, expected)));
     }
 
     // A pass takes the waiting input before it draws: a Setup taken there is
@@ -116,7 +116,7 @@ private slots:
         WorldSnapshot recorded{};
         QueueClick(Form1->Button1);
         QueueClick(Form1->Button3);
-        QueueCall([&] { recorded = WorldSnapshot::Take(); });
+        QueueCall([&] { recorded = TakeSnapshot(); });
 
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
 

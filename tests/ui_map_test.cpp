@@ -84,7 +84,7 @@ private slots:
         Form1->ButtonClickEastbound(nullptr);
         Form1->ButtonClickC(nullptr);
         for (int pass = 0; pass < 5; ++pass) {
-            const WorldSnapshot drawn = WorldSnapshot::Take();
+            const WorldSnapshot drawn = TakeSnapshot();
             RunOnePass();
             const QString difference =
                 MapDifference(Form1->PaintBox1->Canvas->Image(), drawn.Grid, BlankCanvasImage());
@@ -120,7 +120,7 @@ private slots:
         canvas.Rectangle(50, 50, 55, 55);
         traffic::TrafficGrid[10][10] = code;
         const QImage previous = canvas.Image();
-        const WorldSnapshot drawn = WorldSnapshot::Take();
+        const WorldSnapshot drawn = TakeSnapshot();
 
         RunOnePass();
 
@@ -239,18 +239,18 @@ private slots:
         FormFixture::FlushMessages();
         const QImage canvasBefore = Form1->PaintBox1->Canvas->Image();
         const QImage screenBefore = ScreenPicture();
-        const WorldSnapshot worldBefore = WorldSnapshot::Take();
+        const WorldSnapshot worldBefore = TakeSnapshot();
 
         QTest::mouseClick(ButtonNamed(button), Qt::LeftButton);
         FormFixture::FlushMessages();
 
-        QVERIFY(!WorldSnapshot::Take().DifferenceTo(worldBefore).isEmpty());
+        QVERIFY(!Difference(TakeSnapshot(), worldBefore).isEmpty());
         QVERIFY(Form1->PaintBox1->Canvas->Image() == canvasBefore);
         const QString unchanged = MapAreaDifference(ScreenPicture(), canvasBefore);
         QVERIFY2(unchanged.isEmpty(), qPrintable(unchanged));
         QVERIFY(MapAreaDifference(screenBefore, canvasBefore).isEmpty());
 
-        const WorldSnapshot drawn = WorldSnapshot::Take();
+        const WorldSnapshot drawn = TakeSnapshot();
         RunOnePass();
         FormFixture::FlushMessages();
         const QImage& canvas = Form1->PaintBox1->Canvas->Image();
