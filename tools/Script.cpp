@@ -120,8 +120,28 @@ struct CommandSpec {
     Builder Build;
 };
 
-bool BuildSetup(Words, Action& action, std::string&) {
-    action = SetupCommand{};
+// Commands that take no word at all.
+template <class Command>
+bool BuildPlain(Words, Action& action, std::string&) {
+    action = Command{};
+    return true;
+}
+
+// Commands that take exactly one file name, and how a script spells them.
+template <class Command>
+constexpr std::string_view FileCommandName = "";
+template <>
+constexpr std::string_view FileCommandName<PngCommand> = "png";
+template <>
+constexpr std::string_view FileCommandName<PlotCommand> = "plot";
+
+template <class Command>
+bool BuildWithFile(Words args, Action& action, std::string& error) {
+    if (args.empty()) {
+        error = Join({"'", FileCommandName<Command>, "' needs a file name"});
+        return false;
+    }
+    action = Command{std::string(args[0])};
     return true;
 }
 
@@ -175,25 +195,6 @@ bool BuildTick(Words args, Action& action, std::string& error) {
     return true;
 }
 
-bool BuildDump(Words, Action& action, std::string&) {
-    action = DumpCommand{};
-    return true;
-}
-
-bool BuildStats(Words, Action& action, std::string&) {
-    action = StatsCommand{};
-    return true;
-}
-
-bool BuildPng(Words args, Action& action, std::string& error) {
-    if (args.empty()) {
-        error = "'png' needs a file name";
-        return false;
-    }
-    action = PngCommand{std::string(args[0])};
-    return true;
-}
-
 // "off" is the one word that is not a file name; a file of that name can be
 // traced as ./off.
 bool BuildTrace(Words args, Action& action, std::string& error) {
@@ -223,34 +224,27 @@ bool BuildFrames(Words args, Action& action, std::string& error) {
     return true;
 }
 
-bool BuildPlot(Words args, Action& action, std::string& error) {
-    if (args.empty()) {
-        error = "'plot' needs a file name";
-        return false;
-    }
-    action = PlotCommand{std::string(args[0])};
-    return true;
-}
-
 constexpr CommandSpec Commands[] = {
     {"setup", 0, "no arguments", "setup", "lay out the roads, start vehicles and signals",
-     BuildSetup},
+     BuildPlain<SetupCommand>},
     {"add", 1, "one direction", "add DIRECTION",
      "one vehicle enters on a random lane: east, west, north or south", BuildAdd},
     {"toggle", 1, "one crossroads", "toggle CROSSROADS",
      "flip the four signals of NW, N, NE, W, C, E, SW, S or SE", BuildToggle},
     {"tick", 1, "at most one count", "tick [N]",
      "run N passes (default 1, up to 100000000): move, then signal clock", BuildTick},
-    {"dump", 0, "no arguments", "dump", "print the whole state: grid, lights, vehicles", BuildDump},
-    {"stats", 0, "no arguments", "stats", "print tick=T vehicles=V moving=M waiting=W", BuildStats},
+    {"dump", 0, "no arguments", "dump", "print the whole state: grid, lights, vehicles",
+     BuildPlain<DumpCommand>},
+    {"stats", 0, "no arguments", "stats", "print tick=T vehicles=V moving=M waiting=W",
+     BuildPlain<StatsCommand>},
     {"png", 1, "one file name", "png FILE", "write the map as the window draws it, 500 x 400",
-     BuildPng},
+     BuildWithFile<PngCommand>},
     {"trace", 1, "one file name or off", "trace FILE|off",
      "after every pass append a row to the CSV file FILE; off stops", BuildTrace},
     {"frames", 2, "a folder and a count", "frames DIR N",
      "run N passes, the map after each to DIR/frame-000001.png, ...", BuildFrames},
     {"plot", 1, "one file name", "plot FILE",
-     "chart the moving and waiting vehicles traced so far, 800 x 500", BuildPlot},
+     "chart the moving and waiting vehicles traced so far, 800 x 500", BuildWithFile<PlotCommand>},
 };
 
 const CommandSpec* FindCommand(std::string_view name) {
