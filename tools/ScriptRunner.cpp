@@ -209,17 +209,14 @@ void ScriptRunner::MeasuredPass() {
     // A vehicle that wraps and then waits at its entry cell has moved; one
     // that ends on the cell it started from has not.
     Moved = 0;
-    std::int32_t vehicles = 0;
     for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
         const TVehicle& vehicle = Vehicles[slot];
-        if (IsMovingHeading(vehicle.Heading)) {
-            ++vehicles;
-            if (before[slot] != TCell{vehicle.X, vehicle.Y}) {
-                ++Moved;
-            }
+        if (IsMovingHeading(vehicle.Heading) && before[slot] != TCell{vehicle.X, vehicle.Y}) {
+            ++Moved;
         }
     }
     if (Trace) {
+        const std::int32_t vehicles = CountMovingVehicles();
         const TraceRow row{PassCount, vehicles, Moved, vehicles - Moved, SignalTicks};
         // The file first: the history holds what the trace files hold.
         Trace->Append(FormatTraceRow(row));
