@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -32,6 +35,47 @@ char* fixedArgv[] = {fixedName, nullptr};
 
 TApplication theApplication;
 
+// What to tell the user when Qt cannot start its window platform: in
+// practice, that there is no display to show a window on.
+std::string DisplayProblem() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string name = platform != nullptr ? platform : "";
+    if (name.starts_with("wayland") && wayland != nullptr && *wayland != '\0') {
+        return "cannot open the Wayland display '" + std::string(wayland) + "'";
+    }
+    if (!name.empty() && name != "xcb" && !name.starts_with("wayland")) {
+        return "cannot start the window platform '" + name + "'";
+    }
+    if (x11 != nullptr && *x11 != '\0') {
+        return "cannot open the display '" + std::string(x11) + "'";
+    }
+    return "cannot open a display: DISPLAY is not set";
+}
+
+// Installed while the Qt application starts: Qt's own words about a missing
+// display are several lines that end in an abort and advice to reinstall;
+// one line and status 1 say it better. Anything else goes on as before.
+QtMessageHandler handlerBeforeStart = nullptr;
+
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                           const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "%s: %s\n", fixedName, DisplayProblem().c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (context.category != nullptr && std::string_view(context.category).starts_with("qt.qpa.")) {
+        return; // the platform's own account of the failure that follows
+    }
+    if (handlerBeforeStart != nullptr) {
+        handlerBeforeStart(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    }
+}
+
 } // namespace
 
 TApplication* const Application = &theApplication;
@@ -40,7 +84,9 @@ void TApplication::Initialize() {
     if (QCoreApplication::instance() == nullptr) {
         // Lives until the process ends: Qt's own global state is torn down
         // after main returns, and must still find the application object.
+        handlerBeforeStart = qInstallMessageHandler(StartupMessageHandler);
         new TQtApplication(fixedArgc, fixedArgv);
+        qInstallMessageHandler(handlerBeforeStart);
     }
 }
 

@@ -10,7 +10,7 @@ bash scripts/install-deps.sh "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAFFIC_BENCHMARKS=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target world_bench draw_bench loop_bench
+cmake --build "$build" --target world_bench draw_bench loop_bench headless_bench trafficsim-headless
 
 out=bench-results
 mkdir -p "$out"
@@ -22,6 +22,8 @@ run() { # name, command...
 }
 
 run world "$build"/bin/world_bench
+run headless "$build"/bin/headless_bench
+run headless-memory bash bench/headless_memory.sh "$build"/bin/trafficsim-headless
 run draw "$build"/bin/draw_bench
 QT_QPA_PLATFORM=offscreen run loop-offscreen "$build"/bin/loop_bench
 

@@ -11,8 +11,9 @@ DEB_TEST_PACKAGES=(debootstrap)
 # A real window also needs an X server to talk to; the screenshot script
 # brings its own.
 SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)
-# The benchmarks: Google Benchmark, and Xvfb for the loop in a real window.
-BENCH_PACKAGES=(libbenchmark-dev xvfb xauth)
+# The benchmarks: Google Benchmark, Xvfb for the loop in a real window, GNU
+# time for the driver's peak memory.
+BENCH_PACKAGES=(libbenchmark-dev xvfb xauth time)
 # The robustness commands: clang and its libFuzzer runtime for the fuzzers,
 # valgrind for the memory check of the headless driver.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

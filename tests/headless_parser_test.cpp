@@ -107,6 +107,16 @@ const GoodScript GoodScripts[] = {
      "trace ./off\ntrace OFF\ntrace off.csv\ntrace off#now\n",
      {"1:trace ./off", "2:trace OFF", "3:trace off.csv", "4:trace (off)"}},
     {"FramesFolderEndsAtSeparator", "frames\tout/ 3 # film\n", {"1:frames out/ 3"}},
+    // Runs of one command are kept once; each keeps its own line.
+    {"RepeatsKeepTheirLines",
+     "tick\ntick\n\ntick\ntick 2\ntick 2\ntoggle C\ntoggle C\n#\ntoggle C\n",
+     {"1:tick 1", "2:tick 1", "4:tick 1", "5:tick 2", "6:tick 2", "7:toggle 50,40",
+      "8:toggle 50,40", "10:toggle 50,40"}},
+    // Only the file being traced is protected, and only while it is.
+    {"ImagesBesideTheTrace",
+     "trace a.csv\npng b.png\nplot a.csv.png\ntrace off\nplot a.csv\ntrace a.png\npng ./b.png\n",
+     {"1:trace a.csv", "2:png b.png", "3:plot a.csv.png", "4:trace (off)", "5:plot a.csv",
+      "6:trace a.png", "7:png ./b.png"}},
 };
 
 // Test names carry the case name; the raw text may hold any byte.
@@ -140,8 +150,9 @@ TEST(ParseToggle, EachCrossroadsNameGivesItsCentre) {
         SCOPED_TRACE(c.Name);
         const ParsedScript script = ParseScript("toggle "s + c.Name + "\n");
         ASSERT_FALSE(script.Error.has_value()) << script.Error->Text();
-        ASSERT_EQ(script.Commands.size(), 1u);
-        const auto* toggle = std::get_if<ToggleCommand>(&script.Commands[0].What);
+        const std::vector<Command> commands = script.Commands.ToVector();
+        ASSERT_EQ(commands.size(), 1u);
+        const auto* toggle = std::get_if<ToggleCommand>(&commands[0].What);
         ASSERT_NE(toggle, nullptr);
         EXPECT_EQ(toggle->Centre, (traffic::TCell{c.X, c.Y}));
     }
@@ -235,6 +246,15 @@ const BadScript BadScripts[] = {
      "unknown command '\\x80\\x80"},
     {"LongWordIsCutInTheMessage", std::string(100000, 'x') + "\n", 1,
      "unknown command '" + std::string(40, 'x') + "...'"},
+
+    // An image onto the file being traced would end the trace and lose its
+    // later rows, however the name is written.
+    {"PlotOntoTheTrace", "setup\ntrace a.csv\ntick 5\nplot a.csv\ntick 1000\n", 4,
+     "'plot' would overwrite 'a.csv', which the trace started on line 2 is writing"},
+    {"PngOntoTheTraceWrittenOtherwise", "trace out/a.csv\npng ./out/../out//a.csv\n", 2,
+     "'png' would overwrite './out/../out//a.csv', which the trace started on line 1"},
+    {"PlotOntoTheSecondTrace", "trace a.csv\ntrace b.csv\nplot a.csv\nplot b.csv\n", 4,
+     "which the trace started on line 2"},
 };
 
 void PrintTo(const BadScript& script, std::ostream* out) {
@@ -264,6 +284,120 @@ TEST_P(ParseBadScript, ReportsTheLineAndProblemAndNoCommands) {
 INSTANTIATE_TEST_SUITE_P(Scripts, ParseBadScript, testing::ValuesIn(BadScripts),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// --- Reading piece by piece -----------------------------------------------------
+
+// The driver reads its script in pieces as they arrive; however the text is
+// cut, the outcome is the one the whole text gives.
+std::vector<std::string> Outcome(const ParsedScript& script) {
+    if (script.Error) {
+        return {script.Error->Text()};
+    }
+    return DescribeAll(script);
+}
+
+ParsedScript ParseInPieces(std::string_view text, std::size_t pieceSize) {
+    ScriptReader reader;
+    while (!text.empty()) {
+        const std::string_view piece = text.substr(0, pieceSize);
+        text.remove_prefix(piece.size());
+        if (!reader.Read(piece)) {
+            break;
+        }
+    }
+    return reader.Finish();
+}
+
+TEST(ReadInPieces, EveryTableScriptGivesWhatTheWholeTextGives) {
+    std::vector<std::string> texts;
+    for (const GoodScript& good : GoodScripts) {
+        texts.push_back(good.Text);
+    }
+    for (const BadScript& bad : BadScripts) {
+        texts.push_back(bad.Text);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text.substr(0, 80)));
+        const std::vector<std::string> whole = Outcome(ParseScript(text));
+        for (const std::size_t pieceSize : {1u, 2u, 3u, 7u}) {
+            EXPECT_EQ(Outcome(ParseInPieces(text, pieceSize)), whole) << pieceSize;
+        }
+    }
+}
+
+// A bad byte is reported as soon as it arrives, even in a line that never
+// ends (binary data), and nothing after it is asked for.
+TEST(ReadInPieces, StopsAtTheFirstBadByteWithoutTheRest) {
+    struct Case {
+        const char* Name;
+        std::string FirstPiece;
+        std::string Error;
+    };
+    const Case cases[] = {
+        {"NulOnTheFirstLine", "\0\0\0\0"s, "line 1: unexpected control byte 0x00 at column 1"},
+        {"AfterAByteOrderMark", "\xEF\xBB\xBFse\x01"s,
+         "line 1: unexpected control byte 0x01 at column 3"},
+        {"InALaterLine", "setup\ntick 2\ndu\x1Bmp"s,
+         "line 3: unexpected control byte 0x1B at column 3"},
+        {"AfterACarriageReturn", "setup\r\x02"s,
+         "line 1: unexpected control byte 0x0D at column 6"},
+        {"UnknownCommandFirst", "jump\nset\0"s, "line 1: unknown command 'jump'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptReader reader;
+        EXPECT_FALSE(reader.Read(c.FirstPiece));
+        EXPECT_FALSE(reader.Read("setup\n"));
+        const ParsedScript script = reader.Finish();
+        ASSERT_TRUE(script.Error.has_value());
+        EXPECT_EQ(script.Error->Text(), c.Error);
+        EXPECT_TRUE(script.Commands.empty());
+    }
+    // A '\r' at the end of a piece may still become a line end.
+    ScriptReader reader;
+    EXPECT_TRUE(reader.Read("setup\r"));
+    EXPECT_TRUE(reader.Read("\ntick\r"));
+    EXPECT_EQ(Outcome(reader.Finish()), (std::vector<std::string>{"1:setup", "2:tick 1"}));
+}
+
+// A checked script takes fewer bytes than its text, and a run of one
+// command hardly any: memory follows the script's size, never a multiple.
+TEST(CommandList, KeepsAScriptInLessThanItsText) {
+    struct Case {
+        const char* Name;
+        std::string Line;
+        std::size_t Repeats;
+        std::size_t MaxBytes;
+    };
+    const Case cases[] = {
+        {"OneCommandRepeated", "toggle C\n", 100'000, 64},
+        {"TwoCommandsAlternating", "toggle C\ntick 40\n", 50'000, 50'000 * 17 / 2},
+        {"EveryKindAlternating",
+         "setup\nadd east\ntoggle SE\ntick 3\ndump\nstats\npng m.png\ntrace t.csv\n"
+         "frames f 2\nplot p.png\ntrace off\n",
+         5'000, 5'000 * 101 / 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string text;
+        for (std::size_t i = 0; i < c.Repeats; ++i) {
+            text += c.Line;
+        }
+        const ParsedScript script = ParseScript(text);
+        ASSERT_FALSE(script.Error.has_value()) << script.Error->Text();
+        EXPECT_LE(script.Commands.MemoryBytes(), c.MaxBytes);
+        const std::vector<std::string> commands = DescribeAll(script);
+        const std::size_t perRepeat = commands.size() / c.Repeats;
+        ASSERT_EQ(commands.size(), perRepeat * c.Repeats);
+        EXPECT_EQ(script.Commands.size(), commands.size());
+        // The last repeat decodes as the first did, lines moved on.
+        const std::vector<std::string> first = DescribeAll(ParseScript(c.Line));
+        for (std::size_t k = 0; k < perRepeat; ++k) {
+            const std::string& last = commands[commands.size() - perRepeat + k];
+            EXPECT_EQ(last.substr(last.find(':')), first[k].substr(first[k].find(':')));
+        }
+    }
+}
+
 // frames counts its passes by the tick rule: every word tick refuses,
 // frames refuses with the same reason, and every count tick takes, frames
 // takes as the same number.
@@ -286,8 +420,8 @@ TEST(ParseFrames, CountFollowsTheTickRule) {
         const ParsedScript frames = ParseScript("frames out " + word + "\n");
         ASSERT_FALSE(tick.Error.has_value());
         ASSERT_FALSE(frames.Error.has_value()) << frames.Error->Text();
-        EXPECT_EQ(std::get<FramesCommand>(frames.Commands.at(0).What).Count,
-                  std::get<TickCommand>(tick.Commands.at(0).What).Count);
+        EXPECT_EQ(std::get<FramesCommand>(frames.Commands.ToVector().at(0).What).Count,
+                  std::get<TickCommand>(tick.Commands.ToVector().at(0).What).Count);
     }
 }
 

@@ -392,7 +392,7 @@ struct MemoryFiles {
     };
     struct Plot {
         std::string Path;
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> Segments; // first and last tick
+        std::vector<TraceHistory::TickRange> Segments; // first and last tick
     };
 
     std::map<std::string, std::vector<std::string>> TraceLines;
@@ -435,11 +435,7 @@ struct MemoryFiles {
                 return name;
             },
             [this](const std::string& path, const TraceHistory& history) {
-                Plot plot{path, {}};
-                for (const TraceHistory::Segment& segment : history.Segments()) {
-                    plot.Segments.emplace_back(segment.FirstTick, segment.LastTick());
-                }
-                Plots.push_back(std::move(plot));
+                Plots.push_back({path, history.Segments()});
             },
         };
     }
@@ -570,7 +566,7 @@ TEST_F(HeadlessExperiment, FramesDrawEachPassNumberedPerFolder) {
 TEST_F(HeadlessExperiment, PlotGetsEveryPassTracedSoFar) {
     Run("setup\nplot p0.png\ntrace a.csv\ntick 2\nplot p1.png\ntrace off\ntick 3\ntrace b.csv\n"
         "tick\nplot p2.png\n");
-    using Segments = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    using Segments = std::vector<TraceHistory::TickRange>;
     ASSERT_EQ(Files.Plots.size(), 3u);
     EXPECT_EQ(Files.Plots[0].Path, "p0.png");
     EXPECT_EQ(Files.Plots[0].Segments, Segments{});

@@ -1,11 +1,10 @@
 #include "ExperimentFiles.h"
 
+#include "OutputFile.h"
+#include "PngFile.h"
 #include "TracePlot.h"
 
-#include <QFile>
 #include <QGuiApplication>
-#include <QImageWriter>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,43 +16,12 @@ namespace {
 
 class TraceFile final : public TraceSink {
 public:
-    explicit TraceFile(const std::string& path) : Path(path), File(QString::fromStdString(path)) {
-        if (!File.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-            throw OutputError("cannot write '" + Path + "': " + File.errorString().toStdString());
-        }
-    }
-
-    void Append(std::string_view line) override {
-        const auto size = static_cast<qint64>(line.size());
-        qint64 done = 0;
-        while (done < size) {
-            // A short write sets no error; writing the rest either finishes
-            // the row or tells why it cannot.
-            const qint64 written = File.write(line.data() + done, size - done);
-            if (written <= 0) {
-                Fail(done);
-            }
-            done += written;
-        }
-        Size += size;
-    }
+    explicit TraceFile(const std::string& path) : File(path) {}
+    void Append(std::string_view line) override { File.Append(line); }
+    void Close() override { File.Close(); }
 
 private:
-    // Cuts off the part of a row that did get in, so the file ends with the
-    // last whole row, and reports why the rest did not.
-    [[noreturn]] void Fail(qint64 partial) {
-        const std::string reason = File.error() != QFileDevice::NoError
-                                       ? File.errorString().toStdString()
-                                       : "write failed";
-        if (partial > 0 && !File.isSequential()) {
-            File.resize(Size);
-        }
-        throw OutputError("cannot write '" + Path + "': " + reason);
-    }
-
-    std::string Path;
-    QFile File;
-    qint64 Size = 0; // bytes of whole lines in the file
+    LineFile File;
 };
 
 // The offscreen platform says a word or two about its setting up (a missing
@@ -102,14 +70,7 @@ std::string PrepareFrameFolder(const std::string& folder) {
 }
 
 void WriteTracePlot(const std::string& path, const TraceHistory& history) {
-    const QImage image = DrawTracePlot(history);
-    QSaveFile file(QString::fromStdString(path));
-    QImageWriter writer(&file, "png");
-    if (!file.open(QIODevice::WriteOnly) || !writer.write(image) || !file.commit()) {
-        const QString reason =
-            file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
-        throw OutputError("cannot write '" + path + "': " + reason.toStdString());
-    }
+    WritePngFile(path, DrawTracePlot(history));
 }
 
 DiskExperimentFiles::DiskExperimentFiles() = default;

@@ -11,10 +11,10 @@ class QGuiApplication;
 
 namespace traffic::script {
 
-// Creates or empties the file and returns a sink that writes each line
-// straight to the file with one write call, no buffer in between: a row is in
-// the file, whole, as soon as Append returns, and a row the disk takes only
-// part of is cut off again.
+// Creates or empties the file (a LineFile) and returns a sink that writes
+// each line straight to the file, no buffer in between: a row is in the
+// file, whole, as soon as Append returns, and a row the disk takes only part
+// of is cut off again.
 std::unique_ptr<TraceSink> OpenTraceFile(const std::string& path);
 
 // Creates the folder and missing parents; returns its canonical path.

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <optional>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -36,9 +36,9 @@ void PrintUsage(std::ostream& out) {
         << "Options:\n"
         << "  -h, --help          print this help and exit\n"
         << "\n"
-        << "Exit status: 0 on success; 2 for a usage error, an unreadable script or a\n"
-        << "script with an error (reported as 'line N: ...'); 1 if the output or a\n"
-        << "file could not be written.\n";
+        << "Exit status: 0 on success; 2 for a usage error, an unreadable script, a\n"
+        << "script with an error (reported as 'line N: ...') or too little memory;\n"
+        << "1 if the output or a file could not be written.\n";
 }
 
 int UsageError(const std::string& problem) {
@@ -47,33 +47,66 @@ int UsageError(const std::string& problem) {
     return ExitUsage;
 }
 
-// The whole stream, or nothing with errno describing why.
-std::optional<std::string> ReadAll(std::FILE* file) {
-    std::string text;
+// Reads the script piece by piece into the reader, stopping at its first
+// error. False, with errno describing why, when the input cannot be read.
+bool ReadScript(std::FILE* file, traffic::script::ScriptReader& reader) {
     char buffer[1 << 16];
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, got);
+        if (!reader.Read(std::string_view(buffer, got))) {
+            return true;
+        }
     }
-    if (std::ferror(file)) {
-        return std::nullopt;
-    }
-    return text;
+    return !std::ferror(file);
 }
 
-std::optional<std::string> ReadScript(const std::string& path) {
-    if (path == "-") {
-        return ReadAll(stdin);
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return std::nullopt;
-    }
-    std::optional<std::string> text = ReadAll(file);
+// A run stopped by a signal leaves no temporary image file behind (only
+// SIGKILL can still leave one, named as README says).
+void StopOnSignal(int signal) {
+    traffic::script::RemovePendingTemporaryFile();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+int Run(const std::string& path) {
+    traffic::script::ScriptReader reader;
+    errno = 0;
+    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    const bool readable = file != nullptr && ReadScript(file, reader);
     const int readErrno = errno;
-    std::fclose(file);
-    errno = readErrno;
-    return text;
+    if (file != nullptr && file != stdin) {
+        std::fclose(file);
+    }
+    if (!readable) {
+        const std::string name = path == "-" ? "standard input" : "'" + path + "'";
+        const char* reason = readErrno != 0 ? std::strerror(readErrno) : "read error";
+        std::cerr << ProgramName << ": cannot read " << name << ": " << reason << '\n';
+        return ExitUsage;
+    }
+
+    const traffic::script::ParsedScript script = reader.Finish();
+    if (script.Error) {
+        std::cerr << script.Error->Text() << '\n';
+        return ExitUsage;
+    }
+
+    traffic::script::DiskExperimentFiles files;
+    traffic::script::ScriptRunner runner(std::cout, traffic::script::WriteMapPng, files.Hooks());
+    runner.KeepHistory(script.Plots);
+    try {
+        runner.Run(script.Commands);
+        runner.Finish();
+    } catch (const traffic::script::OutputError& error) {
+        std::cout.flush();
+        std::cerr << ProgramName << ": " << error.what() << '\n';
+        return ExitOutputFailed;
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << ProgramName << ": could not write the output\n";
+        return ExitOutputFailed;
+    }
+    return ExitOk;
 }
 
 } // namespace
@@ -83,9 +116,14 @@ int main(int argc, char** argv) {
     // with it; unsynchronised, cout buffers and a large dump goes out in few
     // writes. This must come before any output.
     std::ios::sync_with_stdio(false);
-    // Past a file size limit (ulimit -f) a write should fail like any other,
-    // with a message naming the file, rather than end the process.
+    // Past a file size limit (ulimit -f), or into a pipe whose reader has
+    // gone, a write should fail like any other, with a message naming the
+    // file, rather than end the process.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        std::signal(signal, StopOnSignal);
+    }
 
     std::string path = "-";
     int scriptArgs = 0;
@@ -107,34 +145,13 @@ int main(int argc, char** argv) {
         path = arg;
     }
 
-    errno = 0;
-    const std::optional<std::string> text = ReadScript(path);
-    if (!text) {
-        const std::string name = path == "-" ? "standard input" : "'" + path + "'";
-        const char* reason = errno != 0 ? std::strerror(errno) : "read error";
-        std::cerr << ProgramName << ": cannot read " << name << ": " << reason << '\n';
-        return ExitUsage;
-    }
-
-    const traffic::script::ParsedScript script = traffic::script::ParseScript(*text);
-    if (script.Error) {
-        std::cerr << script.Error->Text() << '\n';
-        return ExitUsage;
-    }
-
-    traffic::script::DiskExperimentFiles files;
-    traffic::script::ScriptRunner runner(std::cout, traffic::script::WriteMapPng, files.Hooks());
     try {
-        runner.Run(script.Commands);
-    } catch (const traffic::script::OutputError& error) {
-        std::cout.flush();
+        return Run(path);
+    } catch (const std::bad_alloc&) {
+        std::cerr << ProgramName << ": out of memory\n";
+        return ExitUsage;
+    } catch (const std::exception& error) {
         std::cerr << ProgramName << ": " << error.what() << '\n';
         return ExitOutputFailed;
     }
-    std::cout.flush();
-    if (!std::cout) {
-        std::cerr << ProgramName << ": could not write the output\n";
-        return ExitOutputFailed;
-    }
-    return ExitOk;
 }

@@ -1,10 +1,13 @@
 #include "Script.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <ostream>
 #include <span>
+#include <system_error>
 #include <utility>
 
 namespace traffic::script {
@@ -262,19 +265,25 @@ bool IsSeparator(char c) {
     return c == ' ' || c == '\t';
 }
 
+bool IsControlByte(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+}
+
 // Tab is a separator and '\r' has already been cut from the line end; every
 // other control byte means the file is not a script (or was damaged).
-std::optional<std::string> CheckBytes(std::string_view line) {
+// Returns false, with the problem in `error`, for the first one.
+bool CheckBytes(std::string_view line, std::string& error) {
     for (std::size_t i = 0; i < line.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(line[i]);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+        if (IsControlByte(line[i])) {
             char message[64];
             std::snprintf(message, sizeof message, "unexpected control byte 0x%02X at column %zu",
-                          byte, i + 1);
-            return std::string(message);
+                          static_cast<unsigned char>(line[i]), i + 1);
+            error = message;
+            return false;
         }
     }
-    return std::nullopt;
+    return true;
 }
 
 // The words of one line, comment removed. A command never has more than a
@@ -321,8 +330,7 @@ LineWords SplitWords(std::string_view line) {
 
 // Empty when the line holds no command.
 std::optional<Action> ParseLine(std::string_view line, std::string& error) {
-    if (std::optional<std::string> bad = CheckBytes(line)) {
-        error = std::move(*bad);
+    if (!CheckBytes(line, error)) {
         return std::nullopt;
     }
     const LineWords words = SplitWords(line);
@@ -350,38 +358,346 @@ std::optional<Action> ParseLine(std::string_view line, std::string& error) {
 // Notepad and friends may put a byte order mark in front of a UTF-8 file.
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
+// --- Compact commands -----------------------------------------------------------
+
+// Numbers as little-endian groups of seven bits, the high bit meaning "more".
+void PutNumber(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<std::uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+struct ByteReader {
+    const std::uint8_t* At;
+
+    std::uint64_t Number() {
+        std::uint64_t value = 0;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t byte = *At++;
+            value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) {
+                return value;
+            }
+        }
+    }
+};
+
+void Put(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    PutNumber(out, value);
+}
+void Put(std::vector<std::uint8_t>& out, Direction value) {
+    PutNumber(out, static_cast<std::uint64_t>(value));
+}
+void Put(std::vector<std::uint8_t>& out, TCell value) {
+    PutNumber(out, static_cast<std::uint32_t>(value.X));
+    PutNumber(out, static_cast<std::uint32_t>(value.Y));
+}
+void Put(std::vector<std::uint8_t>& out, const std::string& value) {
+    PutNumber(out, value.size());
+    out.insert(out.end(), value.begin(), value.end());
+}
+void Put(std::vector<std::uint8_t>& out, const std::optional<std::string>& value) {
+    out.push_back(value ? 1 : 0);
+    if (value) {
+        Put(out, *value);
+    }
+}
+
+void Get(ByteReader& in, std::uint32_t& value) {
+    value = static_cast<std::uint32_t>(in.Number());
+}
+void Get(ByteReader& in, Direction& value) {
+    value = static_cast<Direction>(in.Number());
+}
+void Get(ByteReader& in, TCell& value) {
+    value.X = static_cast<std::int32_t>(in.Number());
+    value.Y = static_cast<std::int32_t>(in.Number());
+}
+void Get(ByteReader& in, std::string& value) {
+    const std::size_t size = static_cast<std::size_t>(in.Number());
+    value.assign(reinterpret_cast<const char*>(in.At), size);
+    in.At += size;
+}
+void Get(ByteReader& in, std::optional<std::string>& value) {
+    if (*in.At++ != 0) {
+        value.emplace();
+        Get(in, *value);
+    } else {
+        value.reset();
+    }
+}
+
+// The alternative's index, then its fields.
+void PutAction(std::vector<std::uint8_t>& out, const Action& action) {
+    out.push_back(static_cast<std::uint8_t>(action.index()));
+    std::visit(
+        [&out](const auto& command) {
+            auto copy = command; // Fields() ties to a mutable command
+            std::apply([&out](const auto&... field) { (Put(out, field), ...); }, copy.Fields());
+        },
+        action);
+}
+
+template <std::size_t... Index>
+void GetAction(ByteReader& in, std::size_t index, Action& action, std::index_sequence<Index...>) {
+    ++in.At;
+    ((index == Index ? (action.emplace<Index>(),
+                        std::apply([&in](auto&... field) { (Get(in, field), ...); },
+                                   std::get<Index>(action).Fields()),
+                        0)
+                     : 0),
+     ...);
+}
+
+static_assert(std::variant_size_v<Action> <= 128, "an action's index fits in seven bits");
+
+// --- Files a script writes ----------------------------------------------------------
+
+// The same file however it is written ("a.csv", "./a.csv", its absolute
+// path), without asking the file system: the file need not exist yet. Links
+// can still make two names one file; the writer itself refuses those.
+std::string FileKey(const std::string& name) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path path = fs::absolute(fs::path(name), error);
+    if (error) {
+        path = fs::path(name);
+    }
+    return path.lexically_normal().string();
+}
+
 } // namespace
+
+// --- CommandList ------------------------------------------------------------------
+
+// An entry is the action (its index, then its fields), the step in lines
+// from the command before, and, when the action's first byte has its high
+// bit set, the number of times it repeats at that step.
+constexpr std::uint8_t RepeatedFlag = 0x80;
+
+void CommandList::push_back(const Command& command) {
+    Scratch.clear();
+    PutAction(Scratch, command.What);
+    const std::uint64_t step = command.Line - LastLine;
+    LastLine = command.Line;
+    ++Count;
+    if (Count > 1 && step == LastStep && Scratch.size() == LastPayloadSize &&
+        Scratch[0] == (Bytes[LastEntry] & ~RepeatedFlag) &&
+        std::equal(Scratch.begin() + 1, Scratch.end(), Bytes.begin() + LastEntry + 1)) {
+        Bytes[LastEntry] |= RepeatedFlag;
+        Bytes.resize(LastCountAt);
+        PutNumber(Bytes, ++LastCount);
+        return;
+    }
+    LastEntry = Bytes.size();
+    LastPayloadSize = Scratch.size();
+    LastStep = step;
+    LastCount = 1;
+    Bytes.insert(Bytes.end(), Scratch.begin(), Scratch.end());
+    PutNumber(Bytes, step);
+    LastCountAt = Bytes.size();
+}
+
+void CommandList::ShrinkToFit() {
+    Bytes.shrink_to_fit();
+    Scratch = {};
+}
+
+void CommandList::clear() {
+    *this = CommandList();
+}
+
+CommandList::Iterator CommandList::begin() const {
+    Iterator it;
+    it.List = this;
+    if (!Bytes.empty()) {
+        it.DecodeEntry();
+    }
+    return it;
+}
+
+CommandList::Iterator CommandList::end() const {
+    Iterator it;
+    it.List = this;
+    it.Next = Bytes.size();
+    return it;
+}
+
+void CommandList::Iterator::DecodeEntry() {
+    const std::uint8_t* entry = List->Bytes.data() + Next;
+    const bool repeated = (*entry & RepeatedFlag) != 0;
+    const std::uint8_t index = *entry & ~RepeatedFlag;
+    ByteReader in{entry};
+    GetAction(in, index, Current.What, std::make_index_sequence<std::variant_size_v<Action>>());
+    Step = in.Number();
+    Left = repeated ? in.Number() : 1;
+    Current.Line += Step;
+    Next = static_cast<std::size_t>(in.At - List->Bytes.data());
+}
+
+CommandList::Iterator& CommandList::Iterator::operator++() {
+    if (--Left > 0) {
+        Current.Line += Step;
+    } else if (Next < List->Bytes.size()) {
+        DecodeEntry();
+    }
+    return *this;
+}
+
+std::vector<Command> CommandList::ToVector() const {
+    std::vector<Command> commands;
+    commands.reserve(Count);
+    for (const Command& command : *this) {
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+// --- Reading ----------------------------------------------------------------------
+
+// The trace open at the line being read, for the check that nothing
+// overwrites it.
+struct ScriptReader::TraceState {
+    std::string Key;      // FileKey of the traced file; empty while off
+    std::size_t Line = 0; // where it was started
+};
+
+ScriptReader::ScriptReader() : Trace(std::make_unique<TraceState>()) {}
+ScriptReader::~ScriptReader() = default;
 
 std::string ScriptError::Text() const {
     return "line " + std::to_string(Line) + ": " + Message;
 }
 
+bool ScriptReader::Read(std::string_view piece) {
+    if (Script.Error) {
+        return false;
+    }
+    if (!MarkDecided) {
+        // Too few bytes yet to tell a byte order mark.
+        Pending.append(piece);
+        if (Pending.size() < ByteOrderMark.size()) {
+            return true;
+        }
+        MarkDecided = true;
+        const std::string head = std::move(Pending);
+        Pending.clear();
+        std::string_view text = head;
+        if (text.starts_with(ByteOrderMark)) {
+            text.remove_prefix(ByteOrderMark.size());
+        }
+        return Read(text);
+    }
+    while (!piece.empty()) {
+        const std::size_t newline = piece.find('\n');
+        if (newline == std::string_view::npos) {
+            Pending.append(piece);
+            CheckPendingBytes();
+            break;
+        }
+        if (Pending.empty()) {
+            TakeLine(piece.substr(0, newline));
+        } else {
+            Pending.append(piece.substr(0, newline));
+            TakeLine(Pending);
+            Pending.clear();
+            PendingChecked = 0;
+        }
+        piece.remove_prefix(newline + 1);
+        if (Script.Error) {
+            break;
+        }
+    }
+    return !Script.Error;
+}
+
+// The line read so far is checked for control bytes as it comes, so that
+// reading binary data stops at its first bad byte. A '\r' at its end may
+// still be part of a "\r\n".
+void ScriptReader::CheckPendingBytes() {
+    std::size_t end = Pending.size();
+    if (end > 0 && Pending.back() == '\r') {
+        --end;
+    }
+    for (std::size_t i = PendingChecked; i < end; ++i) {
+        if (IsControlByte(Pending[i])) {
+            std::string message;
+            (void)CheckBytes(std::string_view(Pending).substr(0, i + 1), message);
+            Script.Commands.clear();
+            Script.Error = ScriptError{LineNumber + 1, std::move(message)};
+            return;
+        }
+    }
+    PendingChecked = end;
+}
+
+ParsedScript ScriptReader::Finish() {
+    if (!Script.Error && !MarkDecided) {
+        MarkDecided = true;
+        const std::string head = std::move(Pending);
+        Pending.clear();
+        Read(head);
+    }
+    if (!Script.Error && !Pending.empty()) {
+        TakeLine(Pending);
+        Pending.clear();
+    }
+    Script.Commands.ShrinkToFit();
+    return std::move(Script);
+}
+
+void ScriptReader::TakeLine(std::string_view line) {
+    ++LineNumber;
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    std::string error;
+    std::optional<Action> action = ParseLine(line, error);
+    if (error.empty() && action) {
+        CheckFiles(*action, error);
+    }
+    if (!error.empty()) {
+        Script.Commands.clear();
+        Script.Error = ScriptError{LineNumber, std::move(error)};
+        return;
+    }
+    if (action) {
+        Script.Plots = Script.Plots || std::holds_alternative<PlotCommand>(*action);
+        Script.Commands.push_back(Command{LineNumber, std::move(*action)});
+    }
+}
+
+// A png or plot onto the file being traced would turn the trace into an
+// image and lose every later row. A character device (/dev/null) loses
+// nothing, and takes both.
+void ScriptReader::CheckFiles(const Action& action, std::string& error) {
+    if (const auto* trace = std::get_if<TraceCommand>(&action)) {
+        Trace->Key = trace->File ? FileKey(*trace->File) : std::string();
+        Trace->Line = LineNumber;
+        return;
+    }
+    std::string_view name;
+    const std::string* file = nullptr;
+    if (const auto* png = std::get_if<PngCommand>(&action)) {
+        name = "png", file = &png->File;
+    } else if (const auto* plot = std::get_if<PlotCommand>(&action)) {
+        name = "plot", file = &plot->File;
+    }
+    std::error_code ignored;
+    if (file != nullptr && !Trace->Key.empty() && FileKey(*file) == Trace->Key &&
+        !std::filesystem::is_character_file(*file, ignored)) {
+        error = Join({"'", name, "' would overwrite ", Quote(*file),
+                      ", which the trace started on line ", std::to_string(Trace->Line),
+                      " is writing"});
+    }
+}
+
 ParsedScript ParseScript(std::string_view text) {
-    if (text.starts_with(ByteOrderMark)) {
-        text.remove_prefix(ByteOrderMark.size());
-    }
-    ParsedScript script;
-    std::size_t lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
-        const std::size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        std::string error;
-        std::optional<Action> action = ParseLine(line, error);
-        if (!error.empty()) {
-            script.Commands.clear();
-            script.Error = ScriptError{lineNumber, std::move(error)};
-            return script;
-        }
-        if (action) {
-            script.Commands.push_back(Command{lineNumber, std::move(*action)});
-        }
-    }
-    return script;
+    ScriptReader reader;
+    reader.Read(text);
+    return reader.Finish();
 }
 
 void WriteCommandSummary(std::ostream& out) {

@@ -56,9 +56,16 @@ std::int32_t CountMovingVehicles() {
 
 } // namespace
 
-void ScriptRunner::Run(std::span<const Command> commands) {
+void ScriptRunner::Run(const CommandList& commands) {
     for (const Command& command : commands) {
         Run(command.What);
+    }
+}
+
+void ScriptRunner::Finish() {
+    if (Trace) {
+        std::unique_ptr<TraceSink> trace = std::move(Trace);
+        trace->Close();
     }
 }
 
@@ -154,7 +161,7 @@ void ScriptRunner::Do(const PngCommand& command) {
 // A new trace starts a new file: the old one is closed first, so tracing to
 // the same name again starts it over rather than fighting over it.
 void ScriptRunner::Do(const TraceCommand& command) {
-    Trace.reset();
+    Finish();
     if (!command.File) {
         return;
     }
@@ -220,7 +227,9 @@ void ScriptRunner::MeasuredPass() {
         const TraceRow row{PassCount, vehicles, Moved, vehicles - Moved, SignalTicks};
         // The file first: the history holds what the trace files hold.
         Trace->Append(FormatTraceRow(row));
-        History.Add(row);
+        if (KeepsHistory) {
+            History.Add(row);
+        }
     }
 }
 

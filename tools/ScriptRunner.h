@@ -5,6 +5,7 @@
 // numbers), so a fresh runner on a reset world is a fresh experiment.
 #pragma once
 
+#include "OutputFile.h"
 #include "Script.h"
 #include "Trace.h"
 
@@ -13,17 +14,10 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
-#include <span>
 #include <stdexcept>
 #include <string>
 
 namespace traffic::script {
-
-// Raised when a command cannot write its file; the run ends there.
-class OutputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Writes the map as an image file; throws OutputError when it cannot.
 using MapImageWriter = std::function<void(const std::string& path)>;
@@ -50,8 +44,15 @@ public:
                           ExperimentFiles files = {})
         : Out(out), WriteMap(std::move(writeMap)), Files(std::move(files)) {}
 
-    void Run(std::span<const Command> commands);
+    void Run(const CommandList& commands);
     void Run(const Action& action);
+    // Ends the run: closes the open trace, reporting what the system tells
+    // only at close. Call once after the last command.
+    void Finish();
+
+    // Whether passes are kept for plot. On by default; a run of a script
+    // that never plots turns it off (ParsedScript::Plots) and keeps nothing.
+    void KeepHistory(bool keep) { KeepsHistory = keep; }
 
     // Passes run by this runner so far; the T of dump and stats.
     std::uint64_t Passes() const { return PassCount; }
@@ -83,6 +84,7 @@ private:
     std::uint64_t PassCount = 0;
     std::int32_t Moved = 0;
     std::unique_ptr<TraceSink> Trace; // null while tracing is off
+    bool KeepsHistory = true;
     TraceHistory History;
     std::map<std::string, std::uint64_t> FramesWritten; // by PrepareFolder's name
 };

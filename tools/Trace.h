@@ -3,9 +3,9 @@
 // file is the job of a TraceSink, so the runner never touches the disk itself.
 #pragma once
 
-#include "WorldState.h"
-
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,40 +36,101 @@ public:
     // once. Throws OutputError naming the file when it cannot; the file then
     // ends with the previous line.
     virtual void Append(std::string_view line) = 0;
+    // Ends the file; throws OutputError when the system reports a failure
+    // only now. Called once tracing to it stops.
+    virtual void Close() {}
 };
 
-// Moving and waiting vehicles of every traced pass of a run, in pass order,
-// at two bytes a pass: a run of a hundred million traced passes keeps 200 MB,
-// not the gigabytes whole rows would take.
+// The values of a few series over the traced passes of a run, for a chart of
+// a few hundred pixel columns, in memory that does not grow with the number
+// of passes.
+//
+// Passes fall into buckets of TicksPerBucket() consecutive ticks, counted
+// from the first traced tick. A bucket keeps, for each series, what a chart
+// column draws of its passes: the first and last value, the lowest and
+// highest, and which of those two came first. Once MaxBuckets are not enough
+// for the span of ticks, neighbouring buckets merge in pairs and the width
+// doubles; merging loses nothing a column shows, except where a column's
+// border falls inside a bucket. Until the span exceeds MaxBuckets ticks,
+// every bucket is one pass and the history is exact.
 class TraceHistory {
 public:
-    static_assert(MaxVehicles <= 255, "a sample keeps vehicle counts in one byte");
+    static constexpr std::size_t DefaultMaxBuckets = 16384;
 
-    struct Sample {
-        std::uint8_t Moving;
-        std::uint8_t Waiting;
+    struct Summary {
+        float First, Last, Low, High;
     };
-    // Passes traced one right after the other; tracing off and on again
-    // starts a new segment.
-    struct Segment {
-        std::uint64_t FirstTick;
-        std::vector<Sample> Samples; // never empty
+    struct Bucket {
+        std::uint64_t FirstTick; // of the first and last traced pass in it
+        std::uint64_t LastTick;
+        std::uint32_t Flags; // below
 
-        std::uint64_t LastTick() const { return FirstTick + Samples.size() - 1; }
+        bool HasPasses() const { return (Flags & HasPassesFlag) != 0; }
+        // Its first pass directly follows a traced pass (none untraced
+        // between them).
+        bool JoinsPrevious() const { return (Flags & JoinsPreviousFlag) != 0; }
+        // In series s, the first lowest value came before the first highest.
+        bool LowFirst(std::size_t s) const { return (Flags & (LowFirstFlag << s)) != 0; }
+    };
+    struct TickRange {
+        std::uint64_t First, Last;
+        friend bool operator==(const TickRange&, const TickRange&) = default;
     };
 
-    // Ticks must grow from one call to the next.
+    explicit TraceHistory(std::size_t seriesCount = 2, std::size_t maxBuckets = DefaultMaxBuckets);
+
+    // One pass's values, one per series. Ticks must grow from one call to
+    // the next.
+    void Add(std::uint64_t tick, std::span<const float> values);
+    // The moving and waiting vehicles of a traced row.
     void Add(const TraceRow& row);
 
-    const std::vector<Segment>& Segments() const { return Segments_; }
-    bool Empty() const { return Segments_.empty(); }
-    std::uint64_t Passes() const;
-    // The largest of moving and waiting over all samples; 0 when empty.
-    std::int32_t Peak() const { return Peak_; }
+    std::size_t SeriesCount() const { return Series; }
+    bool Empty() const { return PassCount == 0; }
+    std::uint64_t Passes() const { return PassCount; }
+    std::uint64_t FirstTick() const { return Origin; }
+    std::uint64_t LastTick() const { return LastTraced; }
+    std::uint64_t TicksPerBucket() const { return Width; }
+    // The largest value of the series so far; 0 when empty.
+    float Peak(std::size_t series) const { return Peaks[series]; }
+
+    std::size_t BucketCount() const { return Buckets.size(); }
+    // Bytes held for the buckets, for the benchmarks.
+    std::size_t MemoryBytes() const {
+        return Buckets.capacity() * sizeof(Bucket) + Values.capacity() * sizeof(Summary);
+    }
+    const Bucket& BucketAt(std::size_t i) const { return Buckets[i]; }
+    const Summary& SummaryAt(std::size_t i, std::size_t series) const {
+        return Values[i * Series + series];
+    }
+
+    // Runs of passes traced one right after the other; tracing off and on
+    // again starts a new one. Exact while every bucket is one pass; merged
+    // buckets join runs whose gap lies inside one bucket.
+    std::vector<TickRange> Segments() const;
+
+    // Bucket b's summary followed by bucket `next`'s, as if their passes had
+    // been summarised together; `next` may be empty of passes.
+    static void Merge(Bucket& bucket, std::span<Summary> summaries, const Bucket& next,
+                      std::span<const Summary> nextSummaries);
 
 private:
-    std::vector<Segment> Segments_;
-    std::int32_t Peak_ = 0;
+    static constexpr std::uint32_t HasPassesFlag = 1;
+    static constexpr std::uint32_t JoinsPreviousFlag = 2;
+    static constexpr std::uint32_t LowFirstFlag = 4;
+
+    void MergePairs();
+    void Grow(std::size_t buckets);
+
+    std::size_t Series;
+    std::size_t MaxBuckets;
+    std::uint64_t Width = 1;
+    std::uint64_t Origin = 0;
+    std::uint64_t LastTraced = 0;
+    std::uint64_t PassCount = 0;
+    std::vector<float> Peaks;
+    std::vector<Bucket> Buckets;
+    std::vector<Summary> Values; // Series per bucket
 };
 
 } // namespace traffic::script

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace traffic::script {
 
@@ -54,71 +56,92 @@ Axis MakeAxis(std::uint64_t first, std::uint64_t last, int maxLabels) {
     return {low, high, step};
 }
 
+// The series of a history that Add(const TraceRow&) fills.
+constexpr std::size_t MovingSeries = 0;
+constexpr std::size_t WaitingSeries = 1;
+
 double Fraction(const Axis& axis, std::uint64_t value) {
     return static_cast<double>(value - axis.Low) / static_cast<double>(axis.High - axis.Low);
 }
 
-// One series of one segment as a line. Where several passes fall on one
-// pixel column, the line visits their first, lowest, highest and last value
-// there, so a long run keeps its extremes however many passes it has.
-QPolygonF SeriesLine(const TraceHistory::Segment& segment, const Axis& ticks, const Axis& counts,
-                     std::uint8_t TraceHistory::Sample::*series) {
+double Fraction(const Axis& axis, float value) {
+    return (static_cast<double>(value) - static_cast<double>(axis.Low)) /
+           static_cast<double>(axis.High - axis.Low);
+}
+
+// One series as lines, one per run of passes traced one right after the
+// other. Where several passes fall on one pixel column, the line visits
+// their first, lowest, highest and last value there, so a long run keeps its
+// extremes however many passes it has. A bucket of the history that spans
+// the border of two columns counts in the column of its middle tick.
+std::vector<QPolygonF> SeriesLines(const TraceHistory& history, const Axis& ticks,
+                                   const Axis& counts, std::size_t series) {
     const auto xOf = [&](std::uint64_t tick) {
         return Left + Fraction(ticks, tick) * (Right - Left);
     };
-    const auto yOf = [&](std::uint8_t count) {
-        return Bottom - Fraction(counts, count) * (Bottom - Top);
-    };
-    QPolygonF line;
+    const auto yOf = [&](float count) { return Bottom - Fraction(counts, count) * (Bottom - Top); };
+    std::vector<QPolygonF> lines;
+    const std::size_t n = history.BucketCount();
     std::size_t i = 0;
-    const std::size_t n = segment.Samples.size();
     while (i < n) {
-        const double x = xOf(segment.FirstTick + i);
-        const double column = std::floor(x);
-        std::size_t end = i + 1;
-        while (end < n && std::floor(xOf(segment.FirstTick + end)) == column) {
-            ++end;
+        const TraceHistory::Bucket& first = history.BucketAt(i);
+        if (!first.HasPasses()) {
+            ++i;
+            continue;
         }
-        const std::uint8_t first = segment.Samples[i].*series;
-        if (end == i + 1) {
-            line << QPointF(x, yOf(first));
-        } else {
-            std::uint8_t low = first;
-            std::uint8_t high = first;
-            std::size_t lowAt = i;
-            std::size_t highAt = i;
-            for (std::size_t k = i; k < end; ++k) {
-                const std::uint8_t value = segment.Samples[k].*series;
-                if (value < low) {
-                    low = value, lowAt = k;
-                }
-                if (value > high) {
-                    high = value, highAt = k;
-                }
+        if (lines.empty() || !first.JoinsPrevious()) {
+            lines.emplace_back();
+        }
+        // The buckets of this column and this run.
+        const auto columnOf = [&](const TraceHistory::Bucket& bucket) {
+            return std::floor(xOf(bucket.FirstTick + (bucket.LastTick - bucket.FirstTick) / 2));
+        };
+        const double column = columnOf(first);
+        TraceHistory::Bucket merged = first;
+        std::vector<TraceHistory::Summary> summaries(history.SeriesCount());
+        for (std::size_t s = 0; s < summaries.size(); ++s) {
+            summaries[s] = history.SummaryAt(i, s);
+        }
+        std::size_t end = i + 1;
+        for (; end < n; ++end) {
+            const TraceHistory::Bucket& next = history.BucketAt(end);
+            if (!next.HasPasses()) {
+                continue;
             }
+            if (!next.JoinsPrevious() || columnOf(next) != column) {
+                break;
+            }
+            TraceHistory::Merge(merged, summaries, next,
+                                std::span(&history.SummaryAt(end, 0), summaries.size()));
+        }
+        const TraceHistory::Summary& summary = summaries[series];
+        QPolygonF& line = lines.back();
+        if (merged.FirstTick == merged.LastTick) {
+            line << QPointF(xOf(merged.FirstTick), yOf(summary.First));
+        } else {
+            const bool lowFirst = merged.LowFirst(series);
             const double mid = column + 0.5;
-            line << QPointF(mid, yOf(first));
-            line << QPointF(mid, yOf(lowAt < highAt ? low : high));
-            line << QPointF(mid, yOf(lowAt < highAt ? high : low));
-            line << QPointF(mid, yOf(segment.Samples[end - 1].*series));
+            line << QPointF(mid, yOf(summary.First));
+            line << QPointF(mid, yOf(lowFirst ? summary.Low : summary.High));
+            line << QPointF(mid, yOf(lowFirst ? summary.High : summary.Low));
+            line << QPointF(mid, yOf(summary.Last));
         }
         i = end;
     }
-    return line;
+    return lines;
 }
 
 // Where passes crowd into columns the two series become bands that overlap;
 // drawn translucent, the band below still shows through the one on top.
 void DrawSeries(QPainter& painter, const TraceHistory& history, const Axis& ticks,
-                const Axis& counts, std::uint8_t TraceHistory::Sample::*series, QRgb colour) {
+                const Axis& counts, std::size_t series, QRgb colour) {
     QColor ink = QColor::fromRgb(colour);
     if (history.Passes() > static_cast<std::uint64_t>(Right - Left)) {
         ink.setAlpha(150);
     }
     painter.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(ink);
-    for (const TraceHistory::Segment& segment : history.Segments()) {
-        const QPolygonF line = SeriesLine(segment, ticks, counts, series);
+    for (const QPolygonF& line : SeriesLines(history, ticks, counts, series)) {
         if (line.size() == 1) {
             painter.drawEllipse(line.front(), 2.0, 2.0); // one pass alone
         } else {
@@ -137,13 +160,15 @@ void Paint(QPainter& painter, const TraceHistory& history) {
     const QFontMetrics metrics(font);
 
     const bool empty = history.Empty();
-    const std::uint64_t firstTick = empty ? 0 : history.Segments().front().FirstTick;
+    const std::uint64_t firstTick = empty ? 0 : history.FirstTick();
     // An empty chart still gets a frame with numbers on it.
-    const std::uint64_t lastTick = empty ? 10 : history.Segments().back().LastTick();
+    const std::uint64_t lastTick = empty ? 10 : history.LastTick();
     // Labels of large tick numbers are wide; keep a gap between neighbours.
     const int labelWidth = metrics.horizontalAdvance(QString::number(lastTick + 1000)) + 24;
     const Axis ticks = MakeAxis(firstTick, lastTick, std::min((Right - Left) / labelWidth, 10));
-    const std::int32_t peak = empty ? 10 : std::max(history.Peak(), 1);
+    const std::int32_t peak =
+        empty ? 10
+              : std::max(static_cast<std::int32_t>(std::max(history.Peak(0), history.Peak(1))), 1);
     const Axis counts = MakeAxis(0, static_cast<std::uint64_t>(peak), 8);
 
     // Grid, tick marks and labels.
@@ -209,8 +234,8 @@ void Paint(QPainter& painter, const TraceHistory& history) {
         return;
     }
     painter.setClipRect(QRect(Left, Top - 2, Right - Left + 1, Bottom - Top + 4));
-    DrawSeries(painter, history, ticks, counts, &TraceHistory::Sample::Waiting, WaitingColour);
-    DrawSeries(painter, history, ticks, counts, &TraceHistory::Sample::Moving, MovingColour);
+    DrawSeries(painter, history, ticks, counts, WaitingSeries, WaitingColour);
+    DrawSeries(painter, history, ticks, counts, MovingSeries, MovingColour);
 }
 
 } // namespace

@@ -1,0 +1,351 @@
+#include "OutputFile.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace traffic::script {
+
+namespace {
+
+// --- What a path names ----------------------------------------------------------
+
+struct FileId {
+    dev_t Device;
+    ino_t Inode;
+    friend bool operator==(FileId, FileId) = default;
+};
+
+// Line files open right now; a whole-file write onto one of them would
+// destroy what it holds.
+std::vector<FileId>& OpenLineFiles() {
+    static std::vector<FileId> files;
+    return files;
+}
+
+bool IsOpenLineFile(const struct stat& info) {
+    const std::vector<FileId>& open = OpenLineFiles();
+    return std::find(open.begin(), open.end(), FileId{info.st_dev, info.st_ino}) != open.end();
+}
+
+// Character devices take any number of writers (/dev/null); a regular file
+// or FIFO that is being traced takes no second one.
+bool ConflictsWithLineFile(const struct stat& info) {
+    return (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) && IsOpenLineFile(info);
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    return "not a regular file";
+}
+
+// The kinds that are written straight into rather than replaced.
+bool IsStream(mode_t mode) {
+    return S_ISFIFO(mode) || S_ISCHR(mode);
+}
+
+// Refuses what is neither a regular file nor a stream.
+void CheckWritableKind(const std::string& path, mode_t mode) {
+    if (!S_ISREG(mode) && !IsStream(mode)) {
+        ThrowCannotWrite(path, std::string("it is ") + KindOf(mode) + ", which is never replaced");
+    }
+}
+
+[[noreturn]] void ThrowErrno(const std::string& path, int error) {
+    ThrowCannotWrite(path, std::strerror(error));
+}
+
+// Writes all of bytes; false with errno set when the system takes no more.
+// Returns in `done` how much got in.
+bool WriteAll(int descriptor, std::string_view bytes, std::size_t& done) {
+    done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Opens a FIFO or device for writing. Opening a FIFO waits for a reader, as
+// a shell's redirection does.
+int OpenStream(const std::string& path) {
+    int descriptor;
+    do {
+        descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        ThrowErrno(path, errno);
+    }
+    return descriptor;
+}
+
+void WriteIntoStream(const std::string& path, std::string_view bytes) {
+    const int descriptor = OpenStream(path);
+    std::size_t done = 0;
+    if (!WriteAll(descriptor, bytes, done)) {
+        const int error = errno;
+        ::close(descriptor);
+        ThrowErrno(path, error);
+    }
+    if (::close(descriptor) != 0 && errno != EINTR) {
+        ThrowErrno(path, errno);
+    }
+}
+
+// --- The temporary file of a whole-file write -----------------------------------
+
+// Its name, for a signal handler to remove; a fixed buffer, since a handler
+// may not allocate. A name too long for it is simply not cleaned up.
+char PendingTemporary[8192];
+std::atomic<bool> HasPendingTemporary{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The permissions a new file gets: what the umask leaves of rw-rw-rw-.
+mode_t NewFileMode() {
+    static const mode_t mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+std::pair<std::string, std::string> SplitFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", path};
+    }
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+class TemporaryFile {
+public:
+    // Beside target, in the same folder, so the rename cannot cross file
+    // systems.
+    TemporaryFile(const std::string& shownPath, const std::string& target) : Shown(shownPath) {
+        auto [folder, name] = SplitFolder(target);
+        // Leave room in the name for the tag and the random part within the
+        // 255 bytes a name may have.
+        if (name.size() > 200) {
+            name.resize(200);
+        }
+        Name = folder + (folder.ends_with('/') ? "" : "/") + "." + name +
+               std::string(TemporaryFileTag) + "XXXXXX";
+        Descriptor = ::mkostemp(Name.data(), O_CLOEXEC);
+        if (Descriptor < 0) {
+            ThrowErrno(Shown, errno);
+        }
+        if (Name.size() < sizeof PendingTemporary) {
+            std::memcpy(PendingTemporary, Name.c_str(), Name.size() + 1);
+            HasPendingTemporary.store(true);
+        }
+    }
+
+    ~TemporaryFile() {
+        if (Descriptor >= 0) {
+            ::close(Descriptor);
+        }
+        if (!Renamed) {
+            ::unlink(Name.c_str());
+        }
+        HasPendingTemporary.store(false);
+    }
+
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    void Write(std::string_view bytes) {
+        std::size_t done = 0;
+        if (!WriteAll(Descriptor, bytes, done)) {
+            ThrowErrno(Shown, errno);
+        }
+    }
+
+    // The target's permissions, or a new file's; as root, its owner too.
+    void SetMode(const struct stat* old) {
+        const mode_t mode = old != nullptr ? (old->st_mode & 07777) : NewFileMode();
+        if (::fchmod(Descriptor, mode) != 0) {
+            ThrowErrno(Shown, errno);
+        }
+        if (old != nullptr && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
+            // Only root may give a file away; anyone else's new file is theirs.
+            (void)!::fchown(Descriptor, old->st_uid, old->st_gid);
+        }
+    }
+
+    void RenameTo(const std::string& target) {
+        const int descriptor = std::exchange(Descriptor, -1);
+        if (::close(descriptor) != 0 && errno != EINTR) {
+            ThrowErrno(Shown, errno);
+        }
+        if (::rename(Name.c_str(), target.c_str()) != 0) {
+            ThrowErrno(Shown, errno);
+        }
+        Renamed = true;
+    }
+
+private:
+    std::string Shown;
+    std::string Name;
+    int Descriptor = -1;
+    bool Renamed = false;
+};
+
+// The file a path leads to: itself, or where its symbolic links end.
+std::string Resolved(const std::string& path) {
+    struct stat link;
+    if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        return path;
+    }
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) {
+        ThrowErrno(path, errno);
+    }
+    std::string resolved(real);
+    std::free(real);
+    return resolved;
+}
+
+} // namespace
+
+void ThrowCannotWrite(const std::string& path, std::string_view reason) {
+    std::string message = "cannot write '";
+    message += path;
+    message += "': ";
+    message += reason;
+    throw OutputError(message);
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
+    struct stat info;
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    if (!exists) {
+        const int error = errno;
+        struct stat link;
+        if (error == ENOENT && ::lstat(path.c_str(), &link) == 0) {
+            ThrowCannotWrite(path, "it is a symbolic link to a file that does not exist");
+        }
+        if (error != ENOENT) {
+            ThrowErrno(path, error);
+        }
+    } else {
+        CheckWritableKind(path, info.st_mode);
+        if (ConflictsWithLineFile(info)) {
+            ThrowCannotWrite(path, "it is the file being traced");
+        }
+        if (IsStream(info.st_mode)) {
+            WriteIntoStream(path, bytes);
+            return;
+        }
+    }
+    const std::string target = exists ? Resolved(path) : path;
+    TemporaryFile temporary(path, target);
+    temporary.Write(bytes);
+    temporary.SetMode(exists ? &info : nullptr);
+    temporary.RenameTo(target);
+}
+
+// --- Line files -------------------------------------------------------------------
+
+LineFile::LineFile(const std::string& path) : Path_(path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) {
+        CheckWritableKind(path, info.st_mode);
+        if (ConflictsWithLineFile(info)) {
+            ThrowCannotWrite(path, "it is already being written by another trace");
+        }
+    }
+    do {
+        Descriptor =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (Descriptor < 0 && errno == EINTR);
+    if (Descriptor < 0) {
+        ThrowErrno(path, errno);
+    }
+    if (::fstat(Descriptor, &info) != 0) {
+        const int error = errno;
+        ::close(std::exchange(Descriptor, -1));
+        ThrowErrno(path, error);
+    }
+    Regular = S_ISREG(info.st_mode);
+    Device = info.st_dev;
+    Inode = info.st_ino;
+    OpenLineFiles().push_back({info.st_dev, info.st_ino});
+}
+
+LineFile::~LineFile() {
+    if (Descriptor >= 0) {
+        ::close(Descriptor);
+    }
+    std::vector<FileId>& open = OpenLineFiles();
+    const auto entry = std::find(open.begin(), open.end(),
+                                 FileId{static_cast<dev_t>(Device), static_cast<ino_t>(Inode)});
+    if (entry != open.end()) {
+        open.erase(entry);
+    }
+}
+
+void LineFile::Append(std::string_view line) {
+    if (Descriptor < 0) {
+        ThrowCannotWrite(Path_, "the file is closed");
+    }
+    std::size_t done = 0;
+    if (!WriteAll(Descriptor, line, done)) {
+        Fail(errno, static_cast<std::int64_t>(done));
+    }
+    Size += static_cast<std::int64_t>(line.size());
+}
+
+void LineFile::Close() {
+    if (Descriptor < 0) {
+        return;
+    }
+    if (::close(std::exchange(Descriptor, -1)) != 0 && errno != EINTR) {
+        ThrowErrno(Path_, errno);
+    }
+}
+
+// Cuts off the part of a line that did get in, so the file ends with the
+// last whole line, and reports why the rest did not.
+void LineFile::Fail(int error, std::int64_t partial) {
+    if (partial > 0 && Regular) {
+        (void)!::ftruncate(Descriptor, Size);
+    }
+    ThrowErrno(Path_, error);
+}
+
+void RemovePendingTemporaryFile() noexcept {
+    if (HasPendingTemporary.exchange(false)) {
+        ::unlink(PendingTemporary);
+    }
+}
+
+} // namespace traffic::script

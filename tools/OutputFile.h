@@ -1,0 +1,73 @@
+// Files the driver writes, by the rules a careful command-line tool keeps:
+//
+// - A file is named by the bytes the script gave, never re-encoded.
+// - Success is reported only for a write that completed; every write, close
+//   and rename is checked, and a failure throws OutputError with one line
+//   that names the file and the system's reason.
+// - A whole file (an image) goes to a hidden temporary file beside the target
+//   first, ".NAME.trafficsim-XXXXXX", and is renamed over the target only
+//   once it is complete, so the old file stays whole until then. A symbolic
+//   link is followed and stays a link.
+// - Nothing that is not a regular file is ever replaced: a FIFO or a
+//   character device (a pipe to another program, /dev/null) is written
+//   straight into; a folder, socket or block device is refused.
+// - A file appended to line by line (a trace) may not be overwritten by any
+//   other write while it is open.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace traffic::script {
+
+// Raised when a command cannot write its file; the run ends there.
+class OutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Every temporary file's name has this between the target's name and six
+// random characters; a file of that shape left beside an image is what a
+// killed run left behind and may be deleted.
+inline constexpr std::string_view TemporaryFileTag = ".trafficsim-";
+
+// "cannot write 'PATH': REASON", the form of every write error.
+[[noreturn]] void ThrowCannotWrite(const std::string& path, std::string_view reason);
+
+// Replaces the file at path with bytes, whole or not at all, as described
+// above.
+void WriteWholeFile(const std::string& path, std::string_view bytes);
+
+// A file written line by line: created, or emptied when it exists. Each line
+// reaches the system whole or, when the disk takes only part of it, is cut
+// off again, so the file always ends with a whole line.
+class LineFile {
+public:
+    explicit LineFile(const std::string& path);
+    ~LineFile();
+    LineFile(const LineFile&) = delete;
+    LineFile& operator=(const LineFile&) = delete;
+
+    void Append(std::string_view line);
+    // Closes the file and reports a failure the system only tells at close.
+    void Close();
+
+    const std::string& Path() const { return Path_; }
+
+private:
+    [[noreturn]] void Fail(int error, std::int64_t partial);
+
+    std::string Path_;
+    int Descriptor = -1;
+    bool Regular = false;
+    std::uint64_t Device = 0, Inode = 0; // while open, no whole-file write may replace it
+    std::int64_t Size = 0;               // bytes of whole lines in the file
+};
+
+// For a handler of SIGINT, SIGTERM and the like: removes the temporary file
+// being written at the moment, if any. Async-signal-safe.
+void RemovePendingTemporaryFile() noexcept;
+
+} // namespace traffic::script

@@ -1,0 +1,28 @@
+#include "PngFile.h"
+
+#include "OutputFile.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QImageWriter>
+
+#include <string_view>
+
+namespace traffic::script {
+
+void WritePngFile(const std::string& path, const QImage& image) {
+    // In memory first: the encoder then never meets a failing disk, whose
+    // errors it would print itself and not report, and the file is written
+    // in one go by code that checks every step.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(image)) {
+        ThrowCannotWrite(path, writer.errorString().toStdString());
+    }
+    WriteWholeFile(path,
+                   std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+} // namespace traffic::script
