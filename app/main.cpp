@@ -8,15 +8,10 @@ int main() {
         Application->Initialize();
         Application->CreateForm(Form1);
         Application->Run();
-    } catch (const std::exception& error) {
-        Application->ShowException(error);
     } catch (...) {
-        // Not an exception of ours: the user sees an error box without text.
-        try {
-            throw platform::Exception("");
-        } catch (const platform::Exception& error) {
-            Application->ShowException(error);
-        }
+        // Shown as an error from a handler would be: with its message, or
+        // in an empty box when it carries none.
+        Application->ShowCurrentException();
     }
     return 0;
 }

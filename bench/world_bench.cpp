@@ -4,7 +4,7 @@
 #include "ScenarioSetup.h"
 #include "SignalControl.h"
 #include "VehicleEntry.h"
-#include "VehicleMovement.h"
+#include "WorldPass.h"
 #include "WorldReset.h"
 #include "WorldState.h"
 
@@ -14,11 +14,6 @@ namespace {
 
 using namespace traffic;
 
-void Pass() {
-    StepAllVehicles();
-    AdvanceSignalClock();
-}
-
 // Setup, then Adds in turn with a pass after each so the entry cells clear,
 // until every slot is handed out.
 void FillTable() {
@@ -27,7 +22,7 @@ void FillTable() {
     void (*const adds[])() = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
     for (int i = 0; VehicleCount < MaxVehicles; ++i) {
         adds[i % 4]();
-        Pass();
+        StepWorld();
     }
 }
 
@@ -35,7 +30,7 @@ void BM_PassSetupScenario(benchmark::State& state) {
     ResetWorldToLoadState();
     SetupWorld();
     for (auto _ : state) {
-        Pass();
+        StepWorld();
         benchmark::ClobberMemory();
     }
 }
@@ -44,7 +39,7 @@ BENCHMARK(BM_PassSetupScenario);
 void BM_PassFullTable(benchmark::State& state) {
     FillTable();
     for (auto _ : state) {
-        Pass();
+        StepWorld();
         benchmark::ClobberMemory();
     }
     state.counters["vehicles"] = VehicleCount - FirstEntrySlot + StartVehicleCount;

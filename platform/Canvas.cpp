@@ -4,12 +4,12 @@ namespace platform {
 
 // Transparent black is zero in premultiplied ARGB.
 TCanvas::TCanvas(int width, int height)
-    : width_(width), height_(height), stride_(width),
+    : width_(width), height_(height),
       pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0) {}
 
 QImage TCanvas::View() const {
     return QImage(reinterpret_cast<const uchar*>(pixels_.data()), width_, height_,
-                  static_cast<qsizetype>(stride_) * 4, QImage::Format_ARGB32_Premultiplied);
+                  static_cast<qsizetype>(width_) * 4, QImage::Format_ARGB32_Premultiplied);
 }
 
 QRect TCanvas::TakeDrawnArea() {

@@ -19,15 +19,18 @@
 
 namespace platform {
 
+// The outline colour of a rectangle: solid, one pixel wide.
+struct TPen {
+    TColor Color = clBlack;
+};
+
+// The fill colour of a rectangle.
+struct TBrush {
+    TColor Color = 0xFFFFFF;
+};
+
 class TCanvas {
 public:
-    struct TPen {
-        TColor Color = clBlack;
-    };
-    struct TBrush {
-        TColor Color = 0xFFFFFF;
-    };
-
     TCanvas(int width, int height);
 
     TPen Pen;
@@ -46,7 +49,7 @@ public:
         }
         const std::uint32_t pen = ToArgb(Pen.Color);
         const std::uint32_t brush = ToArgb(Brush.Color);
-        const std::ptrdiff_t stride = stride_;
+        const std::ptrdiff_t stride = width_; // rows lie next to each other
         std::uint32_t* const first = pixels_.data() + y1 * stride + x1;
         const int width = x2 - x1, height = y2 - y1;
         if (pen == brush) {
@@ -139,7 +142,7 @@ private:
         right_ = std::max<Bound>(right_, x2), bottom_ = std::max<Bound>(bottom_, y2);
     }
 
-    int width_, height_, stride_; // stride in pixels
+    int width_, height_;
     // Our own buffer rather than a QImage: a QImage checks for sharing on
     // every write access, which costs more than the pixels of a small square.
     std::vector<std::uint32_t> pixels_;

@@ -3,6 +3,7 @@
 #include "Application.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace platform {
@@ -93,6 +94,16 @@ TButton::TButton(QWidget* parent, const QString& caption) : QPushButton(caption,
     connect(this, &QPushButton::clicked, this, [this] { Dispatch(OnClick, this); });
 }
 
+// Enter and the keypad's Enter press the focused button as Space does; a
+// plain push button that is not a dialog's default would ignore them.
+void TButton::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
 TShape::TShape(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
@@ -104,7 +115,7 @@ void TShape::paintEvent(QPaintEvent*) {
 }
 
 TPaintBox::TPaintBox(QWidget* parent, int width, int height)
-    : QWidget(parent), Canvas(new TCanvas(width, height)), canvas_(Canvas) {
+    : QWidget(parent), Canvas(std::make_unique<TCanvas>(width, height)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // Repaint once per frame, when control is next back in a message step,
     // and only the area the frame drew.

@@ -54,18 +54,17 @@ class TButton : public QPushButton {
 public:
     TButton(QWidget* parent, const QString& caption);
     TNotifyEvent OnClick;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // A plain rectangle filled with Brush and outlined one pixel wide in Pen.
 class TShape : public QWidget {
 public:
     explicit TShape(QWidget* parent);
-    struct {
-        TColor Color = clBlack;
-    } Pen;
-    struct {
-        TColor Color = 0xFFFFFF;
-    } Brush;
+    TPen Pen;
+    TBrush Brush;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,13 +76,10 @@ protected:
 class TPaintBox : public QWidget {
 public:
     TPaintBox(QWidget* parent, int width, int height);
-    TCanvas* const Canvas;
+    const std::unique_ptr<TCanvas> Canvas;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::unique_ptr<TCanvas> canvas_;
 };
 
 class TTrackBar : public QSlider {

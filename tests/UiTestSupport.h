@@ -42,6 +42,8 @@ std::unique_ptr<QObject> MakeApplicationTests();
 
 // --- World snapshots -----------------------------------------------------------
 
+using worldtest::CountCells;
+using worldtest::Replayed;
 using worldtest::RestoreSnapshot;
 using worldtest::TakeSnapshot;
 using worldtest::WorldSnapshot;
@@ -51,15 +53,10 @@ inline QString Difference(const WorldSnapshot& a, const WorldSnapshot& b) {
     return QString::fromStdString(worldtest::Differences(a, b));
 }
 
-inline int CountCells(std::int32_t code) {
-    int count = 0;
-    for (const auto& column : traffic::TrafficGrid) {
-        for (std::int32_t cell : column) {
-            count += cell == code ? 1 : 0;
-        }
-    }
-    return count;
-}
+// Fails the test, listing the differences, unless the world is `expected`.
+#define UI_COMPARE_WORLD(actual, expected)                                                         \
+    QVERIFY2(Difference((actual), (expected)).isEmpty(),                                           \
+             qPrintable(Difference((actual), (expected))))
 
 // --- The form ------------------------------------------------------------------
 
@@ -187,6 +184,21 @@ private:
     MessageStepBudget budget_;
     QPointer<QWidget> owned_;
     std::uint64_t passesAtStart_ = 0;
+};
+
+// The base of every window suite: each test function gets a fresh world and a
+// fresh main form, and fails when a loop it started did not stop when asked.
+class FormTestSuite : public QObject {
+    Q_OBJECT
+
+protected:
+    FormFixture fixture_;
+
+private slots:
+    void init() { fixture_.Begin(); }
+    void cleanup() {
+        QVERIFY2(fixture_.End(), "a loop did not stop when asked; stopped after too many steps");
+    }
 };
 
 // --- Posted input ----------------------------------------------------------------

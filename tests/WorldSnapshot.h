@@ -60,6 +60,28 @@ inline void RestoreSnapshot(const WorldSnapshot& s) {
     traffic::LaneRandomState = s.LaneRandomState;
 }
 
+// The world after `operation`, run on the world of `start`; the world itself
+// is left as it was.
+template <class Operation>
+WorldSnapshot Replayed(const WorldSnapshot& start, Operation operation) {
+    const WorldSnapshot saved = TakeSnapshot();
+    RestoreSnapshot(start);
+    operation();
+    const WorldSnapshot result = TakeSnapshot();
+    RestoreSnapshot(saved);
+    return result;
+}
+
+inline int CountCells(std::int32_t code) {
+    int count = 0;
+    for (const auto& column : traffic::TrafficGrid) {
+        for (std::int32_t cell : column) {
+            count += cell == code ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 // Lists the differences between two snapshots, at most a few of each kind;
 // empty when they are equal.
 inline std::string Differences(const WorldSnapshot& a, const WorldSnapshot& b) {

@@ -7,6 +7,7 @@
 #include "SignalControl.h"
 #include "VehicleEntry.h"
 #include "VehicleMovement.h"
+#include "WorldPass.h"
 #include "WorldReset.h"
 #include "WorldSnapshot.h"
 #include "WorldState.h"
@@ -45,26 +46,10 @@ void PrintTo(const Row& row, std::ostream* os) {
     *os << row.Name;
 }
 
-// One pass of the main loop: the vehicles move, then the signal clock ticks.
-inline void Tick() {
-    traffic::StepAllVehicles();
-    traffic::AdvanceSignalClock();
-}
-
 inline void Ticks(int n) {
     for (int i = 0; i < n; ++i) {
-        Tick();
+        traffic::StepWorld();
     }
-}
-
-inline int CountCells(std::int32_t code) {
-    int count = 0;
-    for (const auto& column : traffic::TrafficGrid) {
-        for (std::int32_t cell : column) {
-            count += cell == code ? 1 : 0;
-        }
-    }
-    return count;
 }
 
 inline std::int32_t& CellAt(TCell c) {

@@ -81,16 +81,10 @@ platform::TButton* AddThrowingButton(Thrown what) {
 
 } // namespace
 
-class UiApplicationTest : public QObject {
+class UiApplicationTest : public FormTestSuite {
     Q_OBJECT
 
-    FormFixture fixture_;
-
 private slots:
-    void init() { fixture_.Begin(); }
-    void cleanup() {
-        QVERIFY2(fixture_.End(), "a loop did not stop when asked; stopped after too many steps");
-    }
 
     // A close request while stopped asks the application to end; the window
     // neither hides nor goes away.
@@ -206,8 +200,9 @@ private slots:
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(!thrower->isDown());
 
+        const WorldSnapshot before = TakeSnapshot();
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        QCOMPARE(CountCells(traffic::cellVehicle), 44);
+        UI_COMPARE_WORLD(TakeSnapshot(), Replayed(before, traffic::SetupWorld));
         QVERIFY(Form1->isVisible());
         QVERIFY(!platform::Application->Terminated());
     }

@@ -1,50 +1,70 @@
-// The controls and what they do to the world: every button by a mouse click
-// and by the keyboard, every handler called on its own, and the track bar.
+// The controls and what they do to the world: every button by a mouse click,
+// by the keyboard and by its handler called on its own, and the track bar.
 #include "ScenarioSetup.h"
 #include "SignalControl.h"
 #include "UiTestSupport.h"
-#include "VehicleMovement.h"
+#include "WorldPass.h"
+
+#include <utility>
 
 using namespace uitest;
 
 namespace {
 
 // How a button is pressed: a click delivered to the button, a click on the
-// window at the button's place (so whatever lies on top takes it), or Space
-// with the button focused.
-enum Trigger { ClickOnButton, ClickOnWindow, SpaceKey };
+// window at the button's place (so whatever lies on top takes it), Space,
+// Enter or the keypad's Enter with the button focused, or its handler
+// called directly.
+enum Trigger { ClickOnButton, ClickOnWindow, SpaceKey, EnterKey, KeypadEnterKey, DirectCall };
 
-enum Effect { BuildsScenario, AddsVehicle, FlipsCrossroads, RequestsStop };
+const std::pair<Trigger, const char*> Triggers[] = {
+    {ClickOnButton, "click"}, {ClickOnWindow, "click on window"}, {SpaceKey, "space"},
+    {EnterKey, "enter"},      {KeypadEnterKey, "keypad enter"},   {DirectCall, "handler"},
+};
 
+using Handler = void (TForm1::*)(platform::TObject*);
+
+// Every button, the handler it is bound to and the one world operation that
+// handler must amount to. Run is pressed with a Stop waiting, so it runs
+// exactly one pass and leaves the Stop set.
 struct ButtonRow {
-    const char* Caption;
     const char* Button;
-    Effect What;
-    // AddsVehicle: the entry cell of lane 1 and the heading;
-    // FlipsCrossroads: the crossroads' centre.
-    QPoint Cell;
-    std::int32_t Heading;
+    const char* Caption;
+    Handler Call;
+    void (*Operation)();
 };
 
 const ButtonRow ButtonRows[] = {
-    {"Setup", "Button1", BuildsScenario, {}, 0},
-    {"Stop", "Button3", RequestsStop, {}, 0},
-    {"Add Eastbound", "Button4", AddsVehicle, {1, 41}, traffic::hdEast},
-    {"Add Westbound", "Button5", AddsVehicle, {99, 39}, traffic::hdWest},
-    {"Add Northbound", "Button6", AddsVehicle, {51, 79}, traffic::hdNorth},
-    {"Add Southbound", "Button7", AddsVehicle, {49, 1}, traffic::hdSouth},
-    {"NW", "Button8", FlipsCrossroads, {25, 20}, 0},
-    {"N", "Button9", FlipsCrossroads, {50, 20}, 0},
-    {"NE", "Button10", FlipsCrossroads, {75, 20}, 0},
-    {"W", "Button11", FlipsCrossroads, {25, 40}, 0},
-    {"C", "Button12", FlipsCrossroads, {50, 40}, 0},
-    {"E", "Button13", FlipsCrossroads, {75, 40}, 0},
-    {"SW", "Button14", FlipsCrossroads, {25, 60}, 0},
-    {"S", "Button15", FlipsCrossroads, {50, 60}, 0},
-    {"SE", "Button16", FlipsCrossroads, {75, 60}, 0},
+    {"Button1", "Setup", &TForm1::ButtonClickSetup, traffic::SetupWorld},
+    {"Button2", "Run", &TForm1::ButtonClickRun,
+     [] {
+         traffic::StepWorld();
+         traffic::StopRequested = true;
+     }},
+    {"Button3", "Stop", &TForm1::ButtonClickStop, [] { traffic::StopRequested = true; }},
+    {"Button4", "Add Eastbound", &TForm1::ButtonClickEastbound, traffic::AddEastbound},
+    {"Button5", "Add Westbound", &TForm1::ButtonClickWestBound, traffic::AddWestbound},
+    {"Button6", "Add Northbound", &TForm1::ButtonClickNorthbound, traffic::AddNorthbound},
+    {"Button7", "Add Southbound", &TForm1::ButtonClickSouth, traffic::AddSouthbound},
+    {"Button8", "NW", &TForm1::ButtonClickNW, [] { traffic::ToggleIntersection(25, 20); }},
+    {"Button9", "N", &TForm1::ButtonClickN, [] { traffic::ToggleIntersection(50, 20); }},
+    {"Button10", "NE", &TForm1::ButtonClickNE, [] { traffic::ToggleIntersection(75, 20); }},
+    {"Button11", "W", &TForm1::ButtonClickW, [] { traffic::ToggleIntersection(25, 40); }},
+    {"Button12", "C", &TForm1::ButtonClickC, [] { traffic::ToggleIntersection(50, 40); }},
+    {"Button13", "E", &TForm1::ButtonClickE, [] { traffic::ToggleIntersection(75, 40); }},
+    {"Button14", "SW", &TForm1::ButtonClickSW, [] { traffic::ToggleIntersection(25, 60); }},
+    {"Button15", "S", &TForm1::ButtonClickS, [] { traffic::ToggleIntersection(50, 60); }},
+    {"Button16", "SE", &TForm1::ButtonClickSe, [] { traffic::ToggleIntersection(75, 60); }},
 };
 
-void Press(QAbstractButton* button, Trigger trigger) {
+void PressKey(QAbstractButton* button, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+    button->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), button);
+    QTest::keyClick(button, key, modifiers);
+}
+
+void Press(const ButtonRow& row, Trigger trigger) {
+    QAbstractButton* button = ButtonNamed(row.Button);
     switch (trigger) {
     case ClickOnButton:
         QTest::mouseClick(button, Qt::LeftButton);
@@ -54,195 +74,71 @@ void Press(QAbstractButton* button, Trigger trigger) {
                           button->mapTo(Form1, button->rect().center()));
         break;
     case SpaceKey:
-        button->setFocus(Qt::TabFocusReason);
-        QCOMPARE(QApplication::focusWidget(), button);
-        QTest::keyClick(button, Qt::Key_Space);
+        PressKey(button, Qt::Key_Space);
+        break;
+    case EnterKey:
+        PressKey(button, Qt::Key_Return);
+        break;
+    case KeypadEnterKey:
+        PressKey(button, Qt::Key_Enter, Qt::KeypadModifier);
+        break;
+    case DirectCall:
+        (Form1->*row.Call)(nullptr);
         break;
     }
 }
 
-using Handler = void (TForm1::*)(platform::TObject*);
-
-struct HandlerRow {
-    const char* Name;
-    Handler Call;
-    void (*Reference)();
-    bool SetupFirst;
-    bool RunsAPass;
-    bool ChangesWorld;
-};
-
-const HandlerRow HandlerRows[] = {
-    {"ButtonClickSetup", &TForm1::ButtonClickSetup, traffic::SetupWorld, false, false, true},
-    // Run with a Stop waiting: one pass, after which the Stop is still set.
-    {"ButtonClickRun", &TForm1::ButtonClickRun,
-     [] {
-         traffic::StepAllVehicles();
-         traffic::AdvanceSignalClock();
-         traffic::StopRequested = true;
-     },
-     true, true, true},
-    {"ButtonClickStop", &TForm1::ButtonClickStop, [] { traffic::StopRequested = true; }, true,
-     false, true},
-    {"ButtonClickEastbound", &TForm1::ButtonClickEastbound, traffic::AddEastbound, true, false,
-     true},
-    {"ButtonClickWestBound", &TForm1::ButtonClickWestBound, traffic::AddWestbound, true, false,
-     true},
-    {"ButtonClickNorthbound", &TForm1::ButtonClickNorthbound, traffic::AddNorthbound, true, false,
-     true},
-    {"ButtonClickSouth", &TForm1::ButtonClickSouth, traffic::AddSouthbound, true, false, true},
-    {"ButtonClickNW", &TForm1::ButtonClickNW, [] { traffic::ToggleIntersection(25, 20); }, true,
-     false, true},
-    {"ButtonClickN", &TForm1::ButtonClickN, [] { traffic::ToggleIntersection(50, 20); }, true,
-     false, true},
-    {"ButtonClickNE", &TForm1::ButtonClickNE, [] { traffic::ToggleIntersection(75, 20); }, true,
-     false, true},
-    {"ButtonClickW", &TForm1::ButtonClickW, [] { traffic::ToggleIntersection(25, 40); }, true,
-     false, true},
-    {"ButtonClickC", &TForm1::ButtonClickC, [] { traffic::ToggleIntersection(50, 40); }, true,
-     false, true},
-    {"ButtonClickE", &TForm1::ButtonClickE, [] { traffic::ToggleIntersection(75, 40); }, true,
-     false, true},
-    {"ButtonClickSW", &TForm1::ButtonClickSW, [] { traffic::ToggleIntersection(25, 60); }, true,
-     false, true},
-    {"ButtonClickS", &TForm1::ButtonClickS, [] { traffic::ToggleIntersection(50, 60); }, true,
-     false, true},
-    {"ButtonClickSe", &TForm1::ButtonClickSe, [] { traffic::ToggleIntersection(75, 60); }, true,
-     false, true},
-    // With nothing waiting, taking the waiting messages changes nothing.
-    {"TrackBarTimerChange", &TForm1::TrackBarTimerChange, [] {}, true, false, false},
-};
-
 } // namespace
 
-class UiControlTest : public QObject {
+class UiControlTest : public FormTestSuite {
     Q_OBJECT
 
-    FormFixture fixture_;
-
 private slots:
-    void init() { fixture_.Begin(); }
-    void cleanup() {
-        QVERIFY2(fixture_.End(), "a loop did not stop when asked; stopped after too many steps");
-    }
-
     void buttons_data() {
-        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("row");
         QTest::addColumn<int>("trigger");
-        QTest::addColumn<int>("row");
-
-        const std::pair<Trigger, const char*> triggers[] = {
-            {ClickOnButton, "click"}, {ClickOnWindow, "click on window"}, {SpaceKey, "space"}};
         for (int row = 0; row < int(std::size(ButtonRows)); ++row) {
-            for (const auto& [trigger, how] : triggers) {
-                QTest::addRow("%s, %s", ButtonRows[row].Caption, how)
-                    << QString(ButtonRows[row].Button) << int(trigger) << row;
+            for (const auto& [trigger, how] : Triggers) {
+                QTest::addRow("%s, %s", ButtonRows[row].Caption, how) << row << int(trigger);
             }
         }
     }
 
+    // However a button is pressed, the world afterwards is the world its
+    // operation alone makes of the same start; Setup is pressed on a fresh
+    // world, the rest on the scenario. Only Run runs a pass and draws.
     void buttons() {
-        QFETCH(QString, button);
+        QFETCH(int, row);
         QFETCH(int, trigger);
-        QFETCH(int, row);
         const ButtonRow& r = ButtonRows[row];
+        const bool run = r.Call == &TForm1::ButtonClickRun;
 
-        // Setup is pressed on a fresh world; the rest need the scenario.
-        if (r.What != BuildsScenario) {
-            traffic::SetupWorld();
-        }
-        const WorldSnapshot before = TakeSnapshot();
-        const std::uint64_t passes = ui::PassesRun();
-
-        Press(ButtonNamed(button), Trigger(trigger));
-
-        const WorldSnapshot after = TakeSnapshot();
-        QCOMPARE(ui::PassesRun(), passes);
-        switch (r.What) {
-        case BuildsScenario:
-            QCOMPARE(CountCells(traffic::cellVehicle), 44);
-            QCOMPARE(CountCells(traffic::cellSignal), 36);
-            QCOMPARE(CountCells(traffic::cellRoad), 1459);
-            QCOMPARE(traffic::Vehicles[29].X, 76);
-            QCOMPARE(traffic::Vehicles[29].Y, 22);
-            QCOMPARE(traffic::Vehicles[29].Heading, traffic::hdNorth);
-            QCOMPARE(traffic::VehicleCount, 50);
-            break;
-        case AddsVehicle: {
-            const traffic::TVehicle& added = traffic::Vehicles[traffic::FirstEntrySlot];
-            QCOMPARE(traffic::VehicleCount, traffic::FirstEntrySlot + 1);
-            QCOMPARE(QPoint(added.X, added.Y), r.Cell);
-            QCOMPARE(added.Heading, r.Heading);
-            QCOMPARE(traffic::TrafficGrid[r.Cell.x()][r.Cell.y()], traffic::cellVehicle);
-            QCOMPARE(CountCells(traffic::cellVehicle), 45);
-            break;
-        }
-        case FlipsCrossroads: {
-            const int cx = r.Cell.x(), cy = r.Cell.y();
-            const QList<QPoint> signalCells = {
-                {cx - 1, cy - 2}, {cx + 1, cy + 2}, {cx + 2, cy - 1}, {cx - 2, cy + 1}};
-            for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
-                for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
-                    const bool flipped = after.Lights[x][y] != before.Lights[x][y];
-                    QVERIFY2(flipped == signalCells.contains(QPoint(x, y)),
-                             qPrintable(QString("light (%1,%2)").arg(x).arg(y)));
-                }
-            }
-            for (const QPoint& s : signalCells) {
-                QCOMPARE(after.Lights[s.x()][s.y()], 1 - before.Lights[s.x()][s.y()]);
-            }
-            QCOMPARE(std::memcmp(after.Grid, before.Grid, sizeof after.Grid), 0);
-            break;
-        }
-        case RequestsStop: {
-            QVERIFY(!before.StopRequested);
-            QVERIFY(traffic::StopRequested);
-            WorldSnapshot expected = before;
-            expected.StopRequested = true;
-            QVERIFY2(Difference(after, expected).isEmpty(),
-                     qPrintable(Difference(after, expected)));
-            break;
-        }
-        }
-    }
-
-    // Each handler makes its one call: the world after the handler equals the
-    // world after that operation alone, replayed on the same starting world.
-    // Only Run runs a pass and draws.
-    void handlers_data() {
-        QTest::addColumn<int>("row");
-        for (int row = 0; row < int(std::size(HandlerRows)); ++row) {
-            QTest::newRow(HandlerRows[row].Name) << row;
-        }
-    }
-
-    void handlers() {
-        QFETCH(int, row);
-        const HandlerRow& r = HandlerRows[row];
-
-        if (r.SetupFirst) {
+        if (r.Call != &TForm1::ButtonClickSetup) {
             traffic::SetupWorld();
         }
         const WorldSnapshot before = TakeSnapshot();
         const QImage canvasBefore = Form1->PaintBox1->Canvas->Image();
         const std::uint64_t passes = ui::PassesRun();
-        if (r.RunsAPass) {
+        if (run) {
             QueueClick(Form1->Button3);
         }
 
-        (Form1->*r.Call)(nullptr);
+        Press(r, Trigger(trigger));
 
         const WorldSnapshot after = TakeSnapshot();
-        RestoreSnapshot(before);
-        r.Reference();
-        const WorldSnapshot expected = TakeSnapshot();
-        RestoreSnapshot(after);
-
-        QVERIFY2(Difference(after, expected).isEmpty(), qPrintable(Difference(after, expected)));
-        QCOMPARE(Difference(before, after).isEmpty(), !r.ChangesWorld);
-        QCOMPARE(ui::PassesRun() - passes, std::uint64_t(r.RunsAPass ? 1 : 0));
-        QCOMPARE(Form1->PaintBox1->Canvas->Image() == canvasBefore, !r.RunsAPass);
+        UI_COMPARE_WORLD(after, Replayed(before, r.Operation));
+        QVERIFY(!Difference(before, after).isEmpty());
+        QCOMPARE(ui::PassesRun() - passes, std::uint64_t(run ? 1 : 0));
+        QCOMPARE(Form1->PaintBox1->Canvas->Image() == canvasBefore, !run);
         QCOMPARE(ui::ActiveLoops(), 0);
+    }
+
+    // With nothing waiting, the track bar's handler changes nothing.
+    void trackBarHandlerAloneChangesNothing() {
+        traffic::SetupWorld();
+        const WorldSnapshot before = TakeSnapshot();
+        Form1->TrackBarTimerChange(nullptr);
+        UI_COMPARE_WORLD(TakeSnapshot(), before);
     }
 
     // The track bar's handler takes the messages waiting: a click posted
@@ -282,8 +178,7 @@ private slots:
         Form1->TrackBar1->setValue(0);
 
         QCOMPARE(traffic::SignalInterval, 40);
-        const WorldSnapshot after = TakeSnapshot();
-        QVERIFY2(Difference(after, before).isEmpty(), qPrintable(Difference(after, before)));
+        UI_COMPARE_WORLD(TakeSnapshot(), before);
         QVERIFY(Form1->PaintBox1->Canvas->Image() == canvasBefore);
     }
 };

@@ -1,9 +1,8 @@
 // The tick loop behind Run: one pass per Stop, nested loops, buttons taken
 // inside a pass, and the bound on nesting.
 #include "ScenarioSetup.h"
-#include "SignalControl.h"
 #include "UiTestSupport.h"
-#include "VehicleMovement.h"
+#include "WorldPass.h"
 
 using namespace uitest;
 
@@ -28,30 +27,20 @@ void StartRun(RunTrigger trigger) {
 
 // What a number of passes do to the world, without the window.
 WorldSnapshot AfterPasses(const WorldSnapshot& start, int passes) {
-    const WorldSnapshot saved = TakeSnapshot();
-    RestoreSnapshot(start);
-    for (int i = 0; i < passes; ++i) {
-        traffic::StepAllVehicles();
-        traffic::AdvanceSignalClock();
-    }
-    traffic::StopRequested = true;
-    const WorldSnapshot result = TakeSnapshot();
-    RestoreSnapshot(saved);
-    return result;
+    return Replayed(start, [passes] {
+        for (int i = 0; i < passes; ++i) {
+            traffic::StepWorld();
+        }
+        traffic::StopRequested = true;
+    });
 }
 
 } // namespace
 
-class UiLoopTest : public QObject {
+class UiLoopTest : public FormTestSuite {
     Q_OBJECT
 
-    FormFixture fixture_;
-
 private slots:
-    void init() { fixture_.Begin(); }
-    void cleanup() {
-        QVERIFY2(fixture_.End(), "a loop did not stop when asked; stopped after too many steps");
-    }
 
     void runWithAStopWaitingRunsOnePass_data() {
         QTest::addColumn<int>("trigger");
@@ -85,7 +74,7 @@ private slots:
         QCOMPARE(traffic::Vehicles[29].Y, 21);
         const WorldSnapshot expected = AfterPasses(before, 1);
         const WorldSnapshot after = TakeSnapshot();
-        QVERIFY2(Difference(after, expected).isEmpty(), qPrintable(Difference(after, expected)));
+        UI_COMPARE_WORLD(after, expected);
     }
 
     // A Run taken inside a pass nests a second loop; the one Stop ends the
@@ -106,7 +95,7 @@ private slots:
         QCOMPARE(traffic::SignalTicks, 2);
         const WorldSnapshot expected = AfterPasses(before, 2);
         const WorldSnapshot after = TakeSnapshot();
-        QVERIFY2(Difference(after, expected).isEmpty(), qPrintable(Difference(after, expected)));
+        UI_COMPARE_WORLD(after, expected);
     }
 
     // A pass takes the waiting input before it draws: a Setup taken there is

@@ -66,16 +66,10 @@ void Prepare(WorldKind kind) {
 
 } // namespace
 
-class UiMapTest : public QObject {
+class UiMapTest : public FormTestSuite {
     Q_OBJECT
 
-    FormFixture fixture_;
-
 private slots:
-    void init() { fixture_.Begin(); }
-    void cleanup() {
-        QVERIFY2(fixture_.End(), "a loop did not stop when asked; stopped after too many steps");
-    }
 
     // Every pass draws the world as it stood when the pass took its input.
     void eachPassDrawsTheWholeWorld() {

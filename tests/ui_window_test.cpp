@@ -52,16 +52,10 @@ constexpr QRgb Green = 0xFF008000;
 
 } // namespace
 
-class UiWindowLayoutTest : public QObject {
+class UiWindowLayoutTest : public FormTestSuite {
     Q_OBJECT
 
-    FormFixture fixture_;
-
 private slots:
-    void init() { fixture_.Begin(); }
-    void cleanup() {
-        QVERIFY2(fixture_.End(), "a loop did not stop when asked; stopped after too many steps");
-    }
 
     void windowCaptionPlacementAndBackground() {
         QCOMPARE(Form1->windowTitle(), QString("Form1"));

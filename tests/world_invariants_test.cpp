@@ -46,7 +46,7 @@ TEST_F(RunningScenarioTest, MapLightsAndLanesStayConsistent) {
             const TCell c = AllCrossroads[(tick / 17) % 9].Centre;
             ToggleIntersection(c.X, c.Y);
         }
-        Tick();
+        traffic::StepWorld();
         ASSERT_EQ(Describe(checker.Check()), "") << "tick " << tick;
     }
     // The run saw entries succeed and the clock flip.

@@ -278,7 +278,7 @@ TEST_F(MovementTest, GridlockAroundTheCentreNeverClears) {
     const WorldSnapshot start = TakeSnapshot();
 
     for (int tick = 1; tick <= 300; ++tick) {
-        Tick();
+        traffic::StepWorld();
         if (tick % 13 == 0) {
             ToggleIntersection(50, 40);
         }
@@ -305,12 +305,12 @@ using ScenarioMovementTest = WorldTest;
 
 TEST_F(ScenarioMovementTest, VehicleOnASignalCellLeavesRoadBehind) {
     SetupWorld();
-    Tick();
+    traffic::StepWorld();
     EXPECT_EQ(TrafficGrid[76][22], cellRoad);
 
     bool passed[4] = {};
     for (int tick = 2; tick < 40; ++tick) {
-        Tick();
+        traffic::StepWorld();
         ASSERT_EQ(LightGrid[76][22].State, lightRed);
         ASSERT_NE(TrafficGrid[76][22], cellSignal);
         for (int k = 0; k < 4; ++k) {

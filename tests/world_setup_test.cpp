@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WorldSetupTest, FirstTickMovesSlotTwentyNineOffItsSignal) {
     SetupWorld();
-    Tick();
+    traffic::StepWorld();
     EXPECT_EQ(SlotOf(29), (Slot{76, 21, hdNorth}));
     EXPECT_EQ(TrafficGrid[76][22], cellRoad);
     EXPECT_EQ(TrafficGrid[76][21], cellVehicle);
@@ -292,7 +292,7 @@ TEST_F(WorldSetupTest, WithClockAboutToFlipFirstTickUsesSetupLights) {
     EXPECT_EQ(SignalTicks, 39);
     const std::array<TCell, 4> c = SignalCellsOf({50, 40});
 
-    Tick();
+    traffic::StepWorld();
     // Moved under the Setup lights: NE's north/south pair was red, so slot 28
     // stopped before it instead of hopping.
     EXPECT_EQ(SlotOf(28), (Slot{76, 23, hdNorth}));
@@ -306,7 +306,7 @@ TEST_F(WorldSetupTest, WithClockAboutToFlipFirstTickUsesSetupLights) {
         EXPECT_EQ(LightAt(c[1]), lightGreen);
         EXPECT_EQ(LightAt(c[2]), lightRed);
         EXPECT_EQ(LightAt(c[3]), lightRed);
-        Tick();
+        traffic::StepWorld();
     }
     EXPECT_EQ(LightAt(c[0]), lightRed);
 }
@@ -316,7 +316,7 @@ TEST_F(WorldSetupTest, NorthEastPressedOnceLetsSlotTwentyEightHopPastSlotTwentyN
     ToggleIntersection(75, 20);
     ASSERT_EQ(LightGrid[76][22].State, lightGreen);
 
-    Tick();
+    traffic::StepWorld();
 
     // Slot 28 steps to (76,23) and hops over the signal cell (76,22), which
     // slot 29 still stands on, into (76,21); slot 29 then finds it taken.

@@ -3,7 +3,7 @@
 #include "ScenarioSetup.h"
 #include "SignalControl.h"
 #include "VehicleEntry.h"
-#include "VehicleMovement.h"
+#include "WorldPass.h"
 #include "WorldState.h"
 
 #include <array>
@@ -202,8 +202,7 @@ void ScriptRunner::Do(const PlotCommand& command) {
 }
 
 void ScriptRunner::Pass() {
-    StepAllVehicles();
-    AdvanceSignalClock();
+    StepWorld();
     ++PassCount;
 }
 

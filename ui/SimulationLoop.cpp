@@ -3,9 +3,7 @@
 #include "Application.h"
 #include "MapRenderer.h"
 #include "Pause.h"
-#include "SignalControl.h"
-#include "Unit1.h"
-#include "VehicleMovement.h"
+#include "WorldPass.h"
 #include "WorldState.h"
 
 namespace ui {
@@ -35,8 +33,7 @@ void RunSimulation() {
         platform::Application->ProcessMessages();
         platform::Pause(10);
         DrawWorld();
-        traffic::StepAllVehicles();
-        traffic::AdvanceSignalClock();
+        traffic::StepWorld();
         ++passesRun;
     }
 }
@@ -46,7 +43,7 @@ void RequestStop() {
 }
 
 void DrawWorld() {
-    DrawMap(*Form1->PaintBox1->Canvas);
+    DrawMap(MapCanvas());
 }
 
 int ActiveLoops() {

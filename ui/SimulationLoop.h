@@ -5,6 +5,8 @@
 // ends them all, innermost first.
 #pragma once
 
+#include "Canvas.h"
+
 #include <cstdint>
 
 namespace ui {
@@ -15,8 +17,12 @@ inline constexpr int MaxActiveLoops = 64;
 void RunSimulation();
 void RequestStop();
 
-// Draws the map on the main form's paint box.
+// Draws the map on MapCanvas.
 void DrawWorld();
+
+// The canvas the map is drawn on: the main form's paint box. The main form's
+// unit supplies it; the loop knows nothing else of the form.
+platform::TCanvas& MapCanvas();
 
 // Loops currently active, and passes completed since the process started;
 // read by tests and benchmarks, never by the loop itself.

@@ -10,6 +10,10 @@ using namespace platform;
 
 TForm1* Form1 = nullptr;
 
+platform::TCanvas& ui::MapCanvas() {
+    return *Form1->PaintBox1->Canvas;
+}
+
 namespace {
 
 // Windows' fonts first, where installed; otherwise the nearest we ship with.

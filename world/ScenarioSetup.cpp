@@ -2,6 +2,8 @@
 
 #include "WorldState.h"
 
+#include <iterator>
+
 namespace traffic {
 
 namespace {
@@ -37,46 +39,30 @@ constexpr StartGroup StartGroups[9] = {
     {hdWest, 100, -2, 59, 0}, // west of SW
 };
 
-// Start light of each crossroads' north/south pair; the east/west pair gets
-// the other. A checkerboard: corners and centre let east/west traffic go.
-struct SignalStart {
-    TCell Centre;
-    std::int32_t NorthSouth;
+// Start light of each crossroads' north/south pair, in the order of
+// Crossroads; the east/west pair gets the other. A checkerboard: corners and
+// centre let east/west traffic go.
+constexpr std::int32_t NorthSouthStart[9] = {
+    lightRed,   lightGreen, lightRed,   // NW, N, NE
+    lightGreen, lightRed,   lightGreen, // W, C, E
+    lightRed,   lightGreen, lightRed,   // SW, S, SE
 };
-
-constexpr SignalStart SignalStarts[9] = {
-    {{50, 40}, lightRed},   // C
-    {{25, 20}, lightRed},   // NW
-    {{50, 20}, lightGreen}, // N
-    {{75, 20}, lightRed},   // NE
-    {{25, 40}, lightGreen}, // W
-    {{75, 40}, lightGreen}, // E
-    {{25, 60}, lightRed},   // SW
-    {{50, 60}, lightGreen}, // S
-    {{75, 60}, lightRed},   // SE
-};
-
-} // namespace
-
-void SetupWorld() {
-    LayRoads();
-    PlaceStartVehicles();
-    PlaceSignals();
-}
 
 void LayRoads() {
-    for (std::int32_t cy : {40, 20, 60}) {
-        LayRow(cy);
-        LayRow(cy + 1);
-        LayRow(cy - 1);
+    for (std::int32_t cy : RoadCentreRows) {
+        for (std::int32_t y = cy - 1; y <= cy + 1; ++y) {
+            LayRow(y);
+        }
     }
-    for (std::int32_t cx : {50, 25, 75}) {
-        LayColumn(cx);
-        LayColumn(cx + 1);
-        LayColumn(cx - 1);
+    for (std::int32_t cx : RoadCentreColumns) {
+        for (std::int32_t x = cx - 1; x <= cx + 1; ++x) {
+            LayColumn(x);
+        }
     }
 }
 
+// The vehicles and signals are written over the roads, and one signal over a
+// start vehicle.
 void PlaceStartVehicles() {
     std::int32_t slot = 0;
     for (const StartGroup& group : StartGroups) {
@@ -91,14 +77,23 @@ void PlaceStartVehicles() {
 }
 
 void PlaceSignals() {
-    for (const SignalStart& start : SignalStarts) {
+    for (std::size_t c = 0; c < std::size(Crossroads); ++c) {
+        const std::int32_t northSouth = NorthSouthStart[c];
+        const std::int32_t eastWest = northSouth == lightGreen ? lightRed : lightGreen;
         for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
-            const TCell cell = SignalCell(start.Centre, k);
-            const std::int32_t eastWest = start.NorthSouth == lightGreen ? lightRed : lightGreen;
+            const TCell cell = SignalCell(Crossroads[c].Centre, k);
             TrafficGrid[cell.X][cell.Y] = cellSignal;
-            LightGrid[cell.X][cell.Y].State = k < 2 ? start.NorthSouth : eastWest;
+            LightGrid[cell.X][cell.Y].State = k < 2 ? northSouth : eastWest;
         }
     }
+}
+
+} // namespace
+
+void SetupWorld() {
+    LayRoads();
+    PlaceStartVehicles();
+    PlaceSignals();
 }
 
 } // namespace traffic

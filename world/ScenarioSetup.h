@@ -5,12 +5,7 @@
 
 namespace traffic {
 
+// Lays the roads, places the 45 start vehicles, then the 36 signals.
 void SetupWorld();
-
-// The three steps of SetupWorld, in the order it runs them; the vehicles and
-// signals are written over the roads, and one signal over a start vehicle.
-void LayRoads();
-void PlaceStartVehicles();
-void PlaceSignals();
 
 } // namespace traffic

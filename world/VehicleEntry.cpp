@@ -16,11 +16,29 @@ struct EntryLanes {
 };
 
 // Each entry cell is also where a vehicle of that lane re-enters after
-// wrapping: column 1 and row 1 (not 0) for east and south.
-constexpr EntryLanes Eastbound = {hdEast, {{1, 21}, {1, 41}, {1, 61}}};
-constexpr EntryLanes Westbound = {hdWest, {{99, 19}, {99, 39}, {99, 59}}};
-constexpr EntryLanes Northbound = {hdNorth, {{26, 79}, {51, 79}, {76, 79}}};
-constexpr EntryLanes Southbound = {hdSouth, {{24, 1}, {49, 1}, {74, 1}}};
+// wrapping.
+template <class CellOnRoad>
+constexpr EntryLanes LanesOf(std::int32_t heading, const std::int32_t (&centres)[3],
+                             CellOnRoad cellOnRoad) {
+    EntryLanes entry{heading, {}};
+    for (int lane = 0; lane < 3; ++lane) {
+        entry.Lanes[lane] = cellOnRoad(centres[lane]);
+    }
+    return entry;
+}
+
+constexpr EntryLanes Eastbound = LanesOf(hdEast, RoadCentreRows, [](std::int32_t cy) {
+    return TCell{EastboundEntryColumn, EastboundRow(cy)};
+});
+constexpr EntryLanes Westbound = LanesOf(hdWest, RoadCentreRows, [](std::int32_t cy) {
+    return TCell{WestboundEntryColumn, WestboundRow(cy)};
+});
+constexpr EntryLanes Northbound = LanesOf(hdNorth, RoadCentreColumns, [](std::int32_t cx) {
+    return TCell{NorthboundColumn(cx), NorthboundEntryRow};
+});
+constexpr EntryLanes Southbound = LanesOf(hdSouth, RoadCentreColumns, [](std::int32_t cx) {
+    return TCell{SouthboundColumn(cx), SouthboundEntryRow};
+});
 
 void AddVehicle(const EntryLanes& entry) {
     if (VehicleCount >= MaxVehicles) {

@@ -21,9 +21,8 @@ constexpr Motion MotionOf(std::int32_t heading) {
     }
 }
 
-// At the far edge the vehicle jumps to its lane's entry cell: column 1 or row
-// 1 for east and south (not 0), column 99 or row 79 for west and north. The
-// cell it lands on is neither tested nor marked.
+// At the far edge the vehicle jumps to its lane's entry cell (WorldState.h).
+// The cell it lands on is neither tested nor marked.
 void Wrap(TVehicle& v) {
     bool atEdge = false;
     switch (v.Heading) {
@@ -46,16 +45,16 @@ void Wrap(TVehicle& v) {
     TrafficGrid[v.X][v.Y] = cellRoad;
     switch (v.Heading) {
     case hdEast:
-        v.X = 1;
+        v.X = EastboundEntryColumn;
         break;
     case hdWest:
-        v.X = GridWidth - 1;
+        v.X = WestboundEntryColumn;
         break;
     case hdNorth:
-        v.Y = GridHeight - 1;
+        v.Y = NorthboundEntryRow;
         break;
     case hdSouth:
-        v.Y = 1;
+        v.Y = SouthboundEntryRow;
         break;
     }
 }

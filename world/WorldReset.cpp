@@ -18,7 +18,7 @@ void ResetWorldToLoadState() {
     VehicleCount = FirstEntrySlot;
     StopRequested = false;
     SignalTicks = 0;
-    SignalInterval = 40;
+    SignalInterval = DefaultSignalInterval;
     LaneRandomState = LaneRandomSeed;
 }
 

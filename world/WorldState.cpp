@@ -12,6 +12,6 @@ TVehicle Vehicles[MaxVehicles];
 std::int32_t VehicleCount = FirstEntrySlot;
 bool StopRequested = false;
 std::int32_t SignalTicks = 0;
-std::int32_t SignalInterval = 40;
+std::int32_t SignalInterval = DefaultSignalInterval;
 
 } // namespace traffic

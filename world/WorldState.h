@@ -55,6 +55,9 @@ extern bool StopRequested;
 extern std::int32_t SignalTicks;
 extern std::int32_t SignalInterval;
 
+// The value SignalInterval has from the start of the process.
+inline constexpr std::int32_t DefaultSignalInterval = 40;
+
 // Slots 0..44 belong to the start vehicles; entry hands out from here on.
 inline constexpr std::int32_t StartVehicleCount = 45;
 inline constexpr std::int32_t FirstEntrySlot = 50;
@@ -86,6 +89,14 @@ inline constexpr std::int32_t SouthboundColumn(std::int32_t cx) {
 inline constexpr std::int32_t NorthboundColumn(std::int32_t cx) {
     return cx + 1;
 }
+
+// Where a vehicle enters each lane, from an Add button or after wrapping at
+// the far edge: column 1 and row 1 (not 0) for east and south, the last
+// column and row for west and north.
+inline constexpr std::int32_t EastboundEntryColumn = 1;
+inline constexpr std::int32_t WestboundEntryColumn = GridWidth - 1;
+inline constexpr std::int32_t NorthboundEntryRow = GridHeight - 1;
+inline constexpr std::int32_t SouthboundEntryRow = 1;
 
 struct TCrossroads {
     const char* Name;

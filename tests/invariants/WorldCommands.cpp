@@ -3,7 +3,7 @@
 #include "ScenarioSetup.h"
 #include "SignalControl.h"
 #include "VehicleEntry.h"
-#include "VehicleMovement.h"
+#include "WorldPass.h"
 #include "WorldState.h"
 
 namespace traffic::invariants {
@@ -32,8 +32,7 @@ void Apply(const WorldCommand& command) {
     }
     case CommandKind::Passes:
         for (std::int32_t i = 0; i < command.Arg; ++i) {
-            StepAllVehicles();
-            AdvanceSignalClock();
+            StepWorld();
         }
         break;
     }
