@@ -3,7 +3,7 @@
 // and plots that are PNG charts of the stated size with their lines where
 // the data says.
 #include "Canvas.h"
-#include "ExperimentFiles.h"
+#include "DiskFiles.h"
 #include "MapImage.h"
 #include "Script.h"
 #include "ScriptRunner.h"
@@ -121,9 +121,9 @@ protected:
     std::string PathOf(const std::string& name) const { return Folder() + "/" + name; }
 
     QTemporaryDir Dir;
-    DiskExperimentFiles Disk;
+    DiskFiles Disk;
     std::ostringstream Output;
-    ScriptRunner Runner{Output, WriteMapPng, Disk.Hooks()};
+    ScriptRunner Runner{Output, Disk.Hooks()};
 };
 
 // --- trace ----------------------------------------------------------------------
@@ -208,9 +208,9 @@ TEST(ExperimentFailures, NameTheFileAndKeepWhatWasWrittenBefore) {
         if (c.Prepare) {
             c.Prepare(dir.path());
         }
-        DiskExperimentFiles disk;
+        DiskFiles disk;
         std::ostringstream out;
-        ScriptRunner runner(out, WriteMapPng, disk.Hooks());
+        ScriptRunner runner(out, disk.Hooks());
         const ParsedScript script = ParseScript(
             InFolder("setup\ntrace $D/ok.csv\ntick 3\npng $D/map.png\nframes $D/film 2\n" + c.Line +
                          "\ntick 5\nstats\n",
@@ -252,7 +252,7 @@ TEST_F(ExperimentFilesTest, FramesAreThePngPicturesOfTheSameWorld) {
         SCOPED_TRACE(k);
         ResetWorldToLoadState();
         std::ostringstream out;
-        ScriptRunner fresh(out, WriteMapPng);
+        ScriptRunner fresh(out, ScriptFiles{.WriteMap = WriteMapPng});
         fresh.Run(ParseScript(InFolder(start + "tick " + std::to_string(k) + "\npng $D/png-" +
                                            std::to_string(k) + ".png\n",
                                        Folder()))

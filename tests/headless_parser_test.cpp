@@ -173,89 +173,110 @@ const std::string BadCount = "tick count must be a whole number from 1 to 100000
 const std::string FramesBadCount = "frames count must be a whole number from 1 to 100000000, got ";
 const std::string TraceNeeds = "'trace' needs a file name, or off";
 
-const BadScript BadScripts[] = {
-    {"UnknownCommand", "setup\ntick\njump\n", 3, "unknown command 'jump'"},
-    {"CommandsAreLowerCase", "Setup\n", 1, "unknown command 'Setup'"},
-    {"LineCountedPastCommentsAndBlanks", "# plan\n\nsetup\n   \n\tfly away\n", 5,
-     "unknown command 'fly'"},
-    {"LineCountedPastCrlf", "setup\r\n\r\ndance\r\n", 3, "unknown command 'dance'"},
-    {"OnlyTheFirstErrorCounts", "setup\njump\nfly\n", 2, "unknown command 'jump'"},
-    {"CountWithoutCommand", "5\n", 1, "unknown command '5'"},
-
-    {"AddWithoutDirection", "setup\nadd\n", 2, DirectionNeeded},
-    {"AddDirectionCommentedOut", "add # east\n", 1, DirectionNeeded},
-    {"AddDirectionGluedToComment", "add#east\n", 1, DirectionNeeded},
-    {"AddUnknownDirection", "add up\n", 1, "unknown direction 'up'"},
-    {"AddDirectionIsLowerCase", "add East\n", 1, "unknown direction 'East'"},
-    {"AddDirectionAbbreviated", "add e\n", 1, "unknown direction 'e'"},
-    {"AddTwoDirections", "add east west\n", 1, "'add' takes one direction, got extra 'west'"},
-
-    {"ToggleWithoutCrossroads", "toggle\n", 1, CrossroadsNeeded},
-    {"ToggleNameIsCaseSensitive", "toggle nw\n", 1, "unknown crossroads 'nw'"},
-    {"ToggleUnknownCrossroads", "toggle NNW\n", 1, "unknown crossroads 'NNW'"},
-    {"ToggleTwoCrossroads", "toggle N S\n", 1, "'toggle' takes one crossroads, got extra 'S'"},
-
-    {"SetupWithArgument", "setup now\n", 1, "'setup' takes no arguments, got extra 'now'"},
-    {"DumpWithArgument", "dump grid\n", 1, "'dump' takes no arguments, got extra 'grid'"},
-    {"StatsWithArgument", "stats 1\n", 1, "'stats' takes no arguments, got extra '1'"},
-    {"TickWithTwoCounts", "tick 1 2\n", 1, "'tick' takes at most one count, got extra '2'"},
-    {"PngWithoutFile", "png\n", 1, "'png' needs a file name"},
-    {"PngNameWithSpace", "png my map.png\n", 1, "'png' takes one file name, got extra 'map.png'"},
-    {"ManyExtraWords", "dump a b c d e f g h i j k\n", 1, "got extra 'a'"},
-
-    {"TraceWithoutFile", "setup\ntrace\n", 2, TraceNeeds},
-    {"TraceFileCommentedOut", "trace # run.csv\n", 1, TraceNeeds},
-    {"TraceTwoFiles", "trace a.csv b.csv\n", 1,
-     "'trace' takes one file name or off, got extra 'b.csv'"},
-    {"TraceOffWithMore", "trace off now\n", 1,
-     "'trace' takes one file name or off, got extra 'now'"},
-    {"FramesWithoutArguments", "frames\n", 1, "'frames' needs a folder and a count"},
-    {"FramesWithoutCount", "frames out\n", 1, "'frames' needs a folder and a count"},
-    {"FramesCountBeforeFolder", "frames 5 out\n", 1, FramesBadCount + "'out'"},
-    {"FramesExtraWord", "frames out 5 6\n", 1,
-     "'frames' takes a folder and a count, got extra '6'"},
-    {"PlotWithoutFile", "plot\n", 1, "'plot' needs a file name"},
-    {"PlotTwoFiles", "plot a.png b.png\n", 1, "'plot' takes one file name, got extra 'b.png'"},
-
-    {"TickZero", "tick 0\n", 1, BadCount + "'0'"},
-    {"TickZeros", "tick 000\n", 1, BadCount + "'000'"},
-    {"TickNegative", "tick -1\n", 1, BadCount + "'-1'"},
-    {"TickPlusSign", "tick +5\n", 1, BadCount + "'+5'"},
-    {"TickFraction", "tick 1.5\n", 1, BadCount + "'1.5'"},
-    {"TickExponent", "tick 1e3\n", 1, BadCount + "'1e3'"},
-    {"TickHex", "tick 0x10\n", 1, BadCount + "'0x10'"},
-    {"TickTrailingLetters", "tick 5abc\n", 1, BadCount + "'5abc'"},
-    {"TickWord", "tick many\n", 1, BadCount + "'many'"},
-    {"TickOneTooMany", "tick 100000001\n", 1, BadCount + "'100000001'"},
-    {"TickWrapsUint32ToZero", "tick 4294967296\n", 1, BadCount + "'4294967296'"},
-    {"TickWrapsUint32ToOne", "tick 4294967297\n", 1, BadCount + "'4294967297'"},
-    {"TickWrapsUint64ToOne", "tick 18446744073709551617\n", 1, BadCount + "'18446744073709551617'"},
-    {"TickNonAsciiDigit", "tick \xD9\xA1\n", 1, BadCount + "'\\xD9\\xA1'"},
-
-    {"NulInCommand", "set\0up\n"s, 1, "unexpected control byte 0x00 at column 4"},
-    {"NulInComment", "setup # \0\n"s, 1, "unexpected control byte 0x00 at column 9"},
-    {"NulAlone", "setup\n\0\n"s, 2, "unexpected control byte 0x00 at column 1"},
-    {"CarriageReturnInsideLine", "set\rup\n", 1, "unexpected control byte 0x0D"},
-    {"TwoCarriageReturns", "setup\r\r\n", 1, "unexpected control byte 0x0D at column 6"},
-    {"VerticalTabIsNoSeparator", "tick\v5\n", 1, "unexpected control byte 0x0B"},
-    {"FormFeed", "\fsetup\n", 1, "unexpected control byte 0x0C at column 1"},
-    {"Escape", "dump\x1B[2J\n", 1, "unexpected control byte 0x1B"},
-    {"Delete", "stats\x7F\n", 1, "unexpected control byte 0x7F"},
-    {"HighBytesAreQuotedEscaped", "\xFF\xFE\n", 1, "unknown command '\\xFF\\xFE'"},
-    {"LongHighByteWordIsCutInTheMessage", std::string(1000, '\x80') + "\n", 1,
-     "unknown command '\\x80\\x80"},
-    {"LongWordIsCutInTheMessage", std::string(100000, 'x') + "\n", 1,
-     "unknown command '" + std::string(40, 'x') + "...'"},
-
-    // An image onto the file being traced would end the trace and lose its
-    // later rows, however the name is written.
-    {"PlotOntoTheTrace", "setup\ntrace a.csv\ntick 5\nplot a.csv\ntick 1000\n", 4,
-     "'plot' would overwrite 'a.csv', which the trace started on line 2 is writing"},
-    {"PngOntoTheTraceWrittenOtherwise", "trace out/a.csv\npng ./out/../out//a.csv\n", 2,
-     "'png' would overwrite './out/../out//a.csv', which the trace started on line 1"},
-    {"PlotOntoTheSecondTrace", "trace a.csv\ntrace b.csv\nplot a.csv\nplot b.csv\n", 4,
-     "which the trace started on line 2"},
+// Counts that tick and frames refuse alike, as they are quoted back.
+struct RefusedCount {
+    const char* Name;
+    std::string Word;
+    std::string Quoted;
 };
+
+const RefusedCount RefusedCounts[] = {
+    {"Zero", "0", "'0'"},
+    {"Zeros", "000", "'000'"},
+    {"Negative", "-1", "'-1'"},
+    {"PlusSign", "+5", "'+5'"},
+    {"Fraction", "1.5", "'1.5'"},
+    {"Exponent", "1e3", "'1e3'"},
+    {"Hex", "0x10", "'0x10'"},
+    {"TrailingLetters", "5abc", "'5abc'"},
+    {"Word", "many", "'many'"},
+    {"OneTooMany", "100000001", "'100000001'"},
+    {"WrapsUint32ToZero", "4294967296", "'4294967296'"},
+    {"WrapsUint32ToOne", "4294967297", "'4294967297'"},
+    {"WrapsUint64ToOne", "18446744073709551617", "'18446744073709551617'"},
+    {"NonAsciiDigit", "\xD9\xA1", "'\\xD9\\xA1'"},
+};
+
+const std::vector<BadScript> BadScripts = [] {
+    std::vector<BadScript> rows = {
+        {"UnknownCommand", "setup\ntick\njump\n", 3, "unknown command 'jump'"},
+        {"CommandsAreLowerCase", "Setup\n", 1, "unknown command 'Setup'"},
+        {"LineCountedPastCommentsAndBlanks", "# plan\n\nsetup\n   \n\tfly away\n", 5,
+         "unknown command 'fly'"},
+        {"LineCountedPastCrlf", "setup\r\n\r\ndance\r\n", 3, "unknown command 'dance'"},
+        {"OnlyTheFirstErrorCounts", "setup\njump\nfly\n", 2, "unknown command 'jump'"},
+        {"CountWithoutCommand", "5\n", 1, "unknown command '5'"},
+
+        {"AddWithoutDirection", "setup\nadd\n", 2, DirectionNeeded},
+        {"AddDirectionCommentedOut", "add # east\n", 1, DirectionNeeded},
+        {"AddDirectionGluedToComment", "add#east\n", 1, DirectionNeeded},
+        {"AddUnknownDirection", "add up\n", 1, "unknown direction 'up'"},
+        {"AddDirectionIsLowerCase", "add East\n", 1, "unknown direction 'East'"},
+        {"AddDirectionAbbreviated", "add e\n", 1, "unknown direction 'e'"},
+        {"AddTwoDirections", "add east west\n", 1, "'add' takes one direction, got extra 'west'"},
+
+        {"ToggleWithoutCrossroads", "toggle\n", 1, CrossroadsNeeded},
+        {"ToggleNameIsCaseSensitive", "toggle nw\n", 1, "unknown crossroads 'nw'"},
+        {"ToggleUnknownCrossroads", "toggle NNW\n", 1, "unknown crossroads 'NNW'"},
+        {"ToggleTwoCrossroads", "toggle N S\n", 1, "'toggle' takes one crossroads, got extra 'S'"},
+
+        {"SetupWithArgument", "setup now\n", 1, "'setup' takes no arguments, got extra 'now'"},
+        {"DumpWithArgument", "dump grid\n", 1, "'dump' takes no arguments, got extra 'grid'"},
+        {"StatsWithArgument", "stats 1\n", 1, "'stats' takes no arguments, got extra '1'"},
+        {"TickWithTwoCounts", "tick 1 2\n", 1, "'tick' takes at most one count, got extra '2'"},
+        {"PngWithoutFile", "png\n", 1, "'png' needs a file name"},
+        {"PngNameWithSpace", "png my map.png\n", 1,
+         "'png' takes one file name, got extra 'map.png'"},
+        {"ManyExtraWords", "dump a b c d e f g h i j k\n", 1, "got extra 'a'"},
+
+        {"TraceWithoutFile", "setup\ntrace\n", 2, TraceNeeds},
+        {"TraceFileCommentedOut", "trace # run.csv\n", 1, TraceNeeds},
+        {"TraceTwoFiles", "trace a.csv b.csv\n", 1,
+         "'trace' takes one file name or off, got extra 'b.csv'"},
+        {"TraceOffWithMore", "trace off now\n", 1,
+         "'trace' takes one file name or off, got extra 'now'"},
+        {"FramesWithoutArguments", "frames\n", 1, "'frames' needs a folder and a count"},
+        {"FramesWithoutCount", "frames out\n", 1, "'frames' needs a folder and a count"},
+        {"FramesCountBeforeFolder", "frames 5 out\n", 1, FramesBadCount + "'out'"},
+        {"FramesExtraWord", "frames out 5 6\n", 1,
+         "'frames' takes a folder and a count, got extra '6'"},
+        {"PlotWithoutFile", "plot\n", 1, "'plot' needs a file name"},
+        {"PlotTwoFiles", "plot a.png b.png\n", 1, "'plot' takes one file name, got extra 'b.png'"},
+
+        {"NulInCommand", "set\0up\n"s, 1, "unexpected control byte 0x00 at column 4"},
+        {"NulInComment", "setup # \0\n"s, 1, "unexpected control byte 0x00 at column 9"},
+        {"NulAlone", "setup\n\0\n"s, 2, "unexpected control byte 0x00 at column 1"},
+        {"CarriageReturnInsideLine", "set\rup\n", 1, "unexpected control byte 0x0D"},
+        {"TwoCarriageReturns", "setup\r\r\n", 1, "unexpected control byte 0x0D at column 6"},
+        {"VerticalTabIsNoSeparator", "tick\v5\n", 1, "unexpected control byte 0x0B"},
+        {"FormFeed", "\fsetup\n", 1, "unexpected control byte 0x0C at column 1"},
+        {"Escape", "dump\x1B[2J\n", 1, "unexpected control byte 0x1B"},
+        {"Delete", "stats\x7F\n", 1, "unexpected control byte 0x7F"},
+        {"HighBytesAreQuotedEscaped", "\xFF\xFE\n", 1, "unknown command '\\xFF\\xFE'"},
+        {"LongHighByteWordIsCutInTheMessage", std::string(1000, '\x80') + "\n", 1,
+         "unknown command '\\x80\\x80"},
+        {"LongWordIsCutInTheMessage", std::string(100000, 'x') + "\n", 1,
+         "unknown command '" + std::string(40, 'x') + "...'"},
+
+        // An image onto the file being traced would end the trace and lose its
+        // later rows, however the name is written.
+        {"PlotOntoTheTrace", "setup\ntrace a.csv\ntick 5\nplot a.csv\ntick 1000\n", 4,
+         "'plot' would overwrite 'a.csv', which the trace started on line 2 is writing"},
+        {"PngOntoTheTraceWrittenOtherwise", "trace out/a.csv\npng ./out/../out//a.csv\n", 2,
+         "'png' would overwrite './out/../out//a.csv', which the trace started on line 1"},
+        {"PlotOntoTheSecondTrace", "trace a.csv\ntrace b.csv\nplot a.csv\nplot b.csv\n", 4,
+         "which the trace started on line 2"},
+    };
+    // Test names must outlive the table's use; keep them in static storage.
+    static std::vector<std::string> names;
+    names.reserve(std::size(RefusedCounts));
+    for (const RefusedCount& count : RefusedCounts) {
+        names.push_back(std::string("Tick") + count.Name);
+        rows.push_back(
+            {names.back().c_str(), "tick " + count.Word + "\n", 1, BadCount + count.Quoted});
+    }
+    return rows;
+}();
 
 void PrintTo(const BadScript& script, std::ostream* out) {
     *out << script.Name;
@@ -402,12 +423,9 @@ TEST(CommandList, KeepsAScriptInLessThanItsText) {
 // frames refuses with the same reason, and every count tick takes, frames
 // takes as the same number.
 TEST(ParseFrames, CountFollowsTheTickRule) {
-    const std::string refused[] = {"0",         "000",        "-1",         "+5",
-                                   "1.5",       "1e3",        "0x10",       "5abc",
-                                   "100000001", "4294967296", "4294967297", "18446744073709551617",
-                                   "\xD9\xA1"};
-    for (const std::string& word : refused) {
-        SCOPED_TRACE(word);
+    for (const RefusedCount& refused : RefusedCounts) {
+        const std::string& word = refused.Word;
+        SCOPED_TRACE(refused.Name);
         const ParsedScript tick = ParseScript("tick " + word + "\n");
         const ParsedScript frames = ParseScript("frames out " + word + "\n");
         ASSERT_TRUE(tick.Error.has_value());

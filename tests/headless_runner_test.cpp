@@ -7,7 +7,7 @@
 #include "ScenarioSetup.h"
 #include "SignalControl.h"
 #include "VehicleEntry.h"
-#include "VehicleMovement.h"
+#include "WorldPass.h"
 #include "WorldReset.h"
 #include "WorldState.h"
 
@@ -102,12 +102,27 @@ std::string ReadFixture(const std::string& name) {
     return text.str();
 }
 
-std::array<TCell, MaxVehicles> Positions() {
-    std::array<TCell, MaxVehicles> cells;
+// One pass of the world, driven without the runner, and who took part: the
+// vehicles (slots with a moving heading) and those whose cell changed.
+struct PassCount {
+    std::int32_t Vehicles = 0;
+    std::int32_t Moved = 0;
+};
+
+PassCount CountedPass() {
+    std::array<TCell, MaxVehicles> before;
     for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
-        cells[slot] = {Vehicles[slot].X, Vehicles[slot].Y};
+        before[slot] = {Vehicles[slot].X, Vehicles[slot].Y};
     }
-    return cells;
+    StepWorld();
+    PassCount count;
+    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+        if (IsMovingHeading(Vehicles[slot].Heading)) {
+            ++count.Vehicles;
+            count.Moved += before[slot] != TCell{Vehicles[slot].X, Vehicles[slot].Y} ? 1 : 0;
+        }
+    }
+    return count;
 }
 
 class HeadlessRun : public testing::Test {
@@ -137,26 +152,30 @@ TEST_F(HeadlessRun, SetupDumpMatchesTheFixture) {
     EXPECT_EQ(Run("setup\ndump\n"), ReadFixture("setup_dump.txt"));
 }
 
-// The fixture was written by the driver itself; these are the facts of the
-// scenario it must agree with, known independently of the driver.
-TEST(SetupDumpFixture, AgreesWithTheScenario) {
+// The fixture, read back cell by cell, light by light and slot by slot, is
+// the world that Setup gives now, taken straight from the world rather than
+// through the runner's dump.
+TEST(SetupDumpFixture, IsTheWorldSetupGives) {
+    ResetWorldToLoadState();
+    SetupWorld();
     const DumpView dump = SplitDump(ReadFixture("setup_dump.txt"));
-    EXPECT_EQ(dump.State, "state tick=0 signal_ticks=0 vehicle_count=50");
-    EXPECT_EQ(dump.GridCount('0'), 6461u);
-    EXPECT_EQ(dump.GridCount('1'), 1459u);
-    EXPECT_EQ(dump.GridCount('2'), 44u);
-    EXPECT_EQ(dump.GridCount('3'), 36u);
-    // Slot 29 stands under NE's northbound signal, which hides it on the grid.
-    EXPECT_EQ(dump.GridAt(76, 22), '3');
-    EXPECT_TRUE(dump.HasVehicleLine("29 76 22 3"));
-    EXPECT_EQ(dump.Vehicles.size(), 45u);
-    EXPECT_EQ(dump.Vehicles.front().substr(0, 2), "0 ");
-    EXPECT_EQ(dump.Vehicles.back().substr(0, 3), "44 ");
-    // Each crossroads starts with one pair red: 18 red lights, all on signals.
-    EXPECT_EQ(dump.LightCount('0'), 18u);
-    for (const TCell cell : SignalCells) {
-        EXPECT_EQ(dump.GridAt(cell.X, cell.Y), '3') << cell.X << "," << cell.Y;
+    EXPECT_EQ(dump.State, "state tick=0 signal_ticks=" + std::to_string(SignalTicks) +
+                              " vehicle_count=" + std::to_string(VehicleCount));
+    for (std::int32_t x = 0; x < GridWidth; ++x) {
+        for (std::int32_t y = 0; y < GridHeight; ++y) {
+            ASSERT_EQ(dump.GridAt(x, y), '0' + TrafficGrid[x][y]) << x << "," << y;
+            ASSERT_EQ(dump.LightAt(x, y), '0' + LightGrid[x][y].State) << x << "," << y;
+        }
     }
+    std::vector<std::string> slots;
+    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+        const TVehicle& v = Vehicles[slot];
+        if (v.Heading != hdNone) {
+            slots.push_back(std::to_string(slot) + " " + std::to_string(v.X) + " " +
+                            std::to_string(v.Y) + " " + std::to_string(v.Heading));
+        }
+    }
+    EXPECT_EQ(dump.Vehicles, slots);
 }
 
 // Values planted straight into the world, each somewhere a transposed or
@@ -235,21 +254,12 @@ TEST_F(HeadlessRun, StatsCountWhoMovedInTheLastPassOnly) {
         SCOPED_TRACE(passes);
         ResetWorldToLoadState();
         SetupWorld();
-        std::array<TCell, MaxVehicles> before{};
+        PassCount last;
         for (std::uint32_t i = 0; i < passes; ++i) {
-            before = Positions();
-            StepAllVehicles();
-            AdvanceSignalClock();
+            last = CountedPass();
         }
-        const std::array<TCell, MaxVehicles> after = Positions();
-        std::int32_t vehicles = 0;
-        std::int32_t moved = 0;
-        for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
-            if (IsMovingHeading(Vehicles[slot].Heading)) {
-                ++vehicles;
-                moved += before[slot] != after[slot] ? 1 : 0;
-            }
-        }
+        const std::int32_t vehicles = last.Vehicles;
+        const std::int32_t moved = last.Moved;
         const std::int32_t signalTicks = SignalTicks;
 
         ResetWorldToLoadState();
@@ -417,12 +427,11 @@ struct MemoryFiles {
         std::string Path;
     };
 
-    MapImageWriter MapWriter() {
-        return [this](const std::string& path) { Maps.push_back({path, SignalTicks}); };
-    }
-
-    ExperimentFiles Hooks() {
+    ScriptFiles Hooks() {
         return {
+            [this](const std::string& path) {
+                Maps.push_back({path, SignalTicks});
+            },
             [this](const std::string& path) -> std::unique_ptr<TraceSink> {
                 TraceLines[path].clear();
                 return std::make_unique<Sink>(*this, path);
@@ -480,7 +489,7 @@ protected:
 
     MemoryFiles Files;
     std::ostringstream Output;
-    ScriptRunner Runner{Output, Files.MapWriter(), Files.Hooks()};
+    ScriptRunner Runner{Output, Files.Hooks()};
 };
 
 // The script of trace_rows.csv: two vehicles in, a hand toggle of C just
@@ -501,20 +510,10 @@ TEST(TraceRowsFixture, AgreesWithTheWorldPassByPass) {
         if (tick == 39) {
             ToggleIntersection(50, 40);
         }
-        const std::array<TCell, MaxVehicles> before = Positions();
-        StepAllVehicles();
-        AdvanceSignalClock();
-        const std::array<TCell, MaxVehicles> after = Positions();
-        std::int32_t vehicles = 0;
-        std::int32_t moved = 0;
-        for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
-            if (IsMovingHeading(Vehicles[slot].Heading)) {
-                ++vehicles;
-                moved += before[slot] != after[slot] ? 1 : 0;
-            }
-        }
-        expected += std::to_string(tick) + "," + std::to_string(vehicles) + "," +
-                    std::to_string(moved) + "," + std::to_string(vehicles - moved) + "," +
+        const PassCount count = CountedPass();
+        expected += std::to_string(tick) + "," + std::to_string(count.Vehicles) + "," +
+                    std::to_string(count.Moved) + "," +
+                    std::to_string(count.Vehicles - count.Moved) + "," +
                     std::to_string(SignalTicks) + "\n";
     }
     EXPECT_EQ(ReadFixture("trace_rows.csv"), expected);

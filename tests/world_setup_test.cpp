@@ -99,12 +99,11 @@ TEST_F(WorldSetupTest, SlotTwentyNineStandsUnderARedSignal) {
     EXPECT_EQ(LightGrid[76][22].State, lightRed);
 }
 
-// Slot i of a group stands at (XBase + XStep * i, YBase + YStep * i), with i
-// the slot number itself.
+// The start cells of slots 0 to 44, five to a row, written out cell by cell.
 struct StartGroup {
     int FirstSlot;
-    std::int32_t XBase, XStep, YBase, YStep;
     std::int32_t Heading;
+    TCell Cells[5];
 };
 
 void PrintTo(const StartGroup& g, std::ostream* os) {
@@ -116,26 +115,26 @@ using StartVehicleTest = WorldTestWithParam<StartGroup>;
 TEST_P(StartVehicleTest, FillsItsFiveSlots) {
     const StartGroup& g = GetParam();
     SetupWorld();
-    for (int i = g.FirstSlot; i < g.FirstSlot + 5; ++i) {
-        SCOPED_TRACE(i);
-        const Slot expected{g.XBase + g.XStep * i, g.YBase + g.YStep * i, g.Heading};
-        EXPECT_EQ(SlotOf(i), expected);
-        const std::int32_t cell = TrafficGrid[expected.X][expected.Y];
-        if (i == 29) {
-            EXPECT_EQ(cell, cellSignal);
-        } else {
-            EXPECT_EQ(cell, cellVehicle);
-        }
+    for (int k = 0; k < 5; ++k) {
+        const int slot = g.FirstSlot + k;
+        SCOPED_TRACE(slot);
+        const TCell cell = g.Cells[k];
+        EXPECT_EQ(SlotOf(slot), (Slot{cell.X, cell.Y, g.Heading}));
+        EXPECT_EQ(CellAt(cell), slot == 29 ? cellSignal : cellVehicle);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scenario, StartVehicleTest,
-    ::testing::Values(StartGroup{0, 0, 2, 41, 0, hdEast}, StartGroup{5, 50, -2, 39, 0, hdWest},
-                      StartGroup{10, 49, 0, 0, 2, hdSouth}, StartGroup{15, 51, 0, 40, -2, hdNorth},
-                      StartGroup{20, 26, 0, 80, -3, hdNorth},
-                      StartGroup{25, 76, 0, 80, -2, hdNorth}, StartGroup{30, 15, 2, 21, 0, hdEast},
-                      StartGroup{35, 0, 2, 61, 0, hdEast}, StartGroup{40, 100, -2, 59, 0, hdWest}));
+    ::testing::Values(StartGroup{0, hdEast, {{0, 41}, {2, 41}, {4, 41}, {6, 41}, {8, 41}}},
+                      StartGroup{5, hdWest, {{40, 39}, {38, 39}, {36, 39}, {34, 39}, {32, 39}}},
+                      StartGroup{10, hdSouth, {{49, 20}, {49, 22}, {49, 24}, {49, 26}, {49, 28}}},
+                      StartGroup{15, hdNorth, {{51, 10}, {51, 8}, {51, 6}, {51, 4}, {51, 2}}},
+                      StartGroup{20, hdNorth, {{26, 20}, {26, 17}, {26, 14}, {26, 11}, {26, 8}}},
+                      StartGroup{25, hdNorth, {{76, 30}, {76, 28}, {76, 26}, {76, 24}, {76, 22}}},
+                      StartGroup{30, hdEast, {{75, 21}, {77, 21}, {79, 21}, {81, 21}, {83, 21}}},
+                      StartGroup{35, hdEast, {{70, 61}, {72, 61}, {74, 61}, {76, 61}, {78, 61}}},
+                      StartGroup{40, hdWest, {{20, 59}, {18, 59}, {16, 59}, {14, 59}, {12, 59}}}));
 
 TEST_F(WorldSetupTest, LeavesSlotsFortyFiveOnEmpty) {
     SetupWorld();

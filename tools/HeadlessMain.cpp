@@ -1,7 +1,6 @@
 // trafficsim-headless: runs one script against a fresh world, without a
 // window, for reproducible experiments, regression tests and benchmarks.
-#include "ExperimentFiles.h"
-#include "MapImage.h"
+#include "DiskFiles.h"
 #include "Script.h"
 #include "ScriptRunner.h"
 
@@ -90,8 +89,8 @@ int Run(const std::string& path) {
         return ExitUsage;
     }
 
-    traffic::script::DiskExperimentFiles files;
-    traffic::script::ScriptRunner runner(std::cout, traffic::script::WriteMapPng, files.Hooks());
+    traffic::script::DiskFiles files;
+    traffic::script::ScriptRunner runner(std::cout, files.Hooks());
     runner.KeepHistory(script.Plots);
     try {
         runner.Run(script.Commands);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
@@ -67,40 +68,39 @@ constexpr DirectionName DirectionNames[] = {
     {"south", Direction::South},
 };
 
-constexpr std::string_view DirectionChoices = "east, west, north or south";
-
-// "NW, N, ... S or SE", from the table the buttons use, so a renamed or added
-// crossroads shows up here without a second list to keep in step.
-std::string CrossroadsChoices() {
+// "a, b, c or d" of the names in a table, so that messages and --help list
+// what the parser takes without a second list to keep in step.
+template <class Table, class NameOf>
+std::string Choices(const Table& table, NameOf nameOf) {
     std::string choices;
-    const std::size_t count = std::size(Crossroads);
+    const std::size_t count = std::size(table);
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) {
             choices += i + 1 == count ? " or " : ", ";
         }
-        choices += Crossroads[i].Name;
+        choices += nameOf(table[i]);
     }
     return choices;
 }
 
+std::string DirectionChoices() {
+    return Choices(DirectionNames, [](const DirectionName& entry) { return entry.Name; });
+}
+
+// From the table the buttons use.
+std::string CrossroadsChoices() {
+    return Choices(Crossroads, [](const TCrossroads& crossroads) { return crossroads.Name; });
+}
+
 // Digits only: no sign, no spaces, no exponent. Leading zeros are harmless.
-// Stops as soon as the value leaves the range, so no length of digits can
-// overflow it.
 std::optional<std::uint32_t> ParseTickCount(std::string_view word) {
-    if (word.empty()) {
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
     }
     std::uint64_t value = 0;
-    for (const char c : word) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > MaxTickCount) {
-            return std::nullopt;
-        }
-    }
-    if (value == 0) {
+    const char* const end = word.data() + word.size();
+    const auto [stop, error] = std::from_chars(word.data(), end, value);
+    if (error != std::errc() || stop != end || value == 0 || value > MaxTickCount) {
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);
@@ -119,7 +119,7 @@ struct CommandSpec {
     std::size_t MaxArgs;
     std::string_view ArgsLimit; // completes "'name' takes ..."
     std::string_view Synopsis;  // for --help
-    std::string_view Summary;   // for --help
+    std::string_view Summary;   // for --help; see ExpandSummary
     Builder Build;
 };
 
@@ -150,7 +150,7 @@ bool BuildWithFile(Words args, Action& action, std::string& error) {
 
 bool BuildAdd(Words args, Action& action, std::string& error) {
     if (args.empty()) {
-        error = Join({"'add' needs a direction: ", DirectionChoices});
+        error = Join({"'add' needs a direction: ", DirectionChoices()});
         return false;
     }
     for (const DirectionName& entry : DirectionNames) {
@@ -159,7 +159,7 @@ bool BuildAdd(Words args, Action& action, std::string& error) {
             return true;
         }
     }
-    error = Join({"unknown direction ", Quote(args[0]), ": 'add' needs ", DirectionChoices});
+    error = Join({"unknown direction ", Quote(args[0]), ": 'add' needs ", DirectionChoices()});
     return false;
 }
 
@@ -231,11 +231,11 @@ constexpr CommandSpec Commands[] = {
     {"setup", 0, "no arguments", "setup", "lay out the roads, start vehicles and signals",
      BuildPlain<SetupCommand>},
     {"add", 1, "one direction", "add DIRECTION",
-     "one vehicle enters on a random lane: east, west, north or south", BuildAdd},
-    {"toggle", 1, "one crossroads", "toggle CROSSROADS",
-     "flip the four signals of NW, N, NE, W, C, E, SW, S or SE", BuildToggle},
+     "one vehicle enters on a random lane: {directions}", BuildAdd},
+    {"toggle", 1, "one crossroads", "toggle CROSSROADS", "flip the four signals of {crossroads}",
+     BuildToggle},
     {"tick", 1, "at most one count", "tick [N]",
-     "run N passes (default 1, up to 100000000): move, then signal clock", BuildTick},
+     "run N passes (default 1, up to {max}): move, then signal clock", BuildTick},
     {"dump", 0, "no arguments", "dump", "print the whole state: grid, lights, vehicles",
      BuildPlain<DumpCommand>},
     {"stats", 0, "no arguments", "stats", "print tick=T vehicles=V moving=M waiting=W",
@@ -249,6 +249,24 @@ constexpr CommandSpec Commands[] = {
     {"plot", 1, "one file name", "plot FILE",
      "chart the moving and waiting vehicles traced so far, 800 x 500", BuildWithFile<PlotCommand>},
 };
+
+// A summary names the lists and limits of the tables as {directions},
+// {crossroads} and {max}.
+std::string ExpandSummary(std::string_view summary) {
+    const std::pair<std::string_view, std::string> fields[] = {
+        {"{directions}", DirectionChoices()},
+        {"{crossroads}", CrossroadsChoices()},
+        {"{max}", std::to_string(MaxTickCount)},
+    };
+    std::string text(summary);
+    for (const auto& [field, value] : fields) {
+        for (std::size_t at = text.find(field); at != std::string::npos;
+             at = text.find(field, at + value.size())) {
+            text.replace(at, field.size(), value);
+        }
+    }
+    return text;
+}
 
 const CommandSpec* FindCommand(std::string_view name) {
     for (const CommandSpec& known : Commands) {
@@ -707,7 +725,7 @@ void WriteCommandSummary(std::ostream& out) {
         for (std::size_t i = known.Synopsis.size(); i < SynopsisWidth; ++i) {
             out << ' ';
         }
-        out << known.Summary << '\n';
+        out << ExpandSummary(known.Summary) << '\n';
     }
 }
 

@@ -7,7 +7,6 @@
 #include "WorldState.h"
 
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <ostream>
 #include <string>
@@ -21,13 +20,6 @@ namespace {
 // corrupt; '?' keeps the row 100 characters wide and makes that visible.
 char DigitOf(std::int32_t code) {
     return code >= 0 && code <= 9 ? static_cast<char>('0' + code) : '?';
-}
-
-template <typename Number>
-void AppendNumber(std::string& text, Number value) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    text.append(digits, result.ptr);
 }
 
 // The grid is stored column first but printed row by row, so each row is
@@ -152,10 +144,10 @@ void ScriptRunner::Do(const StatsCommand&) {
 }
 
 void ScriptRunner::Do(const PngCommand& command) {
-    if (!WriteMap) {
+    if (!Files.WriteMap) {
         throw OutputError("cannot write '" + command.File + "': no image support in this build");
     }
-    WriteMap(command.File);
+    Files.WriteMap(command.File);
 }
 
 // A new trace starts a new file: the old one is closed first, so tracing to
@@ -174,7 +166,7 @@ void ScriptRunner::Do(const TraceCommand& command) {
 }
 
 void ScriptRunner::Do(const FramesCommand& command) {
-    if (!WriteMap || !Files.PrepareFolder) {
+    if (!Files.WriteMap || !Files.PrepareFolder) {
         throw OutputError("cannot write frames to '" + command.Folder +
                           "': no image support in this build");
     }
@@ -190,7 +182,7 @@ void ScriptRunner::Do(const FramesCommand& command) {
         // past frame 999999.
         char number[24];
         std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(++written));
-        WriteMap(prefix + number + ".png");
+        Files.WriteMap(prefix + number + ".png");
     }
 }
 

@@ -19,30 +19,26 @@
 
 namespace traffic::script {
 
-// Writes the map as an image file; throws OutputError when it cannot.
-using MapImageWriter = std::function<void(const std::string& path)>;
-
-// The files of trace, frames and plot. The runner decides what goes in them;
+// The files a script's commands write. The runner decides what goes in them;
 // these put it on disk, and throw OutputError naming the file or folder when
-// they cannot. Left empty, the command that needs one fails with OutputError,
-// as png does without a MapImageWriter. Frames are written with the
-// MapImageWriter.
-struct ExperimentFiles {
+// they cannot. Left empty, the command that needs one fails with OutputError.
+struct ScriptFiles {
+    // Writes the map as an image file, replaced whole: png, and each frame.
+    std::function<void(const std::string& path)> WriteMap = nullptr;
     // Creates the file, or empties an existing one, for a new trace.
-    std::function<std::unique_ptr<TraceSink>(const std::string& path)> OpenTrace;
+    std::function<std::unique_ptr<TraceSink>(const std::string& path)> OpenTrace = nullptr;
     // Creates the folder, and missing parents, if it does not exist. Returns
     // a name that is the same however the folder is written ("out", "out/",
     // "./out" or its absolute path), so frame numbers continue per folder.
-    std::function<std::string(const std::string& folder)> PrepareFolder;
+    std::function<std::string(const std::string& folder)> PrepareFolder = nullptr;
     // Writes the chart of the history as an image file, replaced whole.
-    std::function<void(const std::string& path, const TraceHistory& history)> WritePlot;
+    std::function<void(const std::string& path, const TraceHistory& history)> WritePlot = nullptr;
 };
 
 class ScriptRunner {
 public:
-    explicit ScriptRunner(std::ostream& out, MapImageWriter writeMap = nullptr,
-                          ExperimentFiles files = {})
-        : Out(out), WriteMap(std::move(writeMap)), Files(std::move(files)) {}
+    explicit ScriptRunner(std::ostream& out, ScriptFiles files = {})
+        : Out(out), Files(std::move(files)) {}
 
     void Run(const CommandList& commands);
     void Run(const Action& action);
@@ -79,8 +75,7 @@ private:
     void MeasuredPass();
 
     std::ostream& Out;
-    MapImageWriter WriteMap;
-    ExperimentFiles Files;
+    ScriptFiles Files;
     std::uint64_t PassCount = 0;
     std::int32_t Moved = 0;
     std::unique_ptr<TraceSink> Trace; // null while tracing is off

@@ -2,31 +2,23 @@
 
 #include <algorithm>
 #include <cassert>
-#include <charconv>
 #include <stdexcept>
 
 namespace traffic::script {
 
-namespace {
-
-template <typename Number>
-void AppendNumber(std::string& text, Number value, char after) {
-    char digits[24];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    text.append(digits, result.ptr);
-    text += after;
-}
-
-} // namespace
-
 std::string FormatTraceRow(const TraceRow& row) {
     std::string text;
     text.reserve(64);
-    AppendNumber(text, row.Tick, ',');
-    AppendNumber(text, row.Vehicles, ',');
-    AppendNumber(text, row.Moving, ',');
-    AppendNumber(text, row.Waiting, ',');
-    AppendNumber(text, row.SignalTicks, '\n');
+    AppendNumber(text, row.Tick);
+    text += ',';
+    AppendNumber(text, row.Vehicles);
+    text += ',';
+    AppendNumber(text, row.Moving);
+    text += ',';
+    AppendNumber(text, row.Waiting);
+    text += ',';
+    AppendNumber(text, row.SignalTicks);
+    text += '\n';
     return text;
 }
 

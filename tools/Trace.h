@@ -3,6 +3,7 @@
 // file is the job of a TraceSink, so the runner never touches the disk itself.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -11,6 +12,15 @@
 #include <vector>
 
 namespace traffic::script {
+
+// Appends the decimal digits of a whole number: what every number the driver
+// prints goes through.
+template <typename Number>
+void AppendNumber(std::string& text, Number value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    text.append(digits, result.ptr);
+}
 
 // The first line of every trace file.
 inline constexpr std::string_view TraceHeader = "tick,vehicles,moving,waiting,signal_ticks\n";

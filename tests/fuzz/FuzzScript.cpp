@@ -51,8 +51,9 @@ public:
     }
 };
 
-ExperimentFiles MemoryFiles() {
-    ExperimentFiles files;
+ScriptFiles MemoryFiles() {
+    ScriptFiles files;
+    files.WriteMap = [](const std::string&) {};
     files.OpenTrace = [](const std::string&) { return std::make_unique<NullSink>(); };
     files.PrepareFolder = [](const std::string& folder) { return folder; };
     files.WritePlot = [](const std::string&, const TraceHistory&) {};
@@ -114,8 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     traffic::ResetWorldToLoadState();
     NullBuffer nothing;
     std::ostream out(&nothing);
-    ScriptRunner runner(
-        out, [](const std::string&) {}, MemoryFiles());
+    ScriptRunner runner(out, MemoryFiles());
     traffic::invariants::InvariantChecker checker;
     std::uint64_t left = PassBudget;
     for (const Command& command : script.Commands) {

@@ -1,4 +1,6 @@
-#include "ExperimentFiles.h"
+#include "DiskFiles.h"
+
+#include "MapImage.h"
 
 #include "OutputFile.h"
 #include "PngFile.h"
@@ -73,12 +75,13 @@ void WriteTracePlot(const std::string& path, const TraceHistory& history) {
     WritePngFile(path, DrawTracePlot(history));
 }
 
-DiskExperimentFiles::DiskExperimentFiles() = default;
+DiskFiles::DiskFiles() = default;
 
-DiskExperimentFiles::~DiskExperimentFiles() = default;
+DiskFiles::~DiskFiles() = default;
 
-ExperimentFiles DiskExperimentFiles::Hooks() {
-    return ExperimentFiles{
+ScriptFiles DiskFiles::Hooks() {
+    return ScriptFiles{
+        WriteMapPng,
         OpenTraceFile,
         PrepareFrameFolder,
         [this](const std::string& path, const TraceHistory& history) {
@@ -88,7 +91,7 @@ ExperimentFiles DiskExperimentFiles::Hooks() {
     };
 }
 
-void DiskExperimentFiles::EnsureGui() {
+void DiskFiles::EnsureGui() {
     if (QGuiApplication::instance() != nullptr) {
         return;
     }

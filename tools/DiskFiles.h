@@ -1,4 +1,4 @@
-// The files of trace, frames and plot on disk, for the headless driver.
+// The files of a script on disk, for the headless driver.
 #pragma once
 
 #include "ScriptRunner.h"
@@ -21,22 +21,23 @@ std::unique_ptr<TraceSink> OpenTraceFile(const std::string& path);
 std::string PrepareFrameFolder(const std::string& folder);
 
 // Writes the chart of DrawTracePlot as a PNG, replaced whole or not at all.
-// Needs a Qt GUI application for the text (DiskExperimentFiles has one).
+// Needs a Qt GUI application for the text (DiskFiles has one).
 void WriteTracePlot(const std::string& path, const TraceHistory& history);
 
-// The hooks a ScriptRunner writes its experiment files with. Plots draw text,
+// The hooks a ScriptRunner writes its files with: maps through WriteMapPng,
+// the rest as above. Plots draw text,
 // and Qt draws text only once a GUI application exists: at the first plot
 // without one, this starts one on the offscreen platform, which needs no
 // display, and keeps it until it is destroyed itself.
-class DiskExperimentFiles {
+class DiskFiles {
 public:
-    DiskExperimentFiles();
-    ~DiskExperimentFiles();
-    DiskExperimentFiles(const DiskExperimentFiles&) = delete;
-    DiskExperimentFiles& operator=(const DiskExperimentFiles&) = delete;
+    DiskFiles();
+    ~DiskFiles();
+    DiskFiles(const DiskFiles&) = delete;
+    DiskFiles& operator=(const DiskFiles&) = delete;
 
     // For the runner's constructor; valid while this object lives.
-    ExperimentFiles Hooks();
+    ScriptFiles Hooks();
 
 private:
     void EnsureGui();
