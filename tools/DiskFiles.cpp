@@ -47,8 +47,6 @@ char ProgramArg[] = "trafficsim-headless";
 char PlatformOption[] = "-platform";
 char OffscreenPlatform[] = "offscreen";
 
-} // namespace
-
 std::unique_ptr<TraceSink> OpenTraceFile(const std::string& path) {
     return std::make_unique<TraceFile>(path);
 }
@@ -74,6 +72,8 @@ std::string PrepareFrameFolder(const std::string& folder) {
 void WriteTracePlot(const std::string& path, const TraceHistory& history) {
     WritePngFile(path, DrawTracePlot(history));
 }
+
+} // namespace
 
 DiskFiles::DiskFiles() = default;
 
