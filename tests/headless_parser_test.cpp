@@ -52,7 +52,20 @@ std::string Describe(const Command& command) {
         std::string operator()(const FramesCommand& frames) const {
             return "frames " + frames.Folder + " " + std::to_string(frames.Count);
         }
-        std::string operator()(const PlotCommand& plot) const { return "plot " + plot.File; }
+        std::string operator()(const PlotCommand& plot) const {
+            std::string text = "plot " + plot.File;
+            for (const TraceColumn column : plot.Columns) {
+                text += " " + std::string(SpecOf(column).Name);
+            }
+            return text;
+        }
+        std::string operator()(const ApproachesCommand& approaches) const {
+            return approaches.File ? "approaches " + *approaches.File : "approaches (off)";
+        }
+        std::string operator()(const SummaryCommand&) const { return "summary"; }
+        std::string operator()(const HeatmapCommand& heatmap) const {
+            return "heatmap " + heatmap.File;
+        }
     };
     return std::to_string(command.Line) + ":" + std::visit(Describer{}, command.What);
 }
@@ -107,6 +120,15 @@ const GoodScript GoodScripts[] = {
      "trace ./off\ntrace OFF\ntrace off.csv\ntrace off#now\n",
      {"1:trace ./off", "2:trace OFF", "3:trace off.csv", "4:trace (off)"}},
     {"FramesFolderEndsAtSeparator", "frames\tout/ 3 # film\n", {"1:frames out/ 3"}},
+    {"MeasureCommands",
+     "approaches q.csv\nsummary\nheatmap h.png\nplot p.png max_wait queued\napproaches off\n"
+     "plot q.csv\n",
+     {"1:approaches q.csv", "2:summary", "3:heatmap h.png", "4:plot p.png max_wait queued",
+      "5:approaches (off)", "6:plot q.csv"}},
+    // A row file may move to a file the other one has left.
+    {"RowFilesTakeTurns",
+     "trace a.csv\ntrace b.csv\napproaches a.csv\ntrace off\n",
+     {"1:trace a.csv", "2:trace b.csv", "3:approaches a.csv", "4:trace (off)"}},
     // Runs of one command are kept once; each keeps its own line.
     {"RepeatsKeepTheirLines",
      "tick\ntick\n\ntick\ntick 2\ntick 2\ntoggle C\ntoggle C\n#\ntoggle C\n",
@@ -241,7 +263,21 @@ const std::vector<BadScript> BadScripts = [] {
         {"FramesExtraWord", "frames out 5 6\n", 1,
          "'frames' takes a folder and a count, got extra '6'"},
         {"PlotWithoutFile", "plot\n", 1, "'plot' needs a file name"},
-        {"PlotTwoFiles", "plot a.png b.png\n", 1, "'plot' takes one file name, got extra 'b.png'"},
+        {"PlotTwoFiles", "plot a.png b.png\n", 1,
+         "unknown column 'b.png': 'plot' takes vehicles, moving, waiting, signal_ticks, crossings, "
+         "queued, mean_wait or max_wait"},
+        {"PlotTickIsTheAxis", "plot a.png moving tick\n", 1, "'tick' is the plot's x axis"},
+        {"PlotColumnTwice", "plot a.png queued moving queued\n", 1,
+         "column 'queued' is named twice"},
+        {"PlotColumnIsLowerCase", "plot a.png Moving\n", 1, "unknown column 'Moving'"},
+        {"PlotTooManyWords",
+         "plot a.png vehicles moving waiting signal_ticks crossings queued "
+         "mean_wait max_wait again\n",
+         1, "'plot' takes a file name and each column once, got extra 'again'"},
+        {"ApproachesWithoutFile", "approaches\n", 1, "'approaches' needs a file name, or off"},
+        {"SummaryWithArgument", "summary now\n", 1,
+         "'summary' takes no arguments, got extra 'now'"},
+        {"HeatmapWithoutFile", "heatmap\n", 1, "'heatmap' needs a file name"},
 
         {"NulInCommand", "set\0up\n"s, 1, "unexpected control byte 0x00 at column 4"},
         {"NulInComment", "setup # \0\n"s, 1, "unexpected control byte 0x00 at column 9"},
@@ -266,6 +302,14 @@ const std::vector<BadScript> BadScripts = [] {
          "'png' would overwrite './out/../out//a.csv', which the trace started on line 1"},
         {"PlotOntoTheSecondTrace", "trace a.csv\ntrace b.csv\nplot a.csv\nplot b.csv\n", 4,
          "which the trace started on line 2"},
+        {"HeatmapOntoTheApproaches", "approaches q.csv\ntick\nheatmap ./q.csv\n", 3,
+         "'heatmap' would overwrite './q.csv', which the approaches file started on line 1 is "
+         "writing"},
+        {"TraceIntoTheApproaches", "approaches q.csv\ntrace q.csv\n", 2,
+         "'trace' would write into 'q.csv', which the approaches file started on line 1 is "
+         "writing"},
+        {"ApproachesIntoTheTrace", "trace t.csv\napproaches t.csv\n", 2,
+         "'approaches' would write into 't.csv', which the trace started on line 1 is writing"},
     };
     // Test names must outlive the table's use; keep them in static storage.
     static std::vector<std::string> names;
@@ -506,13 +550,20 @@ TEST(CommandSummary, NamesEveryCommandOnItsOwnLine) {
     std::istringstream lines(out.str());
     std::vector<std::string> names;
     for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("  ")) {
+            continue; // what follows the command lines
+        }
         std::istringstream words(line);
         std::string name;
         words >> name;
         names.push_back(name);
     }
     EXPECT_EQ(names, (std::vector<std::string>{"setup", "add", "toggle", "tick", "dump", "stats",
-                                               "png", "trace", "frames", "plot"}));
+                                               "summary", "png", "trace", "approaches", "frames",
+                                               "plot", "heatmap"}));
+    EXPECT_NE(out.str().find("COLUMN is one of vehicles, moving, waiting, signal_ticks, crossings, "
+                             "queued, mean_wait or max_wait."),
+              std::string::npos);
 }
 
 } // namespace

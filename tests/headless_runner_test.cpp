@@ -233,9 +233,18 @@ TEST_F(HeadlessRun, DumpOfAFreshWorldIsAllGrassAndGreenWithNoVehicles) {
 
 // --- tick and stats -----------------------------------------------------------
 
+// What stats adds to its first four figures before any pass.
+const std::string NoMeasuresYet = " crossings=0 queued=0 mean_wait=0.000 max_wait=0\n";
+
+// A stats line cut after its first four figures, which are as they always
+// were: tick, vehicles, moving, waiting.
+std::string FirstFour(const std::string& stats) {
+    return stats.substr(0, stats.find(" crossings="));
+}
+
 TEST_F(HeadlessRun, StatsBeforeAnyPassCountsEveryoneAsWaiting) {
-    EXPECT_EQ(Run("stats\n"), "tick=0 vehicles=0 moving=0 waiting=0\n");
-    EXPECT_EQ(Run("setup\nstats\n"), "tick=0 vehicles=45 moving=0 waiting=45\n");
+    EXPECT_EQ(Run("stats\n"), "tick=0 vehicles=0 moving=0 waiting=0" + NoMeasuresYet);
+    EXPECT_EQ(Run("setup\nstats\n"), "tick=0 vehicles=45 moving=0 waiting=45" + NoMeasuresYet);
 }
 
 TEST_F(HeadlessRun, FirstPassTakesSlot29OffItsSignal) {
@@ -268,11 +277,10 @@ TEST_F(HeadlessRun, StatsCountWhoMovedInTheLastPassOnly) {
         fresh.Run(
             ParseScript("setup\ntick " + std::to_string(passes) + "\nstats\ndump\n").Commands);
         const std::string text = out.str();
-        const std::string expectedStats = "tick=" + std::to_string(passes) +
-                                          " vehicles=" + std::to_string(vehicles) +
-                                          " moving=" + std::to_string(moved) +
-                                          " waiting=" + std::to_string(vehicles - moved) + "\n";
-        EXPECT_EQ(text.substr(0, text.find('\n') + 1), expectedStats);
+        const std::string expectedStats =
+            "tick=" + std::to_string(passes) + " vehicles=" + std::to_string(vehicles) +
+            " moving=" + std::to_string(moved) + " waiting=" + std::to_string(vehicles - moved);
+        EXPECT_EQ(FirstFour(text.substr(0, text.find('\n') + 1)), expectedStats);
         EXPECT_EQ(fresh.Passes(), passes);
         EXPECT_EQ(fresh.MovedInLastPass(), moved);
         const DumpView dump = SplitDump(text.substr(text.find('\n') + 1));
@@ -299,8 +307,9 @@ TEST_F(HeadlessRun, StatsAfterOtherCommandsStillDescribeTheLastPass) {
     Run("setup\ntick 3\n");
     const std::int32_t moved = Runner.MovedInLastPass();
     ASSERT_GT(moved, 0);
-    EXPECT_EQ(Run("add north\nstats\n"), "tick=3 vehicles=46 moving=" + std::to_string(moved) +
-                                             " waiting=" + std::to_string(46 - moved) + "\n");
+    EXPECT_EQ(FirstFour(Run("add north\nstats\n")),
+              "tick=3 vehicles=46 moving=" + std::to_string(moved) +
+                  " waiting=" + std::to_string(46 - moved));
 }
 
 // Only a moving heading makes a vehicle; other codes in a slot are not
@@ -309,7 +318,7 @@ TEST_F(HeadlessRun, StatsCountOnlyMovingHeadings) {
     Run("setup\n");
     Vehicles[100] = {10, 10, 1};
     Vehicles[101] = {10, 11, 7};
-    EXPECT_EQ(Run("stats\n"), "tick=0 vehicles=45 moving=0 waiting=45\n");
+    EXPECT_EQ(Run("stats\n"), "tick=0 vehicles=45 moving=0 waiting=45" + NoMeasuresYet);
 }
 
 // --- add and toggle -------------------------------------------------------------
@@ -392,8 +401,9 @@ TEST_F(HeadlessRun, ToggleFlipsTheFourSignalsOfTheNamedCrossroads) {
 
 // --- trace, frames and plot ---------------------------------------------------
 
-// The experiment files kept in memory: the lines of each trace file, the
-// maps in the order they were written, and what each plot was given.
+// The files kept in memory: the lines of each row file, the maps in the
+// order they were written, what each plot was given, and each heatmap's
+// congestion map.
 struct MemoryFiles {
     struct Map {
         std::string Path;
@@ -403,23 +413,29 @@ struct MemoryFiles {
     struct Plot {
         std::string Path;
         std::vector<TraceHistory::TickRange> Segments; // first and last tick
+        std::vector<TraceColumn> Columns;
     };
 
     std::map<std::string, std::vector<std::string>> TraceLines;
     std::vector<Map> Maps;
     std::vector<Plot> Plots;
-    // Lines all traces together take before the disk is full.
+    std::vector<measures::CongestionMap> Heatmaps;
+    // Lines all row files together take before the disk is full.
     std::size_t LinesLeft = std::numeric_limits<std::size_t>::max();
 
     class Sink : public TraceSink {
     public:
         Sink(MemoryFiles& files, std::string path) : Files(files), Path(std::move(path)) {}
-        void Append(std::string_view line) override {
-            if (Files.LinesLeft == 0) {
-                throw OutputError("cannot write '" + Path + "': disk full");
+        void Append(std::string_view lines) override {
+            while (!lines.empty()) {
+                if (Files.LinesLeft == 0) {
+                    throw OutputError("cannot write '" + Path + "': disk full");
+                }
+                --Files.LinesLeft;
+                const std::size_t end = lines.find('\n') + 1;
+                Files.TraceLines[Path].emplace_back(lines.substr(0, end));
+                lines.remove_prefix(end);
             }
-            --Files.LinesLeft;
-            Files.TraceLines[Path].emplace_back(line);
         }
 
     private:
@@ -443,8 +459,12 @@ struct MemoryFiles {
                 }
                 return name;
             },
-            [this](const std::string& path, const TraceHistory& history) {
-                Plots.push_back({path, history.Segments()});
+            [this](const std::string& path, const TraceHistory& history,
+                   std::span<const TraceColumn> columns) {
+                Plots.push_back({path, history.Segments(), {columns.begin(), columns.end()}});
+            },
+            [this](const std::string&, const measures::CongestionMap& waited) {
+                Heatmaps.push_back(waited);
             },
         };
     }
@@ -499,10 +519,13 @@ const std::string TraceFixtureScript =
     "setup\nadd north\nadd east\ntrace t.csv\ntick 38\ntoggle C\ntick 6\ntrace off\ntick 3\n";
 
 // The fixture was written by the driver; here every row of it is worked out
-// from the world itself, driven pass by pass without the runner.
+// from the world itself, driven pass by pass without the runner and observed
+// by the measures.
 TEST(TraceRowsFixture, AgreesWithTheWorldPassByPass) {
     ResetWorldToLoadState();
+    measures::Observer observe;
     SetupWorld();
+    observe.SetupDone();
     AddNorthbound();
     AddEastbound();
     std::string expected(TraceHeader);
@@ -510,11 +533,19 @@ TEST(TraceRowsFixture, AgreesWithTheWorldPassByPass) {
         if (tick == 39) {
             ToggleIntersection(50, 40);
         }
+        observe.BeforePass();
         const PassCount count = CountedPass();
-        expected += std::to_string(tick) + "," + std::to_string(count.Vehicles) + "," +
-                    std::to_string(count.Moved) + "," +
-                    std::to_string(count.Vehicles - count.Moved) + "," +
-                    std::to_string(SignalTicks) + "\n";
+        observe.AfterPass();
+        const measures::PassFigures& pass = observe.LastPass();
+        char mean[32];
+        std::snprintf(mean, sizeof mean, "%llu.%03llu",
+                      static_cast<unsigned long long>(pass.MeanWaitThousandths() / 1000),
+                      static_cast<unsigned long long>(pass.MeanWaitThousandths() % 1000));
+        expected +=
+            std::to_string(tick) + "," + std::to_string(count.Vehicles) + "," +
+            std::to_string(count.Moved) + "," + std::to_string(count.Vehicles - count.Moved) + "," +
+            std::to_string(SignalTicks) + "," + std::to_string(pass.Crossings) + "," +
+            std::to_string(pass.Queued) + "," + mean + "," + std::to_string(pass.MaxWait) + "\n";
     }
     EXPECT_EQ(ReadFixture("trace_rows.csv"), expected);
 }
@@ -618,6 +649,195 @@ TEST(HeadlessExperimentWithoutFiles, CommandsNeedingFilesFailNamingThem) {
             EXPECT_NE(std::string(error.what()).find(c.Named), std::string::npos) << error.what();
         }
         EXPECT_EQ(plain.Passes(), 1u);
+    }
+}
+
+// --- measures -------------------------------------------------------------------
+
+// The script the measures tests run: entries, a hand flip, a repeated Setup,
+// passes before and after.
+const std::string MeasuredScript =
+    "setup\nadd north\nadd east\nadd west\ntick 37\ntoggle C\nadd south\ntick 30\nsetup\n"
+    "tick 12\n";
+
+// The same world, driven without the runner and watched by an observer of
+// its own.
+measures::Observer ReplayMeasuredScript() {
+    ResetWorldToLoadState();
+    measures::Observer observe;
+    const auto passes = [&observe](int n) {
+        for (int i = 0; i < n; ++i) {
+            observe.BeforePass();
+            StepWorld();
+            observe.AfterPass();
+        }
+    };
+    SetupWorld();
+    observe.SetupDone();
+    AddNorthbound();
+    AddEastbound();
+    AddWestbound();
+    passes(37);
+    ToggleIntersection(50, 40);
+    AddSouthbound();
+    passes(30);
+    SetupWorld();
+    observe.SetupDone();
+    passes(12);
+    return observe;
+}
+
+// stats adds the last pass's measures to its four figures; the runner
+// observes every pass, Setups and entries included.
+TEST_F(HeadlessExperiment, StatsAddTheLastPassesMeasures) {
+    Run(MeasuredScript);
+    Runner.Run(StatsCommand{});
+    const std::string stats = Output.str();
+    const measures::Observer expected = ReplayMeasuredScript();
+    const measures::PassFigures& pass = expected.LastPass();
+    char tail[160];
+    std::snprintf(tail, sizeof tail,
+                  " crossings=%d queued=%d mean_wait=%llu.%03llu max_wait=%llu\n", pass.Crossings,
+                  pass.Queued, static_cast<unsigned long long>(pass.MeanWaitThousandths() / 1000),
+                  static_cast<unsigned long long>(pass.MeanWaitThousandths() % 1000),
+                  static_cast<unsigned long long>(pass.MaxWait));
+    EXPECT_TRUE(stats.ends_with(tail)) << stats << " vs " << tail;
+    EXPECT_TRUE(stats.starts_with("tick=79 vehicles=49 ")) << stats;
+    EXPECT_GT(pass.MaxWait, 0u);
+}
+
+// Nine rows a pass, one per crossroads in the buttons' order, with its
+// crossings, the four queues and the north/south light after the pass.
+TEST_F(HeadlessExperiment, ApproachesWriteARowPerCrossroadsPerPass) {
+    Run("setup\nadd north\nadd east\nadd west\ntick 37\ntoggle C\nadd south\napproaches a.csv\n"
+        "tick 30\nsetup\ntick 12\napproaches off\ntick 2\n");
+    const std::vector<std::string>& lines = Files.TraceLines["a.csv"];
+    ASSERT_EQ(lines.size(), 1 + 42 * measures::CrossroadsCount);
+    EXPECT_EQ(lines.front(), ApproachesHeader);
+
+    // The last traced pass, replayed.
+    const measures::Observer expected = ReplayMeasuredScript();
+    const measures::PassFigures& pass = expected.LastPass();
+    for (std::size_t c = 0; c < measures::CrossroadsCount; ++c) {
+        const TCell southbound = SignalCell(Crossroads[c].Centre, 0);
+        std::string row =
+            "79," + std::string(Crossroads[c].Name) + "," + std::to_string(pass.CrossingsAt[c]);
+        for (std::size_t k = 0; k < 4; ++k) {
+            row += "," + std::to_string(pass.Queues[c * 4 + k]);
+        }
+        // The light is read after the two untraced passes: it flips only at
+        // the clock's 40th pass, which is not among them.
+        row += "," + std::to_string(LightGrid[southbound.X][southbound.Y].State) + "\n";
+        EXPECT_EQ(lines[lines.size() - measures::CrossroadsCount + c], row) << c;
+    }
+}
+
+// summary: figures over every pass of the run, then a row per crossroads;
+// columns aligned, and every line splits into the same number of words as
+// its header.
+TEST_F(HeadlessExperiment, SummaryGivesTheRunsMeasures) {
+    Run(MeasuredScript);
+    Runner.Run(SummaryCommand{});
+    const std::string text = Output.str();
+    const measures::RunTotals totals = ReplayMeasuredScript().Totals();
+    const auto thousandths = [](std::uint64_t sum, std::uint64_t count, std::uint64_t scale) {
+        const std::uint64_t value = (sum * scale * 2 + count) / (count * 2);
+        char number[32];
+        std::snprintf(number, sizeof number, "%llu.%03llu",
+                      static_cast<unsigned long long>(value / 1000),
+                      static_cast<unsigned long long>(value % 1000));
+        return std::string(number);
+    };
+    std::map<std::string, std::string> figures;
+    std::vector<std::vector<std::string>> table;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> row;
+        for (std::string word; words >> word;) {
+            row.push_back(word);
+        }
+        if (row.size() == 2) {
+            figures[row[0]] = row[1];
+        } else {
+            table.push_back(row);
+        }
+    }
+    EXPECT_EQ(figures["passes"], "79");
+    EXPECT_EQ(figures["mean_vehicles"], thousandths(totals.Vehicles, 79, 1000));
+    EXPECT_EQ(figures["mean_moving"], thousandths(totals.Moving, 79, 1000));
+    EXPECT_EQ(figures["crossings"], std::to_string(totals.Crossings));
+    EXPECT_EQ(figures["crossings_per_1000"], thousandths(totals.Crossings, 79, 1'000'000));
+    EXPECT_EQ(figures["mean_wait"], thousandths(totals.WaitSum, totals.Vehicles, 1000));
+    EXPECT_EQ(figures["max_wait"], std::to_string(totals.MaxWait));
+    ASSERT_EQ(table.size(), 1 + measures::CrossroadsCount);
+    EXPECT_EQ(table[0],
+              (std::vector<std::string>{"crossroads", "crossings", "per_1000", "queue_south",
+                                        "queue_north", "queue_west", "queue_east"}));
+    for (std::size_t c = 0; c < measures::CrossroadsCount; ++c) {
+        const std::vector<std::string>& row = table[1 + c];
+        ASSERT_EQ(row.size(), 7u);
+        EXPECT_EQ(row[0], Crossroads[c].Name);
+        EXPECT_EQ(row[1], std::to_string(totals.CrossingsAt[c]));
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(row[3 + k], thousandths(totals.Queues[c * 4 + k], 79, 1000));
+        }
+    }
+    // Aligned: each header word starts where its column's values start.
+    const std::size_t header = text.find("crossroads  ");
+    const std::size_t firstRow = text.find('\n', header) + 1;
+    EXPECT_EQ(text.find("per_1000", header) - header,
+              text.find(table[1][2], firstRow + 2) - firstRow);
+}
+
+// Before any pass, the summary is all zeros rather than a division by zero.
+TEST_F(HeadlessRun, SummaryBeforeAnyPassIsZeros) {
+    const std::string text = Run("summary\n");
+    EXPECT_NE(text.find("passes              0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("mean_wait           0.000\n"), std::string::npos) << text;
+}
+
+// A heatmap gets the congestion map of every pass so far; a plot, the
+// columns it names.
+TEST_F(HeadlessExperiment, HeatmapAndPlotGetWhatTheyDraw) {
+    Run(MeasuredScript + "heatmap h.png\ntrace t.csv\ntick 3\nplot p.png queued max_wait\n");
+    ASSERT_EQ(Files.Heatmaps.size(), 1u);
+    EXPECT_EQ(Files.Heatmaps[0], ReplayMeasuredScript().Congestion());
+    ASSERT_EQ(Files.Plots.size(), 1u);
+    EXPECT_EQ(Files.Plots[0].Columns,
+              (std::vector<TraceColumn>{TraceColumn::Queued, TraceColumn::MaxWait}));
+}
+
+// A script that prints no measures runs without them; one that does keeps
+// only the history of the columns it plots.
+TEST(HeadlessPrepare, KeepsWhatTheScriptNeeds) {
+    struct Case {
+        const char* Script;
+        bool Measures;
+        std::vector<TraceColumn> Columns;
+    };
+    const Case cases[] = {
+        {"setup\ntick 5\ndump\npng m.png\n", false, {}},
+        {"setup\ntick 5\nstats\n", true, {}},
+        {"setup\nheatmap h.png\n", true, {}},
+        {"setup\ntrace t.csv\ntick\nplot p.png\n",
+         true,
+         {TraceColumn::Moving, TraceColumn::Waiting}},
+        {"plot p.png max_wait vehicles\nplot q.png moving\n",
+         true,
+         {TraceColumn::Vehicles, TraceColumn::Moving, TraceColumn::MaxWait}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Script);
+        const ParsedScript script = ParseScript(c.Script);
+        ASSERT_FALSE(script.Error.has_value());
+        EXPECT_EQ(script.Measures, c.Measures);
+        EXPECT_EQ(script.PlotColumns, c.Columns);
+        ResetWorldToLoadState();
+        std::ostringstream out;
+        ScriptRunner runner(out);
+        runner.Prepare(script);
+        EXPECT_EQ(runner.Measures() != nullptr, c.Measures);
     }
 }
 

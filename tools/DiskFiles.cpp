@@ -2,6 +2,7 @@
 
 #include "MapImage.h"
 
+#include "Heatmap.h"
 #include "OutputFile.h"
 #include "PngFile.h"
 #include "TracePlot.h"
@@ -19,7 +20,8 @@ namespace {
 class TraceFile final : public TraceSink {
 public:
     explicit TraceFile(const std::string& path) : File(path) {}
-    void Append(std::string_view line) override { File.Append(line); }
+    void Append(std::string_view lines) override { File.Append(lines); }
+    void Flush() override { File.Flush(); }
     void Close() override { File.Close(); }
 
 private:
@@ -69,10 +71,6 @@ std::string PrepareFrameFolder(const std::string& folder) {
     return canonical.string();
 }
 
-void WriteTracePlot(const std::string& path, const TraceHistory& history) {
-    WritePngFile(path, DrawTracePlot(history));
-}
-
 } // namespace
 
 DiskFiles::DiskFiles() = default;
@@ -84,9 +82,14 @@ ScriptFiles DiskFiles::Hooks() {
         WriteMapPng,
         OpenTraceFile,
         PrepareFrameFolder,
-        [this](const std::string& path, const TraceHistory& history) {
+        [this](const std::string& path, const TraceHistory& history,
+               std::span<const TraceColumn> columns) {
             EnsureGui();
-            WriteTracePlot(path, history);
+            WritePngFile(path, DrawTracePlot(history, columns));
+        },
+        [this](const std::string& path, const measures::CongestionMap& waited) {
+            EnsureGui();
+            WritePngFile(path, DrawHeatmap(waited));
         },
     };
 }

@@ -60,9 +60,11 @@ bool ReadScript(std::FILE* file, traffic::script::ScriptReader& reader) {
 }
 
 // A run stopped by a signal leaves no temporary image file behind (only
-// SIGKILL can still leave one, named as README says).
+// SIGKILL can still leave one, named as README says), and its row files end
+// with the rows of the passes it finished.
 void StopOnSignal(int signal) {
     traffic::script::RemovePendingTemporaryFile();
+    traffic::script::FlushLineFilesOnSignal();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -91,7 +93,7 @@ int Run(const std::string& path) {
 
     traffic::script::DiskFiles files;
     traffic::script::ScriptRunner runner(std::cout, files.Hooks());
-    runner.KeepHistory(script.Plots);
+    runner.Prepare(script);
     try {
         runner.Run(script.Commands);
         runner.Finish();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -275,6 +276,34 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
 
 // --- Line files -------------------------------------------------------------------
 
+namespace {
+
+// The buffers of open line files, in static storage so that a signal handler
+// can write out what they hold without allocating. A line file that finds no
+// free one writes each line straight away.
+constexpr std::size_t RowBufferSize = 64 * 1024;
+constexpr std::int64_t FlushInterval = 250'000'000; // nanoseconds
+constexpr unsigned AppendsPerClockCheck = 256;
+
+struct RowBuffer {
+    std::atomic<int> Descriptor{-1};  // -1: free
+    std::atomic<std::size_t> Used{0}; // whole lines only
+    std::atomic<bool> Writing{false};
+    char Data[RowBufferSize];
+};
+
+RowBuffer RowBuffers[8];
+static_assert(std::atomic<std::size_t>::is_always_lock_free &&
+              std::atomic<int>::is_always_lock_free);
+
+std::int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
 LineFile::LineFile(const std::string& path) : Path_(path) {
     struct stat info;
     if (::stat(path.c_str(), &info) == 0) {
@@ -299,11 +328,28 @@ LineFile::LineFile(const std::string& path) : Path_(path) {
     Device = info.st_dev;
     Inode = info.st_ino;
     OpenLineFiles().push_back({info.st_dev, info.st_ino});
+    for (int slot = 0; slot < static_cast<int>(std::size(RowBuffers)); ++slot) {
+        if (RowBuffers[slot].Descriptor.load() < 0) {
+            RowBuffers[slot].Used.store(0);
+            RowBuffers[slot].Descriptor.store(Descriptor);
+            Slot = slot;
+            break;
+        }
+    }
+    LastWrite = Now();
 }
 
 LineFile::~LineFile() {
     if (Descriptor >= 0) {
+        try {
+            WriteOut();
+        } catch (const OutputError&) {
+            // Already on the way out after another error; what got in is whole.
+        }
         ::close(Descriptor);
+    }
+    if (Slot >= 0) {
+        RowBuffers[Slot].Descriptor.store(-1);
     }
     std::vector<FileId>& open = OpenLineFiles();
     const auto entry = std::find(open.begin(), open.end(),
@@ -313,33 +359,110 @@ LineFile::~LineFile() {
     }
 }
 
-void LineFile::Append(std::string_view line) {
+void LineFile::Append(std::string_view lines) {
     if (Descriptor < 0) {
         ThrowCannotWrite(Path_, "the file is closed");
     }
-    std::size_t done = 0;
-    if (!WriteAll(Descriptor, line, done)) {
-        Fail(errno, static_cast<std::int64_t>(done));
+    if (Slot < 0) {
+        WriteDirect(lines);
+        return;
     }
-    Size += static_cast<std::int64_t>(line.size());
+    RowBuffer& buffer = RowBuffers[Slot];
+    std::size_t used = buffer.Used.load(std::memory_order_relaxed);
+    if (used + lines.size() > RowBufferSize) {
+        WriteOut();
+        used = 0;
+    }
+    if (lines.size() > RowBufferSize) {
+        WriteDirect(lines);
+        return;
+    }
+    std::memcpy(buffer.Data + used, lines.data(), lines.size());
+    buffer.Used.store(used + lines.size(), std::memory_order_release);
+    // A long run goes to disk a few times a second, not only when the
+    // buffer fills; the clock is read only now and then.
+    if (++AppendsSinceClock >= AppendsPerClockCheck) {
+        AppendsSinceClock = 0;
+        if (Now() - LastWrite >= FlushInterval) {
+            WriteOut();
+        }
+    }
+}
+
+void LineFile::Flush() {
+    if (Descriptor >= 0) {
+        WriteOut();
+    }
+}
+
+void LineFile::WriteOut() {
+    LastWrite = Now();
+    if (Slot < 0) {
+        return;
+    }
+    RowBuffer& buffer = RowBuffers[Slot];
+    const std::size_t used = buffer.Used.load(std::memory_order_relaxed);
+    if (used == 0) {
+        return;
+    }
+    buffer.Writing.store(true);
+    std::size_t done = 0;
+    const bool written = WriteAll(Descriptor, std::string_view(buffer.Data, used), done);
+    const int error = errno;
+    buffer.Used.store(0);
+    buffer.Writing.store(false);
+    if (!written) {
+        Fail(error, buffer.Data, done);
+    }
+    Size += static_cast<std::int64_t>(used);
+}
+
+void LineFile::WriteDirect(std::string_view lines) {
+    std::size_t done = 0;
+    if (!WriteAll(Descriptor, lines, done)) {
+        Fail(errno, lines.data(), done);
+    }
+    Size += static_cast<std::int64_t>(lines.size());
 }
 
 void LineFile::Close() {
     if (Descriptor < 0) {
         return;
     }
+    WriteOut();
+    if (Slot >= 0) {
+        RowBuffers[Slot].Descriptor.store(-1);
+        Slot = -1;
+    }
     if (::close(std::exchange(Descriptor, -1)) != 0 && errno != EINTR) {
         ThrowErrno(Path_, errno);
     }
 }
 
-// Cuts off the part of a line that did get in, so the file ends with the
-// last whole line, and reports why the rest did not.
-void LineFile::Fail(int error, std::int64_t partial) {
-    if (partial > 0 && Regular) {
-        (void)!::ftruncate(Descriptor, Size);
+// Keeps the whole lines of what did get in, cuts off the part of a line
+// after them, and reports why the rest did not.
+void LineFile::Fail(int error, const char* lines, std::size_t written) {
+    std::size_t whole = written;
+    while (whole > 0 && lines[whole - 1] != '\n') {
+        --whole;
     }
+    if (whole < written && Regular) {
+        (void)!::ftruncate(Descriptor, Size + static_cast<std::int64_t>(whole));
+    }
+    Size += static_cast<std::int64_t>(whole);
     ThrowErrno(Path_, error);
+}
+
+void FlushLineFilesOnSignal() noexcept {
+    for (RowBuffer& buffer : RowBuffers) {
+        const int descriptor = buffer.Descriptor.load();
+        if (descriptor < 0 || buffer.Writing.load()) {
+            continue;
+        }
+        std::size_t done = 0;
+        (void)WriteAll(descriptor, std::string_view(buffer.Data, buffer.Used.load()), done);
+        buffer.Used.store(0);
+    }
 }
 
 void RemovePendingTemporaryFile() noexcept {

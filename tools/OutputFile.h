@@ -12,7 +12,11 @@
 //   character device (a pipe to another program, /dev/null) is written
 //   straight into; a folder, socket or block device is refused.
 // - A file appended to line by line (a trace) may not be overwritten by any
-//   other write while it is open.
+//   other write while it is open. Its lines wait in a buffer and reach the
+//   file whole: when the buffer is full, every quarter of a second at the
+//   latest, on Flush and Close, and when the run ends, by a signal too. Its lines wait in a buffer
+//   and reach the file whole: when the buffer is full, every quarter of a second at the latest, on
+//   Flush and Close, and when the run ends, by a signal too.
 #pragma once
 
 #include <cstdint>
@@ -40,34 +44,47 @@ inline constexpr std::string_view TemporaryFileTag = ".trafficsim-";
 // above.
 void WriteWholeFile(const std::string& path, std::string_view bytes);
 
-// A file written line by line: created, or emptied when it exists. Each line
-// reaches the system whole or, when the disk takes only part of it, is cut
-// off again, so the file always ends with a whole line.
+// A file written line by line: created, or emptied when it exists. Lines
+// reach the system whole or, when the disk takes only part of them, the part
+// of a line that got in is cut off again, so the file always ends with a
+// whole line.
 class LineFile {
 public:
     explicit LineFile(const std::string& path);
+    // Writes what is still buffered, as well as it can.
     ~LineFile();
     LineFile(const LineFile&) = delete;
     LineFile& operator=(const LineFile&) = delete;
 
-    void Append(std::string_view line);
-    // Closes the file and reports a failure the system only tells at close.
+    // Whole lines, each ending in '\n'.
+    void Append(std::string_view lines);
+    void Flush();
+    // Flushes, closes the file and reports a failure the system only tells
+    // at close.
     void Close();
 
     const std::string& Path() const { return Path_; }
 
 private:
-    [[noreturn]] void Fail(int error, std::int64_t partial);
+    void WriteOut();
+    void WriteDirect(std::string_view lines);
+    [[noreturn]] void Fail(int error, const char* lines, std::size_t written);
 
     std::string Path_;
     int Descriptor = -1;
     bool Regular = false;
     std::uint64_t Device = 0, Inode = 0; // while open, no whole-file write may replace it
     std::int64_t Size = 0;               // bytes of whole lines in the file
+    int Slot = -1;                       // its buffer, in the table a signal handler flushes
+    std::int64_t LastWrite = 0;          // steady clock, nanoseconds
+    unsigned AppendsSinceClock = 0;
 };
 
-// For a handler of SIGINT, SIGTERM and the like: removes the temporary file
-// being written at the moment, if any. Async-signal-safe.
+// For a handler of SIGINT, SIGTERM and the like, before the process ends:
+// removes the temporary file being written at the moment, if any, and writes
+// the whole lines waiting in the buffers of open line files. Both are
+// async-signal-safe.
 void RemovePendingTemporaryFile() noexcept;
+void FlushLineFilesOnSignal() noexcept;
 
 } // namespace traffic::script

@@ -137,6 +137,12 @@ template <>
 constexpr std::string_view FileCommandName<PngCommand> = "png";
 template <>
 constexpr std::string_view FileCommandName<PlotCommand> = "plot";
+template <>
+constexpr std::string_view FileCommandName<HeatmapCommand> = "heatmap";
+template <>
+constexpr std::string_view FileCommandName<TraceCommand> = "trace";
+template <>
+constexpr std::string_view FileCommandName<ApproachesCommand> = "approaches";
 
 template <class Command>
 bool BuildWithFile(Words args, Action& action, std::string& error) {
@@ -145,6 +151,56 @@ bool BuildWithFile(Words args, Action& action, std::string& error) {
         return false;
     }
     action = Command{std::string(args[0])};
+    return true;
+}
+
+// Files written row by row from here on, until "off". "off" is the one word
+// that is not a file name; a file of that name can be given as ./off.
+template <class Command>
+bool BuildRowFile(Words args, Action& action, std::string& error) {
+    if (args.empty()) {
+        error = Join({"'", FileCommandName<Command>, "' needs a file name, or off"});
+        return false;
+    }
+    if (args[0] == "off") {
+        action = Command{};
+    } else {
+        action = Command{std::string(args[0])};
+    }
+    return true;
+}
+
+std::string ColumnChoices() {
+    return Choices(TraceColumns, [](const TraceColumnSpec& column) { return column.Name; });
+}
+
+// plot FILE [COLUMN...]: any columns of the trace but tick, each once.
+bool BuildPlot(Words args, Action& action, std::string& error) {
+    if (args.empty()) {
+        error = "'plot' needs a file name";
+        return false;
+    }
+    PlotCommand plot{std::string(args[0]), {}};
+    for (const std::string_view word : args.subspan(1)) {
+        if (word == "tick") {
+            error = "'tick' is the plot's x axis; the columns are " + ColumnChoices();
+            return false;
+        }
+        const auto* spec =
+            std::find_if(std::begin(TraceColumns), std::end(TraceColumns),
+                         [word](const TraceColumnSpec& c) { return c.Name == word; });
+        if (spec == std::end(TraceColumns)) {
+            error = Join({"unknown column ", Quote(word), ": 'plot' takes ", ColumnChoices()});
+            return false;
+        }
+        if (std::find(plot.Columns.begin(), plot.Columns.end(), spec->Column) !=
+            plot.Columns.end()) {
+            error = Join({"column ", Quote(word), " is named twice"});
+            return false;
+        }
+        plot.Columns.push_back(spec->Column);
+    }
+    action = std::move(plot);
     return true;
 }
 
@@ -198,21 +254,6 @@ bool BuildTick(Words args, Action& action, std::string& error) {
     return true;
 }
 
-// "off" is the one word that is not a file name; a file of that name can be
-// traced as ./off.
-bool BuildTrace(Words args, Action& action, std::string& error) {
-    if (args.empty()) {
-        error = "'trace' needs a file name, or off";
-        return false;
-    }
-    if (args[0] == "off") {
-        action = TraceCommand{};
-    } else {
-        action = TraceCommand{std::string(args[0])};
-    }
-    return true;
-}
-
 bool BuildFrames(Words args, Action& action, std::string& error) {
     if (args.size() < 2) {
         error = "'frames' needs a folder and a count";
@@ -238,16 +279,25 @@ constexpr CommandSpec Commands[] = {
      "run N passes (default 1, up to {max}): move, then signal clock", BuildTick},
     {"dump", 0, "no arguments", "dump", "print the whole state: grid, lights, vehicles",
      BuildPlain<DumpCommand>},
-    {"stats", 0, "no arguments", "stats", "print tick=T vehicles=V moving=M waiting=W",
+    {"stats", 0, "no arguments", "stats",
+     "print tick=T vehicles=V moving=M waiting=W and the last pass's measures",
      BuildPlain<StatsCommand>},
+    {"summary", 0, "no arguments", "summary", "print the measures since the first pass",
+     BuildPlain<SummaryCommand>},
     {"png", 1, "one file name", "png FILE", "write the map as the window draws it, 500 x 400",
      BuildWithFile<PngCommand>},
     {"trace", 1, "one file name or off", "trace FILE|off",
-     "after every pass append a row to the CSV file FILE; off stops", BuildTrace},
+     "after every pass append a row to the CSV file FILE; off stops", BuildRowFile<TraceCommand>},
+    {"approaches", 1, "one file name or off", "approaches FILE|off",
+     "after every pass append a row per crossroads to FILE; off stops",
+     BuildRowFile<ApproachesCommand>},
     {"frames", 2, "a folder and a count", "frames DIR N",
      "run N passes, the map after each to DIR/frame-000001.png, ...", BuildFrames},
-    {"plot", 1, "one file name", "plot FILE",
-     "chart the moving and waiting vehicles traced so far, 800 x 500", BuildWithFile<PlotCommand>},
+    {"plot", 1 + std::size(TraceColumns), "a file name and each column once",
+     "plot FILE [COLUMN...]", "chart traced COLUMNs (default moving waiting), 800 x 500",
+     BuildPlot},
+    {"heatmap", 1, "one file name", "heatmap FILE",
+     "write the map with where vehicles waited over it, 500 x 440", BuildWithFile<HeatmapCommand>},
 };
 
 // A summary names the lists and limits of the tables as {directions},
@@ -308,7 +358,7 @@ bool CheckBytes(std::string_view line, std::string& error) {
 // few words, so a long run of them stops being collected early; the count
 // still tells the caller there were too many.
 struct LineWords {
-    std::array<std::string_view, 8> Word;
+    std::array<std::string_view, 12> Word;
     std::size_t Count = 0;
 };
 
@@ -405,6 +455,15 @@ struct ByteReader {
 void Put(std::vector<std::uint8_t>& out, std::uint32_t value) {
     PutNumber(out, value);
 }
+void Put(std::vector<std::uint8_t>& out, TraceColumn value) {
+    PutNumber(out, static_cast<std::uint64_t>(value));
+}
+void Put(std::vector<std::uint8_t>& out, const std::vector<TraceColumn>& values) {
+    PutNumber(out, values.size());
+    for (const TraceColumn value : values) {
+        Put(out, value);
+    }
+}
 void Put(std::vector<std::uint8_t>& out, Direction value) {
     PutNumber(out, static_cast<std::uint64_t>(value));
 }
@@ -425,6 +484,15 @@ void Put(std::vector<std::uint8_t>& out, const std::optional<std::string>& value
 
 void Get(ByteReader& in, std::uint32_t& value) {
     value = static_cast<std::uint32_t>(in.Number());
+}
+void Get(ByteReader& in, TraceColumn& value) {
+    value = static_cast<TraceColumn>(in.Number());
+}
+void Get(ByteReader& in, std::vector<TraceColumn>& values) {
+    values.resize(static_cast<std::size_t>(in.Number()));
+    for (TraceColumn& value : values) {
+        Get(in, value);
+    }
 }
 void Get(ByteReader& in, Direction& value) {
     value = static_cast<Direction>(in.Number());
@@ -575,14 +643,19 @@ std::vector<Command> CommandList::ToVector() const {
 
 // --- Reading ----------------------------------------------------------------------
 
-// The trace open at the line being read, for the check that nothing
-// overwrites it.
-struct ScriptReader::TraceState {
-    std::string Key;      // FileKey of the traced file; empty while off
-    std::size_t Line = 0; // where it was started
+// The files written row by row at the line being read, for the check that
+// nothing else writes into them.
+struct ScriptReader::StreamFiles {
+    struct Open {
+        std::string_view Label; // how a message names it
+        std::string Key;        // FileKey of the file; empty while off
+        std::size_t Line = 0;   // where it was started
+    };
+    Open Trace{"the trace", {}, 0};
+    Open Approaches{"the approaches file", {}, 0};
 };
 
-ScriptReader::ScriptReader() : Trace(std::make_unique<TraceState>()) {}
+ScriptReader::ScriptReader() : Streams(std::make_unique<StreamFiles>()) {}
 ScriptReader::~ScriptReader() = default;
 
 std::string ScriptError::Text() const {
@@ -682,33 +755,69 @@ void ScriptReader::TakeLine(std::string_view line) {
         return;
     }
     if (action) {
-        Script.Plots = Script.Plots || std::holds_alternative<PlotCommand>(*action);
+        NoteNeeds(*action);
         Script.Commands.push_back(Command{LineNumber, std::move(*action)});
     }
 }
 
-// A png or plot onto the file being traced would turn the trace into an
-// image and lose every later row. A character device (/dev/null) loses
-// nothing, and takes both.
+// An image onto a file being written row by row would replace it and lose
+// every later row, and two row files in one file would mix their rows. A
+// character device (/dev/null) loses nothing, and takes anything.
 void ScriptReader::CheckFiles(const Action& action, std::string& error) {
-    if (const auto* trace = std::get_if<TraceCommand>(&action)) {
-        Trace->Key = trace->File ? FileKey(*trace->File) : std::string();
-        Trace->Line = LineNumber;
-        return;
-    }
-    std::string_view name;
+    std::string_view command;
     const std::string* file = nullptr;
-    if (const auto* png = std::get_if<PngCommand>(&action)) {
-        name = "png", file = &png->File;
+    StreamFiles::Open* started = nullptr;
+    const std::optional<std::string>* rowFile = nullptr;
+    if (const auto* trace = std::get_if<TraceCommand>(&action)) {
+        command = "trace", started = &Streams->Trace, rowFile = &trace->File;
+    } else if (const auto* approaches = std::get_if<ApproachesCommand>(&action)) {
+        command = "approaches", started = &Streams->Approaches, rowFile = &approaches->File;
+    } else if (const auto* png = std::get_if<PngCommand>(&action)) {
+        command = "png", file = &png->File;
     } else if (const auto* plot = std::get_if<PlotCommand>(&action)) {
-        name = "plot", file = &plot->File;
+        command = "plot", file = &plot->File;
+    } else if (const auto* heatmap = std::get_if<HeatmapCommand>(&action)) {
+        command = "heatmap", file = &heatmap->File;
+    }
+    if (rowFile != nullptr) {
+        started->Key.clear(); // a new trace ends the last one first
+        file = rowFile->has_value() ? &**rowFile : nullptr;
     }
     std::error_code ignored;
-    if (file != nullptr && !Trace->Key.empty() && FileKey(*file) == Trace->Key &&
-        !std::filesystem::is_character_file(*file, ignored)) {
-        error = Join({"'", name, "' would overwrite ", Quote(*file),
-                      ", which the trace started on line ", std::to_string(Trace->Line),
-                      " is writing"});
+    if (file != nullptr && !std::filesystem::is_character_file(*file, ignored)) {
+        const std::string key = FileKey(*file);
+        for (const StreamFiles::Open* open : {&Streams->Trace, &Streams->Approaches}) {
+            if (!open->Key.empty() && open->Key == key) {
+                error = Join({"'", command,
+                              rowFile != nullptr ? "' would write into " : "' would overwrite ",
+                              Quote(*file), ", which ", open->Label, " started on line ",
+                              std::to_string(open->Line), " is writing"});
+                return;
+            }
+        }
+    }
+    if (started != nullptr) {
+        started->Key = file != nullptr ? FileKey(*file) : std::string();
+        started->Line = LineNumber;
+    }
+}
+
+// What the run has to keep for the commands that print or write measures.
+void ScriptReader::NoteNeeds(const Action& action) {
+    Script.Measures = Script.Measures || std::holds_alternative<StatsCommand>(action) ||
+                      std::holds_alternative<SummaryCommand>(action) ||
+                      std::holds_alternative<TraceCommand>(action) ||
+                      std::holds_alternative<ApproachesCommand>(action) ||
+                      std::holds_alternative<HeatmapCommand>(action) ||
+                      std::holds_alternative<PlotCommand>(action);
+    if (const auto* plot = std::get_if<PlotCommand>(&action)) {
+        std::vector<TraceColumn>& kept = Script.PlotColumns;
+        for (const TraceColumn column :
+             plot->Columns.empty() ? DefaultPlotColumns : plot->Columns) {
+            if (std::find(kept.begin(), kept.end(), column) == kept.end()) {
+                kept.insert(std::upper_bound(kept.begin(), kept.end(), column), column);
+            }
+        }
     }
 }
 
@@ -719,7 +828,7 @@ ParsedScript ParseScript(std::string_view text) {
 }
 
 void WriteCommandSummary(std::ostream& out) {
-    constexpr std::size_t SynopsisWidth = 20;
+    constexpr std::size_t SynopsisWidth = 22;
     for (const CommandSpec& known : Commands) {
         out << "  " << known.Synopsis;
         for (std::size_t i = known.Synopsis.size(); i < SynopsisWidth; ++i) {
@@ -727,6 +836,7 @@ void WriteCommandSummary(std::ostream& out) {
         }
         out << ExpandSummary(known.Summary) << '\n';
     }
+    out << "\nCOLUMN is one of " << ColumnChoices() << ".\n";
 }
 
 } // namespace traffic::script

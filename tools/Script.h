@@ -8,6 +8,7 @@
 // ScriptRunner; the compiler refuses a runner that misses one.
 #pragma once
 
+#include "Trace.h"
 #include "WorldState.h"
 
 #include <cstddef>
@@ -64,11 +65,28 @@ struct FramesCommand {
 };
 struct PlotCommand {
     std::string File;
+    std::vector<TraceColumn> Columns; // empty: moving and waiting
+    auto Fields() { return std::tie(File, Columns); }
+};
+struct ApproachesCommand {
+    std::optional<std::string> File; // empty for "approaches off"
+    auto Fields() { return std::tie(File); }
+};
+struct SummaryCommand {
+    auto Fields() { return std::tie(); }
+};
+struct HeatmapCommand {
+    std::string File;
     auto Fields() { return std::tie(File); }
 };
 
 using Action = std::variant<SetupCommand, AddCommand, ToggleCommand, TickCommand, DumpCommand,
-                            StatsCommand, PngCommand, TraceCommand, FramesCommand, PlotCommand>;
+                            StatsCommand, PngCommand, TraceCommand, FramesCommand, PlotCommand,
+                            ApproachesCommand, SummaryCommand, HeatmapCommand>;
+
+// The columns a plot draws when it names none.
+inline const std::vector<TraceColumn> DefaultPlotColumns = {TraceColumn::Moving,
+                                                            TraceColumn::Waiting};
 
 struct Command {
     std::size_t Line; // 1-based line of the script it came from
@@ -148,13 +166,17 @@ private:
 struct ParsedScript {
     CommandList Commands; // empty whenever Error is set
     std::optional<ScriptError> Error;
-    // Whether the script plots: only then does a run keep a traced history.
-    bool Plots = false;
+    // What a run of the script must keep: the measures of every pass when it
+    // prints or writes any (stats, summary, trace, approaches, heatmap,
+    // plot), and the history of the columns its plots draw, in column order.
+    bool Measures = false;
+    std::vector<TraceColumn> PlotColumns;
 };
 
 // Lines end in "\n" or "\r\n"; '#' starts a comment; words are separated by
 // spaces and tabs. Any other control byte, even inside a comment, is an
-// error, and so is a png or plot onto the file being traced at that line.
+// error, and so is an image onto a file that trace or approaches is writing
+// at that line, or trace and approaches into one file.
 ParsedScript ParseScript(std::string_view text);
 
 // Reads a script piece by piece as it arrives, so a bad byte on the first
@@ -177,14 +199,15 @@ private:
     void TakeLine(std::string_view line);
     void CheckPendingBytes();
     void CheckFiles(const Action& action, std::string& error);
+    void NoteNeeds(const Action& action);
 
     ParsedScript Script;
     std::string Pending; // the line read only in part so far
     std::size_t PendingChecked = 0;
     bool MarkDecided = false; // a leading byte order mark looked for
     std::size_t LineNumber = 0;
-    struct TraceState;
-    std::unique_ptr<TraceState> Trace;
+    struct StreamFiles;
+    std::unique_ptr<StreamFiles> Streams;
 };
 
 // One line per command, from the same table the parser reads, for --help.

@@ -6,11 +6,13 @@
 #include "WorldPass.h"
 #include "WorldState.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace traffic::script {
 
@@ -46,7 +48,69 @@ std::int32_t CountMovingVehicles() {
     return count;
 }
 
+// sum / count in thousandths, rounded half up; 0 for no count. Wide enough
+// for waiting times summed over every vehicle of a hundred million passes.
+std::uint64_t Thousandths(std::uint64_t sum, std::uint64_t count, std::uint64_t scale = 1000) {
+    if (count == 0) {
+        return 0;
+    }
+    using Wide = unsigned __int128;
+    return static_cast<std::uint64_t>((Wide{sum} * scale * 2 + count) / (Wide{count} * 2));
+}
+
+// Rows of words, each column as wide as its widest word plus two spaces:
+// read by a person, and still split by any whitespace.
+std::string AlignedColumns(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            widths[c] = std::max(widths[c], row[c].size());
+        }
+    }
+    std::string text;
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            text += row[c];
+            if (c + 1 < row.size()) {
+                text.append(widths[c] - row[c].size() + 2, ' ');
+            }
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+std::string ThousandthsText(std::uint64_t thousandths) {
+    std::string text;
+    AppendThousandths(text, thousandths);
+    return text;
+}
+
 } // namespace
+
+ScriptRunner::ScriptRunner(std::ostream& out, ScriptFiles files)
+    : Out(out), Files(std::move(files)), Observer(std::make_unique<measures::Observer>()),
+      History(std::vector<TraceColumn>{TraceColumn::Vehicles, TraceColumn::Moving,
+                                       TraceColumn::Waiting, TraceColumn::SignalTicks,
+                                       TraceColumn::Crossings, TraceColumn::Queued,
+                                       TraceColumn::MeanWait, TraceColumn::MaxWait}) {}
+
+ScriptRunner::~ScriptRunner() = default;
+
+void ScriptRunner::Prepare(const ParsedScript& script) {
+    if (!script.Measures) {
+        Observer.reset();
+    }
+    KeepsHistory = !script.PlotColumns.empty();
+    if (KeepsHistory) {
+        History = TraceHistory(script.PlotColumns);
+    }
+}
+
+std::int32_t ScriptRunner::MovedInLastPass() const {
+    return Observer ? Observer->LastPass().Moving : 0;
+}
 
 void ScriptRunner::Run(const CommandList& commands) {
     for (const Command& command : commands) {
@@ -54,19 +118,59 @@ void ScriptRunner::Run(const CommandList& commands) {
     }
 }
 
-void ScriptRunner::Finish() {
-    if (Trace) {
-        std::unique_ptr<TraceSink> trace = std::move(Trace);
-        trace->Close();
+// Rows reach their files at the latest when the command that made them is
+// over, so what a script has done so far is on disk between its commands;
+// when a command fails, the rows of the passes it finished are written
+// before the error goes on.
+void ScriptRunner::Run(const Action& action) {
+    try {
+        std::visit([this](const auto& command) { Do(command); }, action);
+    } catch (...) {
+        for (TraceSink* sink : {Trace.get(), Approaches.get()}) {
+            try {
+                if (sink != nullptr) {
+                    sink->Flush();
+                }
+            } catch (const OutputError&) {
+                // The first error is the one to report.
+            }
+        }
+        throw;
+    }
+    for (TraceSink* sink : {Trace.get(), Approaches.get()}) {
+        if (sink != nullptr) {
+            sink->Flush();
+        }
     }
 }
 
-void ScriptRunner::Run(const Action& action) {
-    std::visit([this](const auto& command) { Do(command); }, action);
+void ScriptRunner::Finish() {
+    Restart(Trace, std::nullopt, {});
+    Restart(Approaches, std::nullopt, {});
+}
+
+void ScriptRunner::Restart(std::unique_ptr<TraceSink>& sink, const std::optional<std::string>& file,
+                           std::string_view header) {
+    if (sink) {
+        std::unique_ptr<TraceSink> old = std::move(sink);
+        old->Close();
+    }
+    if (!file) {
+        return;
+    }
+    if (!Files.OpenRows) {
+        throw OutputError("cannot write '" + *file + "': no file support in this build");
+    }
+    std::unique_ptr<TraceSink> opened = Files.OpenRows(*file);
+    opened->Append(header);
+    sink = std::move(opened);
 }
 
 void ScriptRunner::Do(const SetupCommand&) {
     SetupWorld();
+    if (Observer) {
+        Observer->SetupDone();
+    }
 }
 
 void ScriptRunner::Do(const AddCommand& command) {
@@ -91,17 +195,8 @@ void ScriptRunner::Do(const ToggleCommand& command) {
 }
 
 void ScriptRunner::Do(const TickCommand& command) {
-    if (command.Count == 0) {
-        return;
-    }
-    // Untraced, only the last pass can be the one stats reports on, so only
-    // it pays for a snapshot; long runs stay as fast as the bare world.
-    const std::uint32_t plain = Trace ? 0 : command.Count - 1;
-    for (std::uint32_t i = 0; i < plain; ++i) {
+    for (std::uint32_t i = 0; i < command.Count; ++i) {
         Pass();
-    }
-    for (std::uint32_t i = plain; i < command.Count; ++i) {
-        MeasuredPass();
     }
 }
 
@@ -137,10 +232,63 @@ void ScriptRunner::Do(const DumpCommand&) {
     Out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
+// Vehicles are counted now; who moved, and the measures, are those of the
+// last pass (all 0 before the first).
 void ScriptRunner::Do(const StatsCommand&) {
     const std::int32_t vehicles = CountMovingVehicles();
-    Out << "tick=" << PassCount << " vehicles=" << vehicles << " moving=" << Moved
-        << " waiting=" << vehicles - Moved << '\n';
+    const measures::PassFigures last = Observer ? Observer->LastPass() : measures::PassFigures{};
+    std::string text = "tick=";
+    AppendNumber(text, PassCount);
+    text += " vehicles=";
+    AppendNumber(text, vehicles);
+    text += " moving=";
+    AppendNumber(text, last.Moving);
+    text += " waiting=";
+    AppendNumber(text, vehicles - last.Moving);
+    text += " crossings=";
+    AppendNumber(text, last.Crossings);
+    text += " queued=";
+    AppendNumber(text, last.Queued);
+    text += " mean_wait=";
+    AppendThousandths(text, last.MeanWaitThousandths());
+    text += " max_wait=";
+    AppendNumber(text, last.MaxWait);
+    text += '\n';
+    Out << text;
+}
+
+// The run so far: figures over all its passes, then one row per crossroads.
+void ScriptRunner::Do(const SummaryCommand&) {
+    const measures::RunTotals totals = Observer ? Observer->Totals() : measures::RunTotals{};
+    const std::uint64_t passes = totals.Passes;
+    const auto number = [](std::uint64_t value) {
+        std::string text;
+        AppendNumber(text, value);
+        return text;
+    };
+    std::vector<std::vector<std::string>> figures = {
+        {"passes", number(passes)},
+        {"mean_vehicles", ThousandthsText(Thousandths(totals.Vehicles, passes))},
+        {"mean_moving", ThousandthsText(Thousandths(totals.Moving, passes))},
+        {"crossings", number(totals.Crossings)},
+        {"crossings_per_1000", ThousandthsText(Thousandths(totals.Crossings, passes, 1'000'000))},
+        {"mean_wait", ThousandthsText(Thousandths(totals.WaitSum, totals.Vehicles))},
+        {"max_wait", number(totals.MaxWait)},
+    };
+    std::vector<std::vector<std::string>> crossroads = {{"crossroads", "crossings", "per_1000",
+                                                         "queue_south", "queue_north", "queue_west",
+                                                         "queue_east"}};
+    for (std::size_t c = 0; c < measures::CrossroadsCount; ++c) {
+        std::vector<std::string> row = {
+            Crossroads[c].Name, number(totals.CrossingsAt[c]),
+            ThousandthsText(Thousandths(totals.CrossingsAt[c], passes, 1'000'000))};
+        for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
+            row.push_back(
+                ThousandthsText(Thousandths(totals.Queues[c * SignalsPerCrossroads + k], passes)));
+        }
+        crossroads.push_back(std::move(row));
+    }
+    Out << AlignedColumns(figures) << AlignedColumns(crossroads);
 }
 
 void ScriptRunner::Do(const PngCommand& command) {
@@ -153,16 +301,11 @@ void ScriptRunner::Do(const PngCommand& command) {
 // A new trace starts a new file: the old one is closed first, so tracing to
 // the same name again starts it over rather than fighting over it.
 void ScriptRunner::Do(const TraceCommand& command) {
-    Finish();
-    if (!command.File) {
-        return;
-    }
-    if (!Files.OpenTrace) {
-        throw OutputError("cannot write '" + *command.File + "': no file support in this build");
-    }
-    std::unique_ptr<TraceSink> trace = Files.OpenTrace(*command.File);
-    trace->Append(TraceHeader);
-    Trace = std::move(trace);
+    Restart(Trace, command.File, TraceHeader);
+}
+
+void ScriptRunner::Do(const ApproachesCommand& command) {
+    Restart(Approaches, command.File, ApproachesHeader);
 }
 
 void ScriptRunner::Do(const FramesCommand& command) {
@@ -177,7 +320,7 @@ void ScriptRunner::Do(const FramesCommand& command) {
     }
     prefix += "frame-";
     for (std::uint32_t i = 0; i < command.Count; ++i) {
-        MeasuredPass();
+        Pass();
         // Six digits keep a film's frames in name order; more appear only
         // past frame 999999.
         char number[24];
@@ -190,37 +333,65 @@ void ScriptRunner::Do(const PlotCommand& command) {
     if (!Files.WritePlot) {
         throw OutputError("cannot write '" + command.File + "': no image support in this build");
     }
-    Files.WritePlot(command.File, History);
+    const std::vector<TraceColumn>& columns =
+        command.Columns.empty() ? DefaultPlotColumns : command.Columns;
+    Files.WritePlot(command.File, History, columns);
+}
+
+void ScriptRunner::Do(const HeatmapCommand& command) {
+    if (!Files.WriteHeatmap) {
+        throw OutputError("cannot write '" + command.File + "': no image support in this build");
+    }
+    static const measures::CongestionMap nobodyWaited{};
+    Files.WriteHeatmap(command.File, Observer ? Observer->Congestion() : nobodyWaited);
 }
 
 void ScriptRunner::Pass() {
+    if (!Observer) {
+        StepWorld();
+        ++PassCount;
+        return;
+    }
+    Observer->BeforePass();
     StepWorld();
     ++PassCount;
+    Observer->AfterPass();
+    if (Trace || Approaches) {
+        WriteRows();
+    }
 }
 
-void ScriptRunner::MeasuredPass() {
-    std::array<TCell, MaxVehicles> before;
-    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
-        before[slot] = {Vehicles[slot].X, Vehicles[slot].Y};
-    }
-    Pass();
-    // A vehicle that wraps and then waits at its entry cell has moved; one
-    // that ends on the cell it started from has not.
-    Moved = 0;
-    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
-        const TVehicle& vehicle = Vehicles[slot];
-        if (IsMovingHeading(vehicle.Heading) && before[slot] != TCell{vehicle.X, vehicle.Y}) {
-            ++Moved;
-        }
-    }
+void ScriptRunner::WriteRows() {
+    const measures::PassFigures& pass = Observer->LastPass();
     if (Trace) {
-        const std::int32_t vehicles = CountMovingVehicles();
-        const TraceRow row{PassCount, vehicles, Moved, vehicles - Moved, SignalTicks};
+        const TraceRow row{PassCount,   pass.Vehicles,  pass.Moving, pass.Waiting,
+                           SignalTicks, pass.Crossings, pass.Queued, pass.MeanWaitThousandths(),
+                           pass.MaxWait};
         // The file first: the history holds what the trace files hold.
         Trace->Append(FormatTraceRow(row));
         if (KeepsHistory) {
             History.Add(row);
         }
+    }
+    if (Approaches) {
+        std::string rows;
+        rows.reserve(64 * measures::CrossroadsCount);
+        for (std::size_t c = 0; c < measures::CrossroadsCount; ++c) {
+            AppendNumber(rows, PassCount);
+            rows += ',';
+            rows += Crossroads[c].Name;
+            rows += ',';
+            AppendNumber(rows, pass.CrossingsAt[c]);
+            for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
+                rows += ',';
+                AppendNumber(rows, pass.Queues[c * SignalsPerCrossroads + k]);
+            }
+            const TCell southbound = SignalCell(Crossroads[c].Centre, 0);
+            rows += ',';
+            AppendNumber(rows, LightGrid[southbound.X][southbound.Y].State);
+            rows += '\n';
+        }
+        Approaches->Append(rows);
     }
 }
 

@@ -1,10 +1,11 @@
 // Plays checked script commands against the process-wide traffic world and
 // writes what they print to a stream. The runner owns no world state: it
-// counts its own passes, remembers who moved in the last one and keeps what
-// the experiment commands need (the open trace, the traced history, frame
+// counts its own passes, observes them (the measures) and keeps what the
+// experiment commands need (the open row files, the traced history, frame
 // numbers), so a fresh runner on a reset world is a fresh experiment.
 #pragma once
 
+#include "Measures.h"
 #include "OutputFile.h"
 #include "Script.h"
 #include "Trace.h"
@@ -14,6 +15,8 @@
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -25,38 +28,50 @@ namespace traffic::script {
 struct ScriptFiles {
     // Writes the map as an image file, replaced whole: png, and each frame.
     std::function<void(const std::string& path)> WriteMap = nullptr;
-    // Creates the file, or empties an existing one, for a new trace.
-    std::function<std::unique_ptr<TraceSink>(const std::string& path)> OpenTrace = nullptr;
+    // Creates the file, or empties an existing one, for trace or approaches.
+    std::function<std::unique_ptr<TraceSink>(const std::string& path)> OpenRows = nullptr;
     // Creates the folder, and missing parents, if it does not exist. Returns
     // a name that is the same however the folder is written ("out", "out/",
     // "./out" or its absolute path), so frame numbers continue per folder.
     std::function<std::string(const std::string& folder)> PrepareFolder = nullptr;
-    // Writes the chart of the history as an image file, replaced whole.
-    std::function<void(const std::string& path, const TraceHistory& history)> WritePlot = nullptr;
+    // Writes the chart of the history's columns as an image file, replaced
+    // whole.
+    std::function<void(const std::string& path, const TraceHistory& history,
+                       std::span<const TraceColumn> columns)>
+        WritePlot = nullptr;
+    // Writes the map with the congestion map over it, replaced whole.
+    std::function<void(const std::string& path, const measures::CongestionMap& waited)>
+        WriteHeatmap = nullptr;
 };
 
 class ScriptRunner {
 public:
-    explicit ScriptRunner(std::ostream& out, ScriptFiles files = {})
-        : Out(out), Files(std::move(files)) {}
+    explicit ScriptRunner(std::ostream& out, ScriptFiles files = {});
+    ~ScriptRunner();
+    ScriptRunner(const ScriptRunner&) = delete;
+    ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+    // Keeps only what the script needs: no measures for a script that never
+    // prints or writes them, a history of only the columns it plots. Before
+    // the first command. Without it, every pass is measured and every
+    // column's history kept.
+    void Prepare(const ParsedScript& script);
 
     void Run(const CommandList& commands);
     void Run(const Action& action);
-    // Ends the run: closes the open trace, reporting what the system tells
-    // only at close. Call once after the last command.
+    // Ends the run: writes and closes the open row files, reporting what
+    // the system tells only then. Call once after the last command.
     void Finish();
-
-    // Whether passes are kept for plot. On by default; a run of a script
-    // that never plots turns it off (ParsedScript::Plots) and keeps nothing.
-    void KeepHistory(bool keep) { KeepsHistory = keep; }
 
     // Passes run by this runner so far; the T of dump and stats.
     std::uint64_t Passes() const { return PassCount; }
     // Vehicles whose cell changed during the last pass; 0 before any pass.
-    std::int32_t MovedInLastPass() const { return Moved; }
+    std::int32_t MovedInLastPass() const;
     // Every pass traced so far in this run, across trace off and on; what
     // plot draws.
     const TraceHistory& Traced() const { return History; }
+    // The measures since the first pass; null when the run keeps none.
+    const measures::Observer* Measures() const { return Observer.get(); }
 
 private:
     void Do(const SetupCommand& command);
@@ -65,23 +80,34 @@ private:
     void Do(const TickCommand& command);
     void Do(const DumpCommand& command);
     void Do(const StatsCommand& command);
+    void Do(const SummaryCommand& command);
     void Do(const PngCommand& command);
     void Do(const TraceCommand& command);
+    void Do(const ApproachesCommand& command);
     void Do(const FramesCommand& command);
     void Do(const PlotCommand& command);
+    void Do(const HeatmapCommand& command);
 
+    // One pass, measured when the run keeps measures, and its rows written.
     void Pass();
-    // A pass that also counts who moved in it, and traces it when on.
-    void MeasuredPass();
+    void WriteRows();
+    // Ends the row file in `sink`, if any, and starts one at `file`.
+    void Restart(std::unique_ptr<TraceSink>& sink, const std::optional<std::string>& file,
+                 std::string_view header);
 
     std::ostream& Out;
     ScriptFiles Files;
     std::uint64_t PassCount = 0;
-    std::int32_t Moved = 0;
-    std::unique_ptr<TraceSink> Trace; // null while tracing is off
-    bool KeepsHistory = true;
+    std::unique_ptr<measures::Observer> Observer; // null when the run keeps no measures
+    std::unique_ptr<TraceSink> Trace;             // null while tracing is off
+    std::unique_ptr<TraceSink> Approaches;        // null while off
     TraceHistory History;
+    bool KeepsHistory = true;
     std::map<std::string, std::uint64_t> FramesWritten; // by PrepareFolder's name
 };
+
+// The first line of every approaches file.
+inline constexpr std::string_view ApproachesHeader =
+    "tick,crossroads,crossings,queue_south,queue_north,queue_west,queue_east,ns_light\n";
 
 } // namespace traffic::script

@@ -3,23 +3,61 @@
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
+#include <utility>
 
 namespace traffic::script {
 
+void AppendThousandths(std::string& text, std::uint64_t thousandths) {
+    AppendNumber(text, thousandths / 1000);
+    const auto fraction = static_cast<unsigned>(thousandths % 1000);
+    text += '.';
+    text += static_cast<char>('0' + fraction / 100);
+    text += static_cast<char>('0' + fraction / 10 % 10);
+    text += static_cast<char>('0' + fraction % 10);
+}
+
 std::string FormatTraceRow(const TraceRow& row) {
     std::string text;
-    text.reserve(64);
+    text.reserve(80);
     AppendNumber(text, row.Tick);
+    for (const std::int32_t count :
+         {row.Vehicles, row.Moving, row.Waiting, row.SignalTicks, row.Crossings, row.Queued}) {
+        text += ',';
+        AppendNumber(text, count);
+    }
     text += ',';
-    AppendNumber(text, row.Vehicles);
+    AppendThousandths(text, row.MeanWaitThousandths);
     text += ',';
-    AppendNumber(text, row.Moving);
-    text += ',';
-    AppendNumber(text, row.Waiting);
-    text += ',';
-    AppendNumber(text, row.SignalTicks);
+    AppendNumber(text, row.MaxWait);
     text += '\n';
     return text;
+}
+
+double ValueOf(const TraceRow& row, TraceColumn column) {
+    switch (column) {
+    case TraceColumn::Vehicles:
+        return row.Vehicles;
+    case TraceColumn::Moving:
+        return row.Moving;
+    case TraceColumn::Waiting:
+        return row.Waiting;
+    case TraceColumn::SignalTicks:
+        return row.SignalTicks;
+    case TraceColumn::Crossings:
+        return row.Crossings;
+    case TraceColumn::Queued:
+        return row.Queued;
+    case TraceColumn::MeanWait:
+        return static_cast<double>(row.MeanWaitThousandths) / 1000.0;
+    case TraceColumn::MaxWait:
+        return static_cast<double>(row.MaxWait);
+    }
+    return 0;
+}
+
+TraceHistory::TraceHistory(std::vector<TraceColumn> columns, std::size_t maxBuckets)
+    : TraceHistory(columns.size(), maxBuckets) {
+    Columns_ = std::move(columns);
 }
 
 TraceHistory::TraceHistory(std::size_t seriesCount, std::size_t maxBuckets)
@@ -30,9 +68,17 @@ TraceHistory::TraceHistory(std::size_t seriesCount, std::size_t maxBuckets)
     }
 }
 
+std::int32_t TraceHistory::SeriesOf(TraceColumn column) const {
+    const auto found = std::find(Columns_.begin(), Columns_.end(), column);
+    return found == Columns_.end() ? -1 : static_cast<std::int32_t>(found - Columns_.begin());
+}
+
 void TraceHistory::Add(const TraceRow& row) {
-    const float values[] = {static_cast<float>(row.Moving), static_cast<float>(row.Waiting)};
-    Add(row.Tick, std::span<const float>(values, std::min<std::size_t>(Series, 2)));
+    std::array<float, std::size(TraceColumns)> values{};
+    for (std::size_t s = 0; s < Columns_.size(); ++s) {
+        values[s] = static_cast<float>(ValueOf(row, Columns_[s]));
+    }
+    Add(row.Tick, std::span<const float>(values.data(), Columns_.size()));
 }
 
 void TraceHistory::Add(std::uint64_t tick, std::span<const float> values) {

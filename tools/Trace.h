@@ -3,12 +3,14 @@
 // file is the job of a TraceSink, so the runner never touches the disk itself.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace traffic::script {
@@ -22,32 +24,98 @@ void AppendNumber(std::string& text, Number value) {
     text.append(digits, result.ptr);
 }
 
-// The first line of every trace file.
-inline constexpr std::string_view TraceHeader = "tick,vehicles,moving,waiting,signal_ticks\n";
+// The columns of a trace after its tick, in file order; plot can chart any of
+// them. Counts of vehicles share one scale, counts of passes another.
+enum class TraceColumn : std::uint8_t {
+    Vehicles,
+    Moving,
+    Waiting,
+    SignalTicks,
+    Crossings,
+    Queued,
+    MeanWait,
+    MaxWait,
+};
+
+enum class ColumnScale : std::uint8_t { Vehicles, Passes };
+
+struct TraceColumnSpec {
+    TraceColumn Column;
+    std::string_view Name;
+    ColumnScale Scale;
+};
+
+inline constexpr TraceColumnSpec TraceColumns[] = {
+    {TraceColumn::Vehicles, "vehicles", ColumnScale::Vehicles},
+    {TraceColumn::Moving, "moving", ColumnScale::Vehicles},
+    {TraceColumn::Waiting, "waiting", ColumnScale::Vehicles},
+    {TraceColumn::SignalTicks, "signal_ticks", ColumnScale::Passes},
+    {TraceColumn::Crossings, "crossings", ColumnScale::Vehicles},
+    {TraceColumn::Queued, "queued", ColumnScale::Vehicles},
+    {TraceColumn::MeanWait, "mean_wait", ColumnScale::Passes},
+    {TraceColumn::MaxWait, "max_wait", ColumnScale::Passes},
+};
+
+constexpr const TraceColumnSpec& SpecOf(TraceColumn column) {
+    return TraceColumns[static_cast<std::size_t>(column)];
+}
+
+// The first line of every trace file: "tick," and the column names.
+inline constexpr auto TraceHeaderText = [] {
+    std::array<char, 128> text{};
+    std::size_t size = 0;
+    const auto add = [&](std::string_view piece) {
+        for (const char c : piece) {
+            text[size++] = c;
+        }
+    };
+    add("tick");
+    for (const TraceColumnSpec& column : TraceColumns) {
+        add(",");
+        add(column.Name);
+    }
+    add("\n");
+    return std::pair{text, size};
+}();
+inline constexpr std::string_view TraceHeader(TraceHeaderText.first.data(), TraceHeaderText.second);
 
 // The world right after one pass. Tick counts the runner's passes, this one
-// included; the rest are what stats prints and the signal clock.
+// included; vehicles, moving and waiting are what stats prints, then the
+// signal clock and the pass's measures.
 struct TraceRow {
     std::uint64_t Tick = 0;
     std::int32_t Vehicles = 0;
     std::int32_t Moving = 0;
     std::int32_t Waiting = 0;
     std::int32_t SignalTicks = 0;
+    std::int32_t Crossings = 0;
+    std::int32_t Queued = 0;
+    std::uint64_t MeanWaitThousandths = 0;
+    std::uint64_t MaxWait = 0;
 };
 
-// "tick,vehicles,moving,waiting,signal_ticks\n" with this row's numbers.
+// One row of a trace file, "1,45,43,2,1,0,3,0.044,1\n": the tick, then the
+// columns, the mean waiting time with exactly three decimals.
 std::string FormatTraceRow(const TraceRow& row);
+
+// A thousandth-count as "12.345".
+void AppendThousandths(std::string& text, std::uint64_t thousandths);
+
+// A column's value in a row, as a chart draws it.
+double ValueOf(const TraceRow& row, TraceColumn column);
 
 // Where the lines of one trace file go.
 class TraceSink {
 public:
     virtual ~TraceSink() = default;
-    // Appends one whole line, ending in '\n', and hands it to the system at
-    // once. Throws OutputError naming the file when it cannot; the file then
-    // ends with the previous line.
-    virtual void Append(std::string_view line) = 0;
-    // Ends the file; throws OutputError when the system reports a failure
-    // only now. Called once tracing to it stops.
+    // Appends whole lines, each ending in '\n'. They may wait in a buffer
+    // until Flush or Close; what reaches the file always ends with a whole
+    // line. Throws OutputError naming the file when it cannot write them.
+    virtual void Append(std::string_view lines) = 0;
+    // Hands every line appended so far to the system.
+    virtual void Flush() {}
+    // Flushes and ends the file; throws OutputError when the system reports
+    // a failure only now. Called once writing to it stops.
     virtual void Close() {}
 };
 
@@ -87,15 +155,25 @@ public:
         friend bool operator==(const TickRange&, const TickRange&) = default;
     };
 
-    explicit TraceHistory(std::size_t seriesCount = 2, std::size_t maxBuckets = DefaultMaxBuckets);
+    // A history of the given columns of traced rows, series i being
+    // columns[i]; by default moving and waiting, what plot draws when it
+    // names no columns.
+    explicit TraceHistory(std::vector<TraceColumn> columns = {TraceColumn::Moving,
+                                                              TraceColumn::Waiting},
+                          std::size_t maxBuckets = DefaultMaxBuckets);
+    // A history of `seriesCount` unnamed series, filled with Add(tick, values).
+    explicit TraceHistory(std::size_t seriesCount, std::size_t maxBuckets = DefaultMaxBuckets);
 
     // One pass's values, one per series. Ticks must grow from one call to
     // the next.
     void Add(std::uint64_t tick, std::span<const float> values);
-    // The moving and waiting vehicles of a traced row.
+    // A traced row's values of the history's columns.
     void Add(const TraceRow& row);
 
     std::size_t SeriesCount() const { return Series; }
+    const std::vector<TraceColumn>& Columns() const { return Columns_; }
+    // The series of a column, or -1 when the history does not keep it.
+    std::int32_t SeriesOf(TraceColumn column) const;
     bool Empty() const { return PassCount == 0; }
     std::uint64_t Passes() const { return PassCount; }
     std::uint64_t FirstTick() const { return Origin; }
@@ -132,6 +210,7 @@ private:
     void MergePairs();
     void Grow(std::size_t buckets);
 
+    std::vector<TraceColumn> Columns_;
     std::size_t Series;
     std::size_t MaxBuckets;
     std::uint64_t Width = 1;

@@ -17,11 +17,22 @@ namespace traffic::script {
 namespace {
 
 // The frame of the data: room for the title and legend above, the tick
-// labels and axis names left and below.
-constexpr int Left = 72;
-constexpr int Right = PlotWidth - 24;
-constexpr int Top = 48;
-constexpr int Bottom = PlotHeight - 56;
+// labels and axis names left and below, and on the right for a second axis
+// when the chart has one.
+struct Frame {
+    int Left = 72;
+    int Right = PlotWidth - 24;
+    int Top = 48;
+    int Bottom = PlotHeight - 56;
+};
+
+Frame FrameFor(bool rightAxis) {
+    Frame frame;
+    if (rightAxis) {
+        frame.Right = PlotWidth - 72;
+    }
+    return frame;
+}
 
 // An axis from Low to High with a label every Step, all whole numbers.
 struct Axis {
@@ -56,10 +67,6 @@ Axis MakeAxis(std::uint64_t first, std::uint64_t last, int maxLabels) {
     return {low, high, step};
 }
 
-// The series of a history that Add(const TraceRow&) fills.
-constexpr std::size_t MovingSeries = 0;
-constexpr std::size_t WaitingSeries = 1;
-
 double Fraction(const Axis& axis, std::uint64_t value) {
     return static_cast<double>(value - axis.Low) / static_cast<double>(axis.High - axis.Low);
 }
@@ -74,12 +81,14 @@ double Fraction(const Axis& axis, float value) {
 // their first, lowest, highest and last value there, so a long run keeps its
 // extremes however many passes it has. A bucket of the history that spans
 // the border of two columns counts in the column of its middle tick.
-std::vector<QPolygonF> SeriesLines(const TraceHistory& history, const Axis& ticks,
-                                   const Axis& counts, std::size_t series) {
+std::vector<QPolygonF> SeriesLines(const Frame& frame, const TraceHistory& history,
+                                   const Axis& ticks, const Axis& counts, std::size_t series) {
     const auto xOf = [&](std::uint64_t tick) {
-        return Left + Fraction(ticks, tick) * (Right - Left);
+        return frame.Left + Fraction(ticks, tick) * (frame.Right - frame.Left);
     };
-    const auto yOf = [&](float count) { return Bottom - Fraction(counts, count) * (Bottom - Top); };
+    const auto yOf = [&](float count) {
+        return frame.Bottom - Fraction(counts, count) * (frame.Bottom - frame.Top);
+    };
     std::vector<QPolygonF> lines;
     const std::size_t n = history.BucketCount();
     std::size_t i = 0;
@@ -131,17 +140,17 @@ std::vector<QPolygonF> SeriesLines(const TraceHistory& history, const Axis& tick
     return lines;
 }
 
-// Where passes crowd into columns the two series become bands that overlap;
+// Where passes crowd into columns the series become bands that overlap;
 // drawn translucent, the band below still shows through the one on top.
-void DrawSeries(QPainter& painter, const TraceHistory& history, const Axis& ticks,
-                const Axis& counts, std::size_t series, QRgb colour) {
+void DrawSeries(QPainter& painter, const Frame& frame, const TraceHistory& history,
+                const Axis& ticks, const Axis& counts, std::size_t series, QRgb colour) {
     QColor ink = QColor::fromRgb(colour);
-    if (history.Passes() > static_cast<std::uint64_t>(Right - Left)) {
+    if (history.Passes() > static_cast<std::uint64_t>(frame.Right - frame.Left)) {
         ink.setAlpha(150);
     }
     painter.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(ink);
-    for (const QPolygonF& line : SeriesLines(history, ticks, counts, series)) {
+    for (const QPolygonF& line : SeriesLines(frame, history, ticks, counts, series)) {
         if (line.size() == 1) {
             painter.drawEllipse(line.front(), 2.0, 2.0); // one pass alone
         } else {
@@ -150,7 +159,93 @@ void DrawSeries(QPainter& painter, const TraceHistory& history, const Axis& tick
     }
 }
 
-void Paint(QPainter& painter, const TraceHistory& history) {
+// The axis of one scale: from 0 to at least the largest value of the chart's
+// columns on it, 10 when nothing is traced.
+Axis ScaleAxis(const TraceHistory& history, std::span<const TraceColumn> columns,
+               ColumnScale scale) {
+    if (history.Empty()) {
+        return MakeAxis(0, 10, 8);
+    }
+    float peak = 0;
+    for (const TraceColumn column : columns) {
+        const std::int32_t series = history.SeriesOf(column);
+        if (SpecOf(column).Scale == scale && series >= 0) {
+            peak = std::max(peak, history.Peak(static_cast<std::size_t>(series)));
+        }
+    }
+    const auto top = static_cast<std::int32_t>(std::ceil(peak));
+    return MakeAxis(0, static_cast<std::uint64_t>(std::max(top, 1)), 8);
+}
+
+const char* ScaleName(ColumnScale scale) {
+    return scale == ColumnScale::Vehicles ? "vehicles" : "passes";
+}
+
+// "Vehicles moving and waiting per pass" for the default chart; the legend
+// names the columns of any other.
+QString TitleOf(std::span<const TraceColumn> columns) {
+    if (std::equal(columns.begin(), columns.end(), DefaultPlotColumns.begin(),
+                   DefaultPlotColumns.end())) {
+        return "Vehicles moving and waiting per pass";
+    }
+    return "Trace columns per pass";
+}
+
+QString NameOf(TraceColumn column) {
+    const std::string_view name = SpecOf(column).Name;
+    return QString::fromLatin1(name.data(), static_cast<int>(name.size()));
+}
+
+// Where each legend entry (a line and the column's name) goes: in the
+// columns' order, in right-aligned rows above the data, the first row beside
+// the title and further ones below it when the entries do not fit.
+struct LegendEntry {
+    TraceColumn Column;
+    int X; // of the line's left end
+    int Row;
+};
+
+std::vector<LegendEntry> LayOutLegend(std::span<const TraceColumn> columns,
+                                      const QFontMetrics& metrics, int titleRight, int left,
+                                      int right) {
+    constexpr int Gap = 16;
+    const auto widthOf = [&](TraceColumn column) {
+        return metrics.horizontalAdvance(NameOf(column)) + 30;
+    };
+    // Rows first, from the first column on; then each row from the right.
+    std::vector<std::vector<TraceColumn>> rows(1);
+    int used = 0;
+    for (const TraceColumn column : columns) {
+        const int room = right - (rows.size() == 1 ? titleRight + 24 : left);
+        const int width = widthOf(column) + (rows.back().empty() ? 0 : Gap);
+        if (!rows.back().empty() && used + width > room) {
+            rows.emplace_back();
+            used = 0;
+        }
+        used += rows.back().empty() ? widthOf(column) : width;
+        rows.back().push_back(column);
+    }
+    std::vector<LegendEntry> entries;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        int x = right;
+        for (auto column = rows[row].rbegin(); column != rows[row].rend(); ++column) {
+            x -= widthOf(*column);
+            entries.push_back({*column, x, static_cast<int>(row)});
+            x -= Gap;
+        }
+    }
+    return entries;
+}
+
+void DrawAxisName(QPainter& painter, int x, const Frame& frame, int labelHeight, const char* name) {
+    painter.save();
+    painter.translate(x, (frame.Top + frame.Bottom) / 2);
+    painter.rotate(-90);
+    painter.drawText(QRect(-100, -labelHeight / 2, 200, labelHeight), Qt::AlignCenter, name);
+    painter.restore();
+}
+
+void Paint(QPainter& painter, const TraceHistory& history, std::span<const TraceColumn> columns) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
 
@@ -159,6 +254,32 @@ void Paint(QPainter& painter, const TraceHistory& history) {
     painter.setFont(font);
     const QFontMetrics metrics(font);
 
+    // Counts of vehicles on the left; counts of passes on the right when
+    // both kinds are drawn, on the left when only they are.
+    const auto onScale = [&](ColumnScale scale) {
+        return std::any_of(columns.begin(), columns.end(),
+                           [scale](TraceColumn c) { return SpecOf(c).Scale == scale; });
+    };
+    const ColumnScale leftScale =
+        onScale(ColumnScale::Vehicles) ? ColumnScale::Vehicles : ColumnScale::Passes;
+    const bool rightAxis = onScale(ColumnScale::Vehicles) && onScale(ColumnScale::Passes);
+    Frame frame = FrameFor(rightAxis);
+
+    // Title on the left, legend on the right, both above the data, which
+    // moves down for each further row of the legend.
+    QFont titleFont = font;
+    titleFont.setPixelSize(14);
+    titleFont.setBold(true);
+    const QString title = TitleOf(columns);
+    const int titleRight = frame.Left + QFontMetrics(titleFont).horizontalAdvance(title);
+    const std::vector<LegendEntry> legend =
+        LayOutLegend(columns, metrics, titleRight, frame.Left, frame.Right);
+    constexpr int LegendRowHeight = 18;
+    for (const LegendEntry& entry : legend) {
+        frame.Top = std::max(frame.Top, 48 + LegendRowHeight * entry.Row);
+    }
+    const int Left = frame.Left, Right = frame.Right, Top = frame.Top, Bottom = frame.Bottom;
+
     const bool empty = history.Empty();
     const std::uint64_t firstTick = empty ? 0 : history.FirstTick();
     // An empty chart still gets a frame with numbers on it.
@@ -166,10 +287,8 @@ void Paint(QPainter& painter, const TraceHistory& history) {
     // Labels of large tick numbers are wide; keep a gap between neighbours.
     const int labelWidth = metrics.horizontalAdvance(QString::number(lastTick + 1000)) + 24;
     const Axis ticks = MakeAxis(firstTick, lastTick, std::min((Right - Left) / labelWidth, 10));
-    const std::int32_t peak =
-        empty ? 10
-              : std::max(static_cast<std::int32_t>(std::max(history.Peak(0), history.Peak(1))), 1);
-    const Axis counts = MakeAxis(0, static_cast<std::uint64_t>(peak), 8);
+    const Axis counts = ScaleAxis(history, columns, leftScale);
+    const Axis passes = ScaleAxis(history, columns, ColumnScale::Passes);
 
     // Grid, tick marks and labels.
     const QColor gridColour(225, 225, 225);
@@ -196,37 +315,39 @@ void Paint(QPainter& painter, const TraceHistory& history) {
     painter.setPen(Qt::black);
     painter.drawLine(Left, Top, Left, Bottom);
     painter.drawLine(Left, Bottom, Right, Bottom);
+    if (rightAxis) {
+        painter.drawLine(Right, Top, Right, Bottom);
+        for (std::uint64_t value = passes.Low; value <= passes.High; value += passes.Step) {
+            const int y =
+                Bottom - static_cast<int>(std::lround(Fraction(passes, value) * (Bottom - Top)));
+            painter.drawLine(Right, y, Right + 5, y);
+            painter.drawText(QRect(Right + 7, y - labelHeight / 2, 50, labelHeight),
+                             Qt::AlignLeft | Qt::AlignVCenter, QString::number(value));
+        }
+    }
 
     // Axis names.
     painter.drawText(QRect(Left, PlotHeight - 8 - labelHeight, Right - Left, labelHeight),
                      Qt::AlignHCenter, "tick");
-    painter.save();
-    painter.translate(16, (Top + Bottom) / 2);
-    painter.rotate(-90);
-    painter.drawText(QRect(-100, -labelHeight / 2, 200, labelHeight), Qt::AlignCenter, "vehicles");
-    painter.restore();
-
-    // Title on the left, legend on the right, both above the data.
-    QFont titleFont = font;
-    titleFont.setPixelSize(14);
-    titleFont.setBold(true);
-    painter.setFont(titleFont);
-    painter.drawText(QRect(Left, 12, Right - Left, 24), Qt::AlignLeft | Qt::AlignVCenter,
-                     "Vehicles moving and waiting per pass");
-    painter.setFont(font);
-    int legendX = Right;
-    for (const auto& [name, colour] :
-         {std::pair{"waiting", WaitingColour}, std::pair{"moving", MovingColour}}) {
-        legendX -= metrics.horizontalAdvance(name);
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(legendX, 12, metrics.horizontalAdvance(name), 24),
-                         Qt::AlignLeft | Qt::AlignVCenter, name);
-        legendX -= 30;
-        painter.setPen(QPen(QColor::fromRgb(colour), 3));
-        painter.drawLine(legendX, 24, legendX + 24, 24);
-        legendX -= 16;
+    DrawAxisName(painter, 16, frame, labelHeight, ScaleName(leftScale));
+    if (rightAxis) {
+        DrawAxisName(painter, PlotWidth - 16, frame, labelHeight, ScaleName(ColumnScale::Passes));
     }
 
+    painter.setFont(titleFont);
+    painter.drawText(QRect(Left, 12, Right - Left, 24), Qt::AlignLeft | Qt::AlignVCenter, title);
+    painter.setFont(font);
+    for (const LegendEntry& entry : legend) {
+        const QString text = NameOf(entry.Column);
+        const int y = 24 + LegendRowHeight * entry.Row;
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(entry.X + 30, y - 12, metrics.horizontalAdvance(text), 24),
+                         Qt::AlignLeft | Qt::AlignVCenter, text);
+        painter.setPen(QPen(QColor::fromRgb(ColumnColour(entry.Column)), 3));
+        painter.drawLine(entry.X, y, entry.X + 24, y);
+    }
+
+    // The last column is drawn first, so the first lies on top.
     if (empty) {
         painter.setPen(Qt::darkGray);
         painter.drawText(QRect(Left, Top, Right - Left, Bottom - Top), Qt::AlignCenter,
@@ -234,21 +355,51 @@ void Paint(QPainter& painter, const TraceHistory& history) {
         return;
     }
     painter.setClipRect(QRect(Left, Top - 2, Right - Left + 1, Bottom - Top + 4));
-    DrawSeries(painter, history, ticks, counts, WaitingSeries, WaitingColour);
-    DrawSeries(painter, history, ticks, counts, MovingSeries, MovingColour);
+    for (auto column = columns.rbegin(); column != columns.rend(); ++column) {
+        const std::int32_t series = history.SeriesOf(*column);
+        if (series < 0) {
+            continue;
+        }
+        const Axis& axis = SpecOf(*column).Scale == leftScale ? counts : passes;
+        DrawSeries(painter, frame, history, ticks, axis, static_cast<std::size_t>(series),
+                   ColumnColour(*column));
+    }
 }
 
 } // namespace
 
-QRect TracePlotDataArea() {
-    return QRect(QPoint(Left, Top), QPoint(Right, Bottom));
+QRgb ColumnColour(TraceColumn column) {
+    switch (column) {
+    case TraceColumn::Vehicles:
+        return 0xFF2CA02C; // green
+    case TraceColumn::Moving:
+        return MovingColour;
+    case TraceColumn::Waiting:
+        return WaitingColour;
+    case TraceColumn::SignalTicks:
+        return 0xFF7F7F7F; // grey
+    case TraceColumn::Crossings:
+        return 0xFFFF7F0E; // orange
+    case TraceColumn::Queued:
+        return 0xFF9467BD; // purple
+    case TraceColumn::MeanWait:
+        return 0xFF8C564B; // brown
+    case TraceColumn::MaxWait:
+        return 0xFFE377C2; // pink
+    }
+    return 0xFF000000;
 }
 
-QImage DrawTracePlot(const TraceHistory& history) {
+QRect TracePlotDataArea(bool rightAxis) {
+    const Frame frame = FrameFor(rightAxis);
+    return QRect(QPoint(frame.Left, frame.Top), QPoint(frame.Right, frame.Bottom));
+}
+
+QImage DrawTracePlot(const TraceHistory& history, std::span<const TraceColumn> columns) {
     QImage image(PlotWidth, PlotHeight, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
-    Paint(painter, history);
+    Paint(painter, history, columns);
     painter.end();
     return image;
 }

@@ -2,10 +2,13 @@
 // labels and a legend, drawn with QPainter.
 #pragma once
 
+#include "Script.h"
 #include "Trace.h"
 
 #include <QImage>
 #include <QRect>
+
+#include <span>
 
 namespace traffic::script {
 
@@ -16,13 +19,20 @@ inline constexpr int PlotHeight = 500;
 inline constexpr QRgb MovingColour = 0xFF1F77B4;  // blue
 inline constexpr QRgb WaitingColour = 0xFFD62728; // red
 
-// The frame the lines are drawn in, between the axes.
-QRect TracePlotDataArea();
+// The colour of a column's line and legend.
+QRgb ColumnColour(TraceColumn column);
+
+// The frame the lines are drawn in, between the axes; narrower when a second
+// axis stands on the right, for columns of passes beside columns of vehicles.
+QRect TracePlotDataArea(bool rightAxis = false);
 
 // PlotWidth x PlotHeight, opaque. The x axis spans the traced ticks, the y
 // axis runs from 0 to at least the largest count; passes not traced leave a
 // gap in the lines. With nothing traced it is the bare frame with a note.
 // Text needs a QGuiApplication.
-QImage DrawTracePlot(const TraceHistory& history);
+// `columns` must be columns the history keeps; each is drawn on the axis of
+// its scale.
+QImage DrawTracePlot(const TraceHistory& history,
+                     std::span<const TraceColumn> columns = DefaultPlotColumns);
 
 } // namespace traffic::script

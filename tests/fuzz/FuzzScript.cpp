@@ -54,9 +54,10 @@ public:
 ScriptFiles MemoryFiles() {
     ScriptFiles files;
     files.WriteMap = [](const std::string&) {};
-    files.OpenTrace = [](const std::string&) { return std::make_unique<NullSink>(); };
+    files.OpenRows = [](const std::string&) { return std::make_unique<NullSink>(); };
     files.PrepareFolder = [](const std::string& folder) { return folder; };
-    files.WritePlot = [](const std::string&, const TraceHistory&) {};
+    files.WritePlot = [](const std::string&, const TraceHistory&, std::span<const TraceColumn>) {};
+    files.WriteHeatmap = [](const std::string&, const traffic::measures::CongestionMap&) {};
     return files;
 }
 

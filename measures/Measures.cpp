@@ -1,0 +1,230 @@
+#include "Measures.h"
+
+#include <algorithm>
+
+namespace traffic::measures {
+
+namespace {
+
+using CellTable = std::array<std::array<std::int8_t, GridHeight>, GridWidth>;
+
+// The nearest road centre before `centre` in a direction of travel (+1 down
+// or right, -1 up or left), or none.
+constexpr std::int32_t NoCentre = -1000;
+
+constexpr std::int32_t PreviousCentre(const std::int32_t (&centres)[3], std::int32_t centre,
+                                      std::int32_t direction) {
+    std::int32_t found = NoCentre;
+    for (const std::int32_t other : centres) {
+        const bool before = direction > 0 ? other < centre : other > centre;
+        const bool nearer = found == NoCentre || (direction > 0 ? other > found : other < found);
+        if (before && nearer) {
+            found = other;
+        }
+    }
+    return found;
+}
+
+// The lane of signal k of a crossroads and the stretch of it that is the
+// signal's approach: from just past the previous crossroads' square (or the
+// map's edge) to just before the signal cell.
+struct Approach {
+    std::int32_t Heading;
+    bool Horizontal;    // the lane is a row
+    std::int32_t Lane;  // its row or column
+    std::int32_t First; // the stretch, in columns or rows
+    std::int32_t Last;
+};
+
+constexpr Approach ApproachOf(TCell centre, std::int32_t order) {
+    switch (order) {
+    case 0: { // southbound, coming down from the north
+        const std::int32_t previous = PreviousCentre(RoadCentreRows, centre.Y, +1);
+        return {hdSouth, false, SouthboundColumn(centre.X), previous == NoCentre ? 0 : previous + 2,
+                centre.Y - 3};
+    }
+    case 1: { // northbound, coming up from the south
+        const std::int32_t previous = PreviousCentre(RoadCentreRows, centre.Y, -1);
+        return {hdNorth, false, NorthboundColumn(centre.X), centre.Y + 3,
+                previous == NoCentre ? GridHeight - 1 : previous - 2};
+    }
+    case 2: { // westbound, coming from the east
+        const std::int32_t previous = PreviousCentre(RoadCentreColumns, centre.X, -1);
+        return {hdWest, true, WestboundRow(centre.Y), centre.X + 3,
+                previous == NoCentre ? GridWidth - 1 : previous - 2};
+    }
+    default: { // eastbound, coming from the west
+        const std::int32_t previous = PreviousCentre(RoadCentreColumns, centre.X, +1);
+        return {hdEast, true, EastboundRow(centre.Y), previous == NoCentre ? 0 : previous + 2,
+                centre.X - 3};
+    }
+    }
+}
+
+constexpr std::array<Approach, ApproachCount> Approaches = [] {
+    std::array<Approach, ApproachCount> approaches{};
+    for (std::size_t c = 0; c < CrossroadsCount; ++c) {
+        for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
+            approaches[c * SignalsPerCrossroads + k] = ApproachOf(Crossroads[c].Centre, k);
+        }
+    }
+    return approaches;
+}();
+
+constexpr CellTable EmptyTable() {
+    CellTable table{};
+    for (auto& column : table) {
+        column.fill(-1);
+    }
+    return table;
+}
+
+constexpr CellTable ApproachTable = [] {
+    CellTable table = EmptyTable();
+    for (std::size_t i = 0; i < ApproachCount; ++i) {
+        const Approach& a = Approaches[i];
+        for (std::int32_t along = a.First; along <= a.Last; ++along) {
+            const std::int32_t x = a.Horizontal ? along : a.Lane;
+            const std::int32_t y = a.Horizontal ? a.Lane : along;
+            table[x][y] = static_cast<std::int8_t>(i);
+        }
+    }
+    return table;
+}();
+
+constexpr CellTable SignalTable = [] {
+    CellTable table = EmptyTable();
+    for (std::size_t i = 0; i < ApproachCount; ++i) {
+        table[SignalCells[i].X][SignalCells[i].Y] = static_cast<std::int8_t>(i);
+    }
+    return table;
+}();
+
+// Where a vehicle starts its step and hop in a pass: its cell, or its lane's
+// entry cell when it stood at the far edge and wrapped.
+TCell StartAfterWrap(TCell before, std::int32_t heading) {
+    switch (heading) {
+    case hdEast:
+        return before.X >= GridWidth - 1 ? TCell{EastboundEntryColumn, before.Y} : before;
+    case hdWest:
+        return before.X <= 0 ? TCell{WestboundEntryColumn, before.Y} : before;
+    case hdNorth:
+        return before.Y <= 0 ? TCell{before.X, NorthboundEntryRow} : before;
+    default:
+        return before.Y >= GridHeight - 1 ? TCell{before.X, SouthboundEntryRow} : before;
+    }
+}
+
+TCell DirectionOf(std::int32_t heading) {
+    switch (heading) {
+    case hdNorth:
+        return {0, -1};
+    case hdSouth:
+        return {0, 1};
+    case hdEast:
+        return {1, 0};
+    default:
+        return {-1, 0};
+    }
+}
+
+} // namespace
+
+std::int32_t ApproachAt(std::int32_t x, std::int32_t y, std::int32_t heading) {
+    if (!IsInGrid(x, y)) {
+        return -1;
+    }
+    const std::int32_t approach = ApproachTable[x][y];
+    return approach >= 0 && Approaches[approach].Heading == heading ? approach : -1;
+}
+
+std::int32_t SignalAt(std::int32_t x, std::int32_t y) {
+    return IsInGrid(x, y) ? SignalTable[x][y] : -1;
+}
+
+std::uint64_t PassFigures::MeanWaitThousandths() const {
+    if (Vehicles <= 0) {
+        return 0;
+    }
+    const auto vehicles = static_cast<std::uint64_t>(Vehicles);
+    return (WaitSum * 2000 + vehicles) / (2 * vehicles);
+}
+
+double PassFigures::MeanWait() const {
+    return Vehicles > 0 ? static_cast<double>(WaitSum) / Vehicles : 0.0;
+}
+
+Observer::Observer() : KnownVehicleCount(VehicleCount) {}
+
+void Observer::SetupDone() {
+    std::fill(Waits.begin(), Waits.begin() + StartVehicleCount, 0);
+}
+
+void Observer::BeforePass() {
+    // Entry fills the slots from VehicleCount up, one at a time; whatever it
+    // filled since the last pass starts waiting from 0.
+    for (std::int32_t slot = std::max(KnownVehicleCount, 0);
+         slot < std::min(VehicleCount, MaxVehicles); ++slot) {
+        Waits[slot] = 0;
+    }
+    KnownVehicleCount = VehicleCount;
+    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+        Before[slot] = {Vehicles[slot].X, Vehicles[slot].Y};
+    }
+}
+
+void Observer::AfterPass() {
+    PassFigures figures;
+    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+        const TVehicle& v = Vehicles[slot];
+        if (!IsMovingHeading(v.Heading)) {
+            continue;
+        }
+        ++figures.Vehicles;
+        const TCell before = Before[slot];
+        std::uint64_t& wait = Waits[slot];
+        if (before != TCell{v.X, v.Y}) {
+            ++figures.Moving;
+            wait = 0;
+            const TCell start = StartAfterWrap(before, v.Heading);
+            const TCell d = DirectionOf(v.Heading);
+            const std::int32_t advance = (v.X - start.X) * d.X + (v.Y - start.Y) * d.Y;
+            if (advance >= 2) {
+                ++figures.Crossings;
+                const std::int32_t signal = SignalAt(v.X - d.X, v.Y - d.Y);
+                if (signal >= 0) {
+                    ++figures.CrossingsAt[signal / SignalsPerCrossroads];
+                }
+            }
+        } else {
+            ++wait;
+            if (IsInGrid(v.X, v.Y)) {
+                ++Waited[v.X][v.Y];
+            }
+            const std::int32_t approach = ApproachAt(v.X, v.Y, v.Heading);
+            if (approach >= 0) {
+                ++figures.Queues[approach];
+                ++figures.Queued;
+            }
+        }
+        figures.WaitSum += wait;
+        figures.MaxWait = std::max(figures.MaxWait, wait);
+    }
+    figures.Waiting = figures.Vehicles - figures.Moving;
+    Last = figures;
+
+    ++Sums.Passes;
+    Sums.Vehicles += static_cast<std::uint64_t>(figures.Vehicles);
+    Sums.Moving += static_cast<std::uint64_t>(figures.Moving);
+    Sums.Crossings += static_cast<std::uint64_t>(figures.Crossings);
+    for (std::size_t c = 0; c < CrossroadsCount; ++c) {
+        Sums.CrossingsAt[c] += static_cast<std::uint64_t>(figures.CrossingsAt[c]);
+    }
+    for (std::size_t a = 0; a < ApproachCount; ++a) {
+        Sums.Queues[a] += static_cast<std::uint64_t>(figures.Queues[a]);
+    }
+    Sums.WaitSum += figures.WaitSum;
+    Sums.MaxWait = std::max(Sums.MaxWait, figures.MaxWait);
+}
+
+} // namespace traffic::measures

@@ -1,0 +1,105 @@
+// Traffic measures: what each pass did, observed from outside the world.
+//
+// An Observer is told right before and right after each pass and compares
+// every slot of the vehicle table across it; the table, not the map, is the
+// record of where a vehicle is (the map's marks can be missing or shared).
+// It reads the world and never writes it.
+//
+// Per pass, over the slots with a moving heading:
+// - Vehicles, Moving (its cell changed), Waiting (the rest).
+// - Crossings: vehicles that hopped over a signal cell. A vehicle moves by at
+//   most a wrap, one step and one hop; counted from where it stands after its
+//   wrap, it advanced 0 to 3 cells, and it hopped exactly when it advanced 2
+//   or 3. The cell just behind it is then the signal cell it hopped over,
+//   which names the crossroads.
+// - Queues: for each of the 36 signals, the vehicles of its lane that did not
+//   move and stand between the previous crossroads' square (or the map's
+//   edge) and the signal cell, both excluded.
+// - Waiting time of a vehicle: the consecutive passes, this one included, in
+//   which its slot did not move; 0 in a pass where it moved. It starts again
+//   from 0 when Setup or vehicle entry writes the slot. Reported as the mean
+//   over the vehicles and the largest.
+// Over the run: sums of these, and the congestion map, which counts for
+// every cell the waiting vehicles that stood there at the end of each pass.
+#pragma once
+
+#include "WorldState.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace traffic::measures {
+
+inline constexpr std::size_t CrossroadsCount = std::size(Crossroads);
+// One approach per signal, in the order of SignalCells: crossroads by
+// crossroads, each southbound, northbound, westbound, eastbound.
+inline constexpr std::size_t ApproachCount = SignalCells.size();
+
+struct PassFigures {
+    std::int32_t Vehicles = 0;
+    std::int32_t Moving = 0;
+    std::int32_t Waiting = 0;
+    std::int32_t Crossings = 0;
+    std::array<std::int32_t, CrossroadsCount> CrossingsAt{};
+    std::array<std::int32_t, ApproachCount> Queues{};
+    std::int32_t Queued = 0;   // the sum of Queues
+    std::uint64_t WaitSum = 0; // waiting times summed over the vehicles
+    std::uint64_t MaxWait = 0;
+
+    // The mean waiting time in thousandths of a pass, rounded half up; 0
+    // when there are no vehicles. Exact, so that printed figures never depend
+    // on floating point.
+    std::uint64_t MeanWaitThousandths() const;
+    double MeanWait() const;
+};
+
+// Sums over every pass observed since the observer was made.
+struct RunTotals {
+    std::uint64_t Passes = 0;
+    std::uint64_t Vehicles = 0; // vehicles summed over the passes
+    std::uint64_t Moving = 0;
+    std::uint64_t Crossings = 0;
+    std::array<std::uint64_t, CrossroadsCount> CrossingsAt{};
+    std::array<std::uint64_t, ApproachCount> Queues{};
+    std::uint64_t WaitSum = 0; // over vehicles and passes
+    std::uint64_t MaxWait = 0;
+};
+
+using CongestionMap = std::array<std::array<std::uint64_t, GridHeight>, GridWidth>;
+
+class Observer {
+public:
+    // Starts with every waiting time at 0, on the world as it stands.
+    Observer();
+
+    // Right before a pass: notes where every vehicle stands, and starts the
+    // waiting times of the slots vehicle entry has filled since.
+    void BeforePass();
+    // Right after it: works out the pass's figures and adds them up.
+    void AfterPass();
+    // After SetupWorld: the start vehicles' waiting times start again.
+    void SetupDone();
+
+    const PassFigures& LastPass() const { return Last; }
+    const RunTotals& Totals() const { return Sums; }
+    const CongestionMap& Congestion() const { return Waited; }
+    std::uint64_t WaitOf(std::int32_t slot) const { return Waits[slot]; }
+
+private:
+    std::array<TCell, MaxVehicles> Before{};
+    std::array<std::uint64_t, MaxVehicles> Waits{};
+    std::int32_t KnownVehicleCount;
+    PassFigures Last;
+    RunTotals Sums;
+    CongestionMap Waited{};
+};
+
+// The approach (signal index) whose queue a waiting vehicle with this
+// heading at (x, y) stands in, or -1.
+std::int32_t ApproachAt(std::int32_t x, std::int32_t y, std::int32_t heading);
+
+// The signal index of a signal cell, or -1 for any other cell.
+std::int32_t SignalAt(std::int32_t x, std::int32_t y);
+
+} // namespace traffic::measures

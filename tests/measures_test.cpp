@@ -1,0 +1,272 @@
+// The measures on small worlds whose every figure is known by hand, and on a
+// long random run, where the measures must agree with each other.
+#include "Measures.h"
+#include "WorldTestSupport.h"
+
+#include <numeric>
+#include <random>
+
+namespace {
+
+using namespace worldtest;
+using namespace traffic;
+using namespace traffic::measures;
+
+constexpr std::size_t NW = 0, N = 1, C = 4;
+// Signals in a crossroads' four: southbound, northbound, westbound, eastbound.
+constexpr std::size_t South = 0, North = 1, West = 2, East = 3;
+
+constexpr std::size_t ApproachIndex(std::size_t crossroads, std::size_t signal) {
+    return crossroads * SignalsPerCrossroads + signal;
+}
+
+// The scenario's roads and signals without vehicles, and an observer of them.
+class MeasuresTest : public WorldTest {
+protected:
+    void SetUp() override {
+        WorldTest::SetUp();
+        SetupWithoutVehicles();
+    }
+
+    void Pass() {
+        Observe.BeforePass();
+        StepWorld();
+        Observe.AfterPass();
+    }
+
+    Observer Observe;
+};
+
+// Three vehicles wait in front of C's red eastbound signal; a fourth waits
+// on W's square behind an obstacle, which is not C's approach.
+TEST_F(MeasuresTest, QueueOfThreeInFrontOfARedSignal) {
+    LightAt(SignalCell(Crossroads[C].Centre, East)) = lightRed;
+    PlaceVehicle(50, 47, 41, hdEast);
+    PlaceVehicle(51, 46, 41, hdEast);
+    PlaceVehicle(52, 45, 41, hdEast);
+    PlaceVehicle(53, 26, 41, hdEast);
+    CellAt({27, 41}) = cellVehicle; // a mark without a slot blocks as well
+    Pass();
+    const PassFigures& pass = Observe.LastPass();
+    EXPECT_EQ(pass.Vehicles, 4);
+    EXPECT_EQ(pass.Moving, 0);
+    EXPECT_EQ(pass.Waiting, 4);
+    EXPECT_EQ(pass.Queues[ApproachIndex(C, East)], 3);
+    EXPECT_EQ(pass.Queued, 3);
+    EXPECT_EQ(pass.Crossings, 0);
+    EXPECT_EQ(pass.MaxWait, 1u);
+    EXPECT_EQ(pass.MeanWaitThousandths(), 1000u);
+
+    Pass();
+    EXPECT_EQ(Observe.LastPass().MaxWait, 2u);
+    EXPECT_EQ(Observe.LastPass().WaitSum, 8u);
+    EXPECT_EQ(Observe.Congestion()[47][41], 2u);
+    EXPECT_EQ(Observe.Congestion()[26][41], 2u);
+    EXPECT_EQ(Observe.Totals().Queues[ApproachIndex(C, East)], 6u);
+}
+
+// Each approach ends just before its signal cell and begins just past the
+// previous crossroads' square, or at the map's edge.
+TEST_F(MeasuresTest, ApproachesEndAtTheSquareAndTheSignal) {
+    struct Case {
+        const char* Name;
+        TCell Cell;
+        std::int32_t Heading;
+        std::int32_t Approach;
+    };
+    const Case cases[] = {
+        {"EastIntoCFirstCell", {27, 41}, hdEast, std::int32_t(ApproachIndex(C, East))},
+        {"EastIntoCLastCell", {47, 41}, hdEast, std::int32_t(ApproachIndex(C, East))},
+        {"OnWsSquare", {26, 41}, hdEast, -1},
+        {"OnCsEastSignal", {48, 41}, hdEast, -1},
+        {"EastIntoWFromTheEdge", {0, 41}, hdEast, std::int32_t(ApproachIndex(3, East))},
+        {"WrongHeadingOnTheLane", {30, 41}, hdWest, -1},
+        {"WestIntoCFirstCell", {53, 39}, hdWest, std::int32_t(ApproachIndex(C, West))},
+        {"WestIntoCLastCell", {73, 39}, hdWest, std::int32_t(ApproachIndex(C, West))},
+        {"SouthIntoNWFromTheEdge", {24, 0}, hdSouth, std::int32_t(ApproachIndex(NW, South))},
+        {"SouthIntoNWLastCell", {24, 17}, hdSouth, std::int32_t(ApproachIndex(NW, South))},
+        {"NorthIntoNFromBelow", {51, 38}, hdNorth, std::int32_t(ApproachIndex(N, North))},
+        {"NorthIntoNFirstCell", {51, 23}, hdNorth, std::int32_t(ApproachIndex(N, North))},
+        {"MiddleLaneIsNone", {50, 30}, hdNorth, -1},
+        {"Grass", {10, 10}, hdEast, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ApproachAt(c.Cell.X, c.Cell.Y, c.Heading), c.Approach);
+    }
+}
+
+// A hop is a crossing of the crossroads whose signal it went over; a step,
+// a wrap or a step after a wrap is not.
+TEST_F(MeasuresTest, CrossingsCountHopsAtTheirCrossroads) {
+    struct Case {
+        const char* Name;
+        TCell Start;
+        std::int32_t Heading;
+        TCell End;
+        std::int32_t Crossroads; // -1: no crossing
+    };
+    const Case cases[] = {
+        {"HopOverCsEastSignal", {47, 41}, hdEast, {49, 41}, std::int32_t(C)},
+        {"StepThenHopOverCsEastSignal", {46, 41}, hdEast, {49, 41}, std::int32_t(C)},
+        {"HopOverNsNorthSignal", {51, 23}, hdNorth, {51, 21}, std::int32_t(N)},
+        {"HopOverNWsSouthSignal", {24, 16}, hdSouth, {24, 19}, std::int32_t(NW)},
+        {"PlainStep", {30, 41}, hdEast, {31, 41}, -1},
+        {"WrapAndStep", {99, 41}, hdEast, {2, 41}, -1},
+        {"WrapAtTheTop", {51, 0}, hdNorth, {51, 78}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ResetWorldToLoadState();
+        SetupWithoutVehicles();
+        for (const TCell signal : SignalCells) {
+            LightAt(signal) = lightGreen;
+        }
+        PlaceVehicle(50, c.Start.X, c.Start.Y, c.Heading);
+        Observer observe;
+        observe.BeforePass();
+        StepWorld();
+        observe.AfterPass();
+        ASSERT_EQ(SlotOf(50), (Slot{c.End.X, c.End.Y, c.Heading}));
+        const PassFigures& pass = observe.LastPass();
+        EXPECT_EQ(pass.Moving, 1);
+        EXPECT_EQ(pass.Crossings, c.Crossroads >= 0 ? 1 : 0);
+        for (std::size_t k = 0; k < CrossroadsCount; ++k) {
+            EXPECT_EQ(pass.CrossingsAt[k], std::int32_t(k) == c.Crossroads ? 1 : 0) << k;
+        }
+    }
+}
+
+// A wrap onto a blocked entry cell: the vehicle moved (its cell changed), it
+// crossed nothing, and it does not wait.
+TEST_F(MeasuresTest, WrapOntoABlockedLaneIsAMoveNotACrossing) {
+    PlaceVehicle(50, 99, 41, hdEast);
+    PlaceVehicle(51, 2, 41, hdEast);
+    PlaceVehicle(52, 3, 41, hdEast);
+    LightAt(SignalCell(Crossroads[3].Centre, East)) = lightRed;
+    for (std::int32_t x = 4; x <= 22; ++x) {
+        PlaceVehicle(53 + x, x, 41, hdEast); // a full lane up to W's red signal
+    }
+    Pass();
+    EXPECT_EQ(SlotOf(50), (Slot{1, 41, hdEast}));
+    EXPECT_EQ(Observe.LastPass().Moving, 1);
+    EXPECT_EQ(Observe.LastPass().Crossings, 0);
+    EXPECT_EQ(Observe.WaitOf(50), 0u);
+    EXPECT_EQ(Observe.WaitOf(51), 1u);
+}
+
+// Setup and entry write slots, and their waiting times start again; a slot
+// Setup leaves alone keeps counting.
+TEST_F(MeasuresTest, SetupAndEntryRestartWaitingTimes) {
+    ResetWorldToLoadState();
+    SetupWorld();
+    Observer observe;
+    const auto pass = [&observe] {
+        observe.BeforePass();
+        StepWorld();
+        observe.AfterPass();
+    };
+    AddNorthbound();
+    // The added vehicle is blocked where it entered, and waits from the
+    // first pass on.
+    const TVehicle added = Vehicles[FirstEntrySlot];
+    CellAt({added.X, added.Y - 1}) = cellGrass;
+    for (int i = 0; i < 30; ++i) {
+        pass();
+    }
+    const std::uint64_t addedWait = observe.WaitOf(FirstEntrySlot);
+    EXPECT_EQ(addedWait, 30u);
+    std::uint64_t longest = 0;
+    for (std::int32_t slot = 0; slot < StartVehicleCount; ++slot) {
+        longest = std::max(longest, observe.WaitOf(slot));
+    }
+    ASSERT_GT(longest, 0u);
+
+    SetupWorld();
+    observe.SetupDone();
+    for (std::int32_t slot = 0; slot < StartVehicleCount; ++slot) {
+        EXPECT_EQ(observe.WaitOf(slot), 0u) << slot;
+    }
+    EXPECT_EQ(observe.WaitOf(FirstEntrySlot), addedWait);
+
+    AddEastbound();
+    ASSERT_EQ(VehicleCount, FirstEntrySlot + 2);
+    pass();
+    EXPECT_LE(observe.WaitOf(FirstEntrySlot + 1), 1u);
+    EXPECT_LE(observe.LastPass().MaxWait, std::max<std::uint64_t>(addedWait + 1, 1));
+}
+
+// Two waiting vehicles on one cell (as a repeated Setup can leave them) count
+// two on the congestion map.
+TEST_F(MeasuresTest, TwoWaitingVehiclesOnOneCellCountTwo) {
+    LightAt(SignalCell(Crossroads[C].Centre, East)) = lightRed;
+    PlaceVehicle(3, 47, 41, hdEast);
+    PlaceVehicle(60, 47, 41, hdEast);
+    Pass();
+    EXPECT_EQ(Observe.LastPass().Waiting, 2);
+    EXPECT_EQ(Observe.LastPass().Queues[ApproachIndex(C, East)], 2);
+    EXPECT_EQ(Observe.Congestion()[47][41], 2u);
+}
+
+TEST(PassFigures, MeanWaitRoundsHalfUpInThousandths) {
+    struct Case {
+        std::int32_t Vehicles;
+        std::uint64_t WaitSum;
+        std::uint64_t Thousandths;
+    };
+    for (const Case c : {Case{0, 0, 0}, Case{3, 1, 333}, Case{3, 2, 667}, Case{2000, 1, 1},
+                         Case{2000, 3, 2}, Case{1, 123456789, 123456789000}}) {
+        PassFigures figures;
+        figures.Vehicles = c.Vehicles;
+        figures.WaitSum = c.WaitSum;
+        EXPECT_EQ(figures.MeanWaitThousandths(), c.Thousandths) << c.Vehicles << " " << c.WaitSum;
+    }
+}
+
+// A long run with Setups, entries and flips: the measures hold together in
+// every pass, and their sums add up to the totals.
+TEST(MeasuresOverALongRun, AgreeWithEachOther) {
+    ResetWorldToLoadState();
+    std::mt19937 random(20261215);
+    Observer observe;
+    std::uint64_t waitingSum = 0;
+    std::uint64_t crossingSum = 0;
+    for (int step = 0; step < 20000; ++step) {
+        const std::uint32_t roll = random() % 100;
+        if (roll < 1) {
+            SetupWorld();
+            observe.SetupDone();
+        } else if (roll < 6) {
+            void (*const adds[])() = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
+            adds[random() % 4]();
+        } else if (roll < 9) {
+            const TCell centre = Crossroads[random() % CrossroadsCount].Centre;
+            ToggleIntersection(centre.X, centre.Y);
+        }
+        observe.BeforePass();
+        StepWorld();
+        observe.AfterPass();
+        const PassFigures& pass = observe.LastPass();
+        ASSERT_LE(pass.Crossings, pass.Moving) << step;
+        ASSERT_EQ(std::accumulate(pass.CrossingsAt.begin(), pass.CrossingsAt.end(), 0),
+                  pass.Crossings)
+            << step;
+        ASSERT_LE(pass.Queued, pass.Waiting) << step;
+        ASSERT_EQ(std::accumulate(pass.Queues.begin(), pass.Queues.end(), 0), pass.Queued) << step;
+        ASSERT_LE(pass.MeanWaitThousandths(), pass.MaxWait * 1000) << step;
+        waitingSum += static_cast<std::uint64_t>(pass.Waiting);
+        crossingSum += static_cast<std::uint64_t>(pass.Crossings);
+    }
+    std::uint64_t congestion = 0;
+    for (const auto& column : observe.Congestion()) {
+        congestion = std::accumulate(column.begin(), column.end(), congestion);
+    }
+    EXPECT_EQ(congestion, waitingSum);
+    EXPECT_EQ(observe.Totals().Passes, 20000u);
+    EXPECT_EQ(observe.Totals().Crossings, crossingSum);
+    EXPECT_EQ(observe.Totals().Vehicles - observe.Totals().Moving, waitingSum);
+    EXPECT_GT(crossingSum, 0u);
+    EXPECT_GT(observe.Totals().MaxWait, 0u);
+}
+
+} // namespace
