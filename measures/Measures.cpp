@@ -128,6 +128,19 @@ TCell DirectionOf(std::int32_t heading) {
     }
 }
 
+// The slots a vehicle can stand in: the start vehicles' and those entry has
+// handed out. Slots 45 to 49 and every slot from VehicleCount up stay empty.
+template <class Visit>
+void ForEachUsedSlot(Visit visit) {
+    for (std::int32_t slot = 0; slot < StartVehicleCount; ++slot) {
+        visit(slot);
+    }
+    const std::int32_t end = std::min(VehicleCount, MaxVehicles);
+    for (std::int32_t slot = FirstEntrySlot; slot < end; ++slot) {
+        visit(slot);
+    }
+}
+
 } // namespace
 
 std::int32_t ApproachAt(std::int32_t x, std::int32_t y, std::int32_t heading) {
@@ -168,17 +181,17 @@ void Observer::BeforePass() {
         Waits[slot] = 0;
     }
     KnownVehicleCount = VehicleCount;
-    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+    ForEachUsedSlot([this](std::int32_t slot) {
         Before[slot] = {Vehicles[slot].X, Vehicles[slot].Y};
-    }
+    });
 }
 
 void Observer::AfterPass() {
     PassFigures figures;
-    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+    ForEachUsedSlot([&](std::int32_t slot) {
         const TVehicle& v = Vehicles[slot];
         if (!IsMovingHeading(v.Heading)) {
-            continue;
+            return;
         }
         ++figures.Vehicles;
         const TCell before = Before[slot];
@@ -209,7 +222,7 @@ void Observer::AfterPass() {
         }
         figures.WaitSum += wait;
         figures.MaxWait = std::max(figures.MaxWait, wait);
-    }
+    });
     figures.Waiting = figures.Vehicles - figures.Moving;
     Last = figures;
 

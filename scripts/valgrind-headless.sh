@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # valgrind memcheck on the headless driver over a long script: Setup, 240
 # entries from every edge, every crossroads flipped, 20,000 passes, a trace,
-# frames and a plot, then dump, stats and png. Fails on any memory error and
+# an approaches file, frames and plots, then dump, stats, summary, png and a
+# heatmap. Fails on any memory error and
 # on any definite or indirect leak.
 #
 # Builds in $BUILD_DIR (default build/, the release preset's folder).
@@ -26,14 +27,19 @@ script=$work/long.txt
         echo "toggle $crossroads"
     done
     echo "trace $work/trace.csv"
+    echo "approaches $work/approaches.csv"
     echo "tick 500"
     echo "frames $work/frames 3"
     echo "trace off"
+    echo "approaches off"
     echo "plot $work/plot.png"
+    echo "plot $work/columns.png queued mean_wait max_wait"
     echo "tick 20000"
     echo "dump"
     echo "stats"
+    echo "summary"
     echo "png $work/map.png"
+    echo "heatmap $work/heatmap.png"
 } >"$script"
 
 # The plot starts Qt's GUI on the offscreen platform for its text.
@@ -45,7 +51,8 @@ valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
 
 grep -q '^end$' "$work/out.txt"
 grep '^tick=' "$work/out.txt"
-for file in trace.csv frames/frame-000003.png plot.png map.png; do
+for file in trace.csv approaches.csv frames/frame-000003.png plot.png columns.png map.png \
+    heatmap.png; do
     [ -s "$work/$file" ] || { echo "missing $file" >&2; exit 1; }
 done
 echo "valgrind: no memory errors, no definite or indirect leaks"

@@ -5,6 +5,7 @@
 // every byte, and nothing that is not a regular file is ever replaced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -334,6 +335,73 @@ TEST(DriverOutputFailures, StandardOutputThatTakesNothing) {
     const Outcome outcome = RunDriver(d.Path, {d / "s.txt"}, {RLIM_INFINITY, "/dev/full"});
     EXPECT_EQ(outcome.Status, 1);
     EXPECT_EQ(outcome.Err, "trafficsim-headless: could not write the output\n");
+}
+
+// A run that is stopped while it traces leaves whole rows, one pass after the
+// other from the first: stopped by SIGTERM, with the rows of every pass it
+// finished; killed outright, with those it had flushed, where the kernel may
+// have cut the last one short (it stops a write between two pages for
+// SIGKILL).
+TEST(DriverOutputFailures, StoppedRunLeavesWholeRows) {
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        Folder d;
+        WriteFile(d / "s.txt", InFolder("setup\ntrace $D/t.csv\napproaches $D/a.csv\n"
+                                        "tick 100000000\n",
+                                        d.Path));
+        const pid_t child = fork();
+        if (child == 0) {
+            const int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string script = d / "s.txt";
+            execl(HEADLESS_DRIVER, HEADLESS_DRIVER, script.c_str(), nullptr);
+            _exit(122);
+        }
+        ASSERT_GT(child, 0);
+        // Rows reach the file a few times a second; wait until some have
+        // (with a generous bound, so that a broken flush fails, not hangs).
+        const auto arrived = [&d] {
+            struct stat trace = {}, approaches = {};
+            return stat((d / "t.csv").c_str(), &trace) == 0 && trace.st_size > 10000 &&
+                   stat((d / "a.csv").c_str(), &approaches) == 0 && approaches.st_size > 10000;
+        };
+        for (int polls = 0; polls < 600000 && !arrived(); ++polls) {
+            usleep(50);
+        }
+        ASSERT_TRUE(arrived()) << "no rows arrived";
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal);
+
+        for (const std::string name : {"t.csv", "a.csv"}) {
+            SCOPED_TRACE(name);
+            std::string text = ReadFile(d / name);
+            if (signal == SIGKILL) {
+                text.erase(text.rfind('\n') + 1);
+            }
+            ASSERT_TRUE(text.ends_with('\n'));
+            std::istringstream lines(text);
+            std::string line;
+            std::getline(lines, line); // the header
+            const std::size_t fields =
+                static_cast<std::size_t>(std::count(line.begin(), line.end(), ','));
+            std::uint64_t rows = 0;
+            std::uint64_t tick = 0;
+            for (; std::getline(lines, line); ++rows) {
+                ASSERT_EQ(static_cast<std::size_t>(std::count(line.begin(), line.end(), ',')),
+                          fields)
+                    << line;
+                const std::uint64_t rowTick = std::stoull(line.substr(0, line.find(',')));
+                ASSERT_TRUE(rowTick == tick || rowTick == tick + 1) << line;
+                tick = rowTick;
+            }
+            EXPECT_GT(rows, 0u);
+        }
+        EXPECT_EQ(TemporaryFilesIn(d.Path), std::vector<std::string>{});
+    }
 }
 
 // --- What is not a regular file is written into, never replaced ---------------------

@@ -55,7 +55,8 @@ std::string Describe(const Command& command) {
         std::string operator()(const PlotCommand& plot) const {
             std::string text = "plot " + plot.File;
             for (const TraceColumn column : plot.Columns) {
-                text += " " + std::string(SpecOf(column).Name);
+                text += ' ';
+                text += SpecOf(column).Name;
             }
             return text;
         }

@@ -720,15 +720,15 @@ TEST_F(HeadlessExperiment, ApproachesWriteARowPerCrossroadsPerPass) {
     const measures::PassFigures& pass = expected.LastPass();
     for (std::size_t c = 0; c < measures::CrossroadsCount; ++c) {
         const TCell southbound = SignalCell(Crossroads[c].Centre, 0);
-        std::string row =
-            "79," + std::string(Crossroads[c].Name) + "," + std::to_string(pass.CrossingsAt[c]);
+        std::ostringstream row;
+        row << "79," << Crossroads[c].Name << "," << pass.CrossingsAt[c];
         for (std::size_t k = 0; k < 4; ++k) {
-            row += "," + std::to_string(pass.Queues[c * 4 + k]);
+            row << "," << pass.Queues[c * 4 + k];
         }
         // The light is read after the two untraced passes: it flips only at
         // the clock's 40th pass, which is not among them.
-        row += "," + std::to_string(LightGrid[southbound.X][southbound.Y].State) + "\n";
-        EXPECT_EQ(lines[lines.size() - measures::CrossroadsCount + c], row) << c;
+        row << "," << LightGrid[southbound.X][southbound.Y].State << "\n";
+        EXPECT_EQ(lines[lines.size() - measures::CrossroadsCount + c], row.str()) << c;
     }
 }
 

@@ -20,12 +20,19 @@ constexpr std::size_t ApproachIndex(std::size_t crossroads, std::size_t signal) 
     return crossroads * SignalsPerCrossroads + signal;
 }
 
+// Hand-placed vehicles stand in slots from 50 on, as entry would have
+// handed them out; the measures look at the slots entry has handed out.
+void HandOutEverySlot() {
+    VehicleCount = MaxVehicles;
+}
+
 // The scenario's roads and signals without vehicles, and an observer of them.
 class MeasuresTest : public WorldTest {
 protected:
     void SetUp() override {
         WorldTest::SetUp();
         SetupWithoutVehicles();
+        HandOutEverySlot();
     }
 
     void Pass() {
@@ -119,6 +126,7 @@ TEST_F(MeasuresTest, CrossingsCountHopsAtTheirCrossroads) {
         SCOPED_TRACE(c.Name);
         ResetWorldToLoadState();
         SetupWithoutVehicles();
+        HandOutEverySlot();
         for (const TCell signal : SignalCells) {
             LightAt(signal) = lightGreen;
         }

@@ -17,17 +17,6 @@ namespace traffic::script {
 
 namespace {
 
-class TraceFile final : public TraceSink {
-public:
-    explicit TraceFile(const std::string& path) : File(path) {}
-    void Append(std::string_view lines) override { File.Append(lines); }
-    void Flush() override { File.Flush(); }
-    void Close() override { File.Close(); }
-
-private:
-    LineFile File;
-};
-
 // The offscreen platform says a word or two about its setting up (a missing
 // runtime folder, say) that means nothing to a headless run; only what is
 // critical or fatal goes on to the handler that was there before.
@@ -48,10 +37,6 @@ void QuietStartupHandler(QtMsgType type, const QMessageLogContext& context,
 char ProgramArg[] = "trafficsim-headless";
 char PlatformOption[] = "-platform";
 char OffscreenPlatform[] = "offscreen";
-
-std::unique_ptr<TraceSink> OpenTraceFile(const std::string& path) {
-    return std::make_unique<TraceFile>(path);
-}
 
 std::string PrepareFrameFolder(const std::string& folder) {
     namespace fs = std::filesystem;
@@ -80,7 +65,7 @@ DiskFiles::~DiskFiles() = default;
 ScriptFiles DiskFiles::Hooks() {
     return ScriptFiles{
         WriteMapPng,
-        OpenTraceFile,
+        OpenRowFile,
         PrepareFrameFolder,
         [this](const std::string& path, const TraceHistory& history,
                std::span<const TraceColumn> columns) {

@@ -48,14 +48,16 @@ std::int32_t CountMovingVehicles() {
     return count;
 }
 
-// sum / count in thousandths, rounded half up; 0 for no count. Wide enough
-// for waiting times summed over every vehicle of a hundred million passes.
+// sum / count times scale, rounded half up; 0 for no count. Whole and
+// remainder apart, so that waiting times summed over every vehicle of a
+// hundred million passes cannot overflow.
 std::uint64_t Thousandths(std::uint64_t sum, std::uint64_t count, std::uint64_t scale = 1000) {
     if (count == 0) {
         return 0;
     }
-    using Wide = unsigned __int128;
-    return static_cast<std::uint64_t>((Wide{sum} * scale * 2 + count) / (Wide{count} * 2));
+    const std::uint64_t whole = sum / count;
+    const std::uint64_t rest = sum % count;
+    return whole * scale + (rest * scale * 2 + count) / (count * 2);
 }
 
 // Rows of words, each column as wide as its widest word plus two spaces:
@@ -368,14 +370,16 @@ void ScriptRunner::WriteRows() {
                            SignalTicks, pass.Crossings, pass.Queued, pass.MeanWaitThousandths(),
                            pass.MaxWait};
         // The file first: the history holds what the trace files hold.
-        Trace->Append(FormatTraceRow(row));
+        Rows.clear();
+        AppendTraceRow(Rows, row);
+        Trace->Append(Rows);
         if (KeepsHistory) {
             History.Add(row);
         }
     }
     if (Approaches) {
-        std::string rows;
-        rows.reserve(64 * measures::CrossroadsCount);
+        std::string& rows = Rows;
+        rows.clear();
         for (std::size_t c = 0; c < measures::CrossroadsCount; ++c) {
             AppendNumber(rows, PassCount);
             rows += ',';

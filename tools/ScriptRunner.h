@@ -103,6 +103,7 @@ private:
     std::unique_ptr<TraceSink> Approaches;        // null while off
     TraceHistory History;
     bool KeepsHistory = true;
+    std::string Rows; // the rows of a pass, kept to spare an allocation per pass
     std::map<std::string, std::uint64_t> FramesWritten; // by PrepareFolder's name
 };
 

@@ -1,5 +1,7 @@
 #include "Trace.h"
 
+#include "OutputFile.h"
+
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
@@ -16,9 +18,32 @@ void AppendThousandths(std::string& text, std::uint64_t thousandths) {
     text += static_cast<char>('0' + fraction % 10);
 }
 
+namespace {
+
+class RowFile final : public TraceSink {
+public:
+    explicit RowFile(const std::string& path) : File(path) {}
+    void Append(std::string_view lines) override { File.Append(lines); }
+    void Flush() override { File.Flush(); }
+    void Close() override { File.Close(); }
+
+private:
+    LineFile File;
+};
+
+} // namespace
+
+std::unique_ptr<TraceSink> OpenRowFile(const std::string& path) {
+    return std::make_unique<RowFile>(path);
+}
+
 std::string FormatTraceRow(const TraceRow& row) {
     std::string text;
-    text.reserve(80);
+    AppendTraceRow(text, row);
+    return text;
+}
+
+void AppendTraceRow(std::string& text, const TraceRow& row) {
     AppendNumber(text, row.Tick);
     for (const std::int32_t count :
          {row.Vehicles, row.Moving, row.Waiting, row.SignalTicks, row.Crossings, row.Queued}) {
@@ -30,7 +55,6 @@ std::string FormatTraceRow(const TraceRow& row) {
     text += ',';
     AppendNumber(text, row.MaxWait);
     text += '\n';
-    return text;
 }
 
 double ValueOf(const TraceRow& row, TraceColumn column) {

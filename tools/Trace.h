@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,6 +98,8 @@ struct TraceRow {
 // One row of a trace file, "1,45,43,2,1,0,3,0.044,1\n": the tick, then the
 // columns, the mean waiting time with exactly three decimals.
 std::string FormatTraceRow(const TraceRow& row);
+// The same, appended to text: no allocation once text has grown.
+void AppendTraceRow(std::string& text, const TraceRow& row);
 
 // A thousandth-count as "12.345".
 void AppendThousandths(std::string& text, std::uint64_t thousandths);
@@ -118,6 +121,9 @@ public:
     // a failure only now. Called once writing to it stops.
     virtual void Close() {}
 };
+
+// A row file on disk: a LineFile (OutputFile.h) created or emptied at path.
+std::unique_ptr<TraceSink> OpenRowFile(const std::string& path);
 
 // The values of a few series over the traced passes of a run, for a chart of
 // a few hundred pixel columns, in memory that does not grow with the number
