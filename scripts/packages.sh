@@ -1,8 +1,11 @@
 # The Debian packages each command needs; sourced by the scripts beside it.
 # Qt's offscreen platform draws button captions with the DejaVu fonts; the
 # install test checks the desktop entry with desktop-file-validate.
+# The Python package builds with Debian's python3-dev and pybind11-dev, and its
+# tests need numpy, pytest and Dask's distributed.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-dejavu-core
-    desktop-file-utils)
+    desktop-file-utils python3-dev pybind11-dev python3-numpy python3-pytest
+    python3-distributed)
 # CPack's Debian package takes its library dependencies from dpkg-shlibdeps,
 # which needs file to tell the programs apart.
 PACKAGE_PACKAGES=(dpkg-dev file)
@@ -14,6 +17,9 @@ SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)
 # The benchmarks: Google Benchmark, Xvfb for the loop in a real window, GNU
 # time for the driver's peak memory.
 BENCH_PACKAGES=(libbenchmark-dev xvfb xauth time)
+# The Python examples draw their charts with matplotlib; sweep shows its
+# progress with tqdm where it is installed.
+EXAMPLE_PACKAGES=(python3-matplotlib python3-tqdm)
 # The robustness commands: clang and its libFuzzer runtime for the fuzzers,
 # valgrind for the memory check of the headless driver.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)

@@ -1,0 +1,127 @@
+"""SignalControlEnv: determinism, what it observes and rewards, and the
+actions it refuses."""
+
+import numpy as np
+import pytest
+
+import trafficsim
+
+NO_FLIPS = np.zeros(9, dtype=bool)
+
+
+def episode(seed, actions, **settings):
+    env = trafficsim.SignalControlEnv(**settings)
+    observation, info = env.reset(seed=seed)
+    steps = [(observation, 0.0, False, False, info)]
+    for action in actions:
+        steps.append(env.step(action))
+    return steps
+
+
+def random_actions(count, seed=7):
+    return list(np.random.default_rng(seed).random((count, 9)) < 0.1)
+
+
+def same_steps(a, b):
+    return len(a) == len(b) and all(
+        np.array_equal(x[0], y[0]) and x[1:] == y[1:] for x, y in zip(a, b)
+    )
+
+
+def test_same_seed_and_actions_give_the_same_episode_bit_for_bit():
+    actions = random_actions(300)
+    first = episode(11, actions, arrival_rate=0.2)
+    trafficsim.setup()
+    trafficsim.tick(50)  # whatever the world did before, reset starts it afresh
+    again = episode(11, actions, arrival_rate=0.2)
+    assert same_steps(first, again)
+    assert not same_steps(first, episode(12, actions, arrival_rate=0.2))
+
+
+def test_observation_is_queues_lights_and_clock():
+    env = trafficsim.SignalControlEnv(arrival_rate=0.3, passes_per_step=1)
+    env.reset(seed=3)
+    for action in random_actions(60, seed=3):
+        observation, reward, terminated, truncated, info = env.step(action)
+        last = trafficsim.last_pass()
+        np.testing.assert_array_equal(observation[:36], last["queues"].ravel())
+        lights = trafficsim.lights()
+        signals = [
+            (cx - 1, cy - 2, cx + 1, cy + 2, cx + 2, cy - 1, cx - 2, cy + 1)
+            for cx, cy in [(x, y) for y in (20, 40, 60) for x in (25, 50, 75)]
+        ]
+        expected = [lights[s[i], s[i + 1]] for s in signals for i in (0, 2, 4, 6)]
+        np.testing.assert_array_equal(observation[36:72], expected)
+        assert observation[72] == trafficsim.signal_ticks()
+        assert reward == -last["waiting"]
+        assert not terminated
+    assert observation.dtype == np.int32 and observation.shape == env.observation_space.shape
+
+
+def test_reward_sums_the_waiting_over_the_steps_passes():
+    rewards = [step[1] for step in episode(5, [NO_FLIPS] * 5, passes_per_step=10)[1:]]
+    trafficsim.reset()
+    singles = [step[1] for step in episode(5, [NO_FLIPS] * 50, passes_per_step=1)[1:]]
+    # Arrivals are drawn per pass, so ten single passes are the same passes.
+    assert rewards == [sum(singles[i : i + 10]) for i in range(0, 50, 10)]
+
+
+def test_arrivals_fill_the_table_and_are_then_refused():
+    env = trafficsim.SignalControlEnv(arrival_rate=2.0, passes_per_step=5, horizon=40)
+    env.reset(seed=1)
+    placed = refused = 0
+    for step in range(40):
+        *_, truncated, info = env.step(NO_FLIPS)
+        placed += info["arrivals_placed"]
+        refused += info["arrivals_refused"]
+        assert truncated == (step == 39)
+    assert placed == trafficsim.MAX_VEHICLES - 50 == info["episode_arrivals_placed"]
+    assert refused == info["episode_arrivals_refused"] > 0
+    assert trafficsim.vehicle_count() == trafficsim.MAX_VEHICLES
+
+
+@pytest.mark.parametrize(
+    "action",
+    [
+        np.zeros(8, dtype=bool),
+        np.zeros((3, 3), dtype=bool),
+        [0, 1, 2, 0, 0, 0, 0, 0, 0],
+        ["a"] * 9,
+        [True] * 10,
+    ],
+)
+def test_a_wrong_action_raises_and_changes_nothing(action):
+    env = trafficsim.SignalControlEnv()
+    env.reset(seed=2)
+    env.step(NO_FLIPS)
+    before = (trafficsim.grid().copy(), trafficsim.lights().copy(), trafficsim.signal_ticks())
+    with pytest.raises(ValueError):
+        env.step(action)
+    after = (trafficsim.grid().copy(), trafficsim.lights().copy(), trafficsim.signal_ticks())
+    assert all(np.array_equal(a, b) for a, b in zip(before, after))
+
+
+def test_a_flip_reaches_its_crossroads():
+    env = trafficsim.SignalControlEnv(arrival_rate=0.0, passes_per_step=1)
+    observation, _ = env.reset(seed=0)
+    flips = np.zeros(9, dtype=bool)
+    flips[4] = True  # C
+    flipped, *_ = env.step(flips)
+    changed = np.flatnonzero(flipped[36:72] != observation[36:72])
+    assert list(changed) == [16, 17, 18, 19]
+
+
+def test_spaces_describe_actions_and_observations():
+    env = trafficsim.SignalControlEnv()
+    assert env.observation_space.shape == (73,)
+    assert env.action_space.shape == (9,)
+    assert np.dtype(env.observation_space.dtype) == np.int32
+
+
+@pytest.mark.parametrize(
+    "settings",
+    [{"arrival_rate": -1}, {"passes_per_step": 0}, {"horizon": 0}, {"render_mode": "human"}],
+)
+def test_bad_settings_raise(settings):
+    with pytest.raises(ValueError):
+        trafficsim.SignalControlEnv(**settings)

@@ -1,0 +1,49 @@
+"""sweep: results in order, equal to a serial loop, on the default pool, a
+Dask cluster of two worker processes, and threads that share one world."""
+
+import concurrent.futures
+
+import pytest
+
+import trafficsim
+from sweep_tasks import overlap_probe, traffic_after
+
+ITEMS = [5, 0, 12, 3, 7, 1]
+
+
+def serial(items):
+    results = []
+    for item in items:
+        trafficsim.reset()
+        results.append(traffic_after(item))
+    return results
+
+
+def test_default_pool_gives_the_serial_results_in_order():
+    assert trafficsim.sweep(traffic_after, ITEMS, progress=False) == serial(ITEMS)
+
+
+def test_dask_cluster_gives_the_serial_results_in_order():
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(
+        n_workers=2,
+        threads_per_worker=1,
+        processes=True,
+        host="127.0.0.1",
+        dashboard_address=None,
+    ) as cluster, distributed.Client(cluster) as client:
+        results = trafficsim.sweep(traffic_after, ITEMS, executor=client, progress=False)
+    assert results == serial(ITEMS)
+
+
+def test_threads_of_one_process_take_the_world_in_turn():
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as threads:
+        results = trafficsim.sweep(overlap_probe, range(12), executor=threads, progress=False)
+    assert [overlapped for overlapped, _ in results] == [False] * 12
+
+
+def test_progress_bar_counts_every_task(capsys):
+    pytest.importorskip("tqdm")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as threads:
+        trafficsim.sweep(traffic_after, [0, 1, 2], executor=threads, progress=True)
+    assert "3/3" in capsys.readouterr().err

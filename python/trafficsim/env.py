@@ -1,0 +1,203 @@
+"""A Gymnasium-style environment for signal control on the trafficsim world."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _core
+
+try:  # Gymnasium's spaces, where it is installed; Debian does not package it.
+    from gymnasium import spaces as _spaces
+except ImportError:  # pragma: no cover - depends on the machine
+    _spaces = None
+
+__all__ = ["SignalControlEnv"]
+
+_CROSSROADS = len(_core.CROSSROADS)
+_APPROACHES = 4 * _CROSSROADS
+# Arrivals are drawn this many steps at a time: one call into numpy's
+# generator for many steps is what keeps a step cheap.
+_ARRIVAL_BLOCK_STEPS = 1024
+
+
+class _Space:
+    """What a Gymnasium space tells of itself, where Gymnasium is missing:
+    shape, dtype and bounds."""
+
+    def __init__(self, shape: tuple[int, ...], dtype: Any, low: Any, high: Any) -> None:
+        self.shape = shape
+        self.dtype = np.dtype(dtype)
+        self.low = low
+        self.high = high
+
+    def __repr__(self) -> str:
+        return f"_Space(shape={self.shape}, dtype={self.dtype}, low={self.low}, high={self.high})"
+
+
+class SignalControlEnv:
+    """Signal control on the trafficsim world, with the Gymnasium interface
+    (reset, step, observation_space, action_space).
+
+    Each step: the action, 9 booleans in the order of trafficsim.CROSSROADS
+    (NW, N, NE, W, C, E, SW, S, SE), flips those crossroads at once; then
+    `passes_per_step` passes run. Before each pass, vehicles arrive at each
+    of the four edges (entering eastbound, westbound, northbound and
+    southbound) in numbers drawn from a Poisson distribution with mean
+    `arrival_rate`, from numpy's generator seeded by reset(seed); the lane of
+    each still comes from the world's own lane generator, which reset()
+    restarts.
+
+    Observation (int32, shape (73,)): the 36 approach queues of the last pass
+    (crossroads in the order above, each southbound, northbound, westbound,
+    eastbound), the 36 lights of the same signals (0 red, 1 green) and the
+    signal clock (0 to 39). Reward: minus the waiting vehicles summed over the
+    step's passes. The episode never terminates; it is truncated after
+    `horizon` steps.
+
+    The world's own rules stay: vehicles wrap at the edges and stay, and at
+    most 150 vehicles can be added after each reset, so arrivals raise the
+    density until the table is full and later ones are refused. The info
+    dict reports the arrivals placed and refused in the step, and in the
+    episode so far.
+
+    The same seed and the same actions give the same episode, bit for bit.
+    There is one world per process: two environments in one process share
+    it, so use one at a time (sweep runs each task in a process of its own).
+    """
+
+    metadata: dict[str, Any] = {"render_modes": ["rgb_array"]}
+
+    def __init__(
+        self,
+        arrival_rate: float = 0.05,
+        passes_per_step: int = 10,
+        horizon: int = 1000,
+        render_mode: str | None = None,
+    ) -> None:
+        if not arrival_rate >= 0:
+            raise ValueError(f"arrival_rate must be 0 or more, got {arrival_rate!r}")
+        if not 1 <= passes_per_step <= _core.MAX_PASSES:
+            raise ValueError(
+                f"passes_per_step must be from 1 to {_core.MAX_PASSES}, got {passes_per_step!r}"
+            )
+        if horizon < 1:
+            raise ValueError(f"horizon must be 1 or more, got {horizon!r}")
+        if render_mode not in (None, "rgb_array"):
+            raise ValueError(f"render_mode must be None or 'rgb_array', got {render_mode!r}")
+        self.arrival_rate = float(arrival_rate)
+        self.passes_per_step = int(passes_per_step)
+        self.horizon = int(horizon)
+        self.render_mode = render_mode
+        high = np.full(_core.OBSERVATION_SIZE, _core.MAX_VEHICLES, dtype=np.int32)
+        high[_APPROACHES : 2 * _APPROACHES] = 1
+        high[-1] = 39
+        low = np.zeros(_core.OBSERVATION_SIZE, dtype=np.int32)
+        if _spaces is not None:
+            self.observation_space = _spaces.Box(low, high, dtype=np.int32)
+            self.action_space = _spaces.MultiBinary(_CROSSROADS)
+        else:
+            self.observation_space = _Space((_core.OBSERVATION_SIZE,), np.int32, low, high)
+            self.action_space = _Space((_CROSSROADS,), np.int8, 0, 1)
+        self._rng: np.random.Generator | None = None
+        self._arrivals = np.zeros((0, 4), dtype=np.int32)
+        self._next = 0
+        self._steps = 0
+        self._placed = 0
+        self._refused = 0
+
+    def reset(
+        self, seed: int | None = None, options: dict[str, Any] | None = None
+    ) -> tuple[npt.NDArray[np.int32], dict[str, Any]]:
+        """Starts an episode: the world as a fresh process has it, Setup, and
+        the arrival generator seeded with `seed` (the first time, or whenever
+        a seed is given; otherwise it goes on). Returns the first observation
+        and an info dict. `options` is accepted and ignored."""
+        del options
+        if seed is not None or self._rng is None:
+            self._rng = np.random.default_rng(seed)
+        _core.reset()
+        _core.setup()
+        self._arrivals = np.zeros((0, 4), dtype=np.int32)
+        self._next = 0
+        self._steps = 0
+        self._placed = 0
+        self._refused = 0
+        observation = np.empty(_core.OBSERVATION_SIZE, dtype=np.int32)
+        _core._observe(observation)
+        return observation, self._info(0, 0)
+
+    def step(
+        self, action: Any
+    ) -> tuple[npt.NDArray[np.int32], float, bool, bool, dict[str, Any]]:
+        """Flips the crossroads the action marks, runs the step's passes with
+        their arrivals and returns (observation, reward, terminated,
+        truncated, info). Raises ValueError, changing nothing, for an action
+        that is not 9 booleans (or 0 and 1), and RuntimeError before reset()."""
+        if self._rng is None:
+            raise RuntimeError("call reset() before step()")
+        flips = _flips_of(action)
+        passes = self.passes_per_step
+        if self._next + passes > len(self._arrivals):
+            self._draw_arrivals()
+        arrivals = self._arrivals[self._next : self._next + passes]
+        self._next += passes
+        observation = np.empty(_core.OBSERVATION_SIZE, dtype=np.int32)
+        placed, refused, waiting = _core._env_step(flips, arrivals, observation)
+        self._steps += 1
+        self._placed += placed
+        self._refused += refused
+        truncated = self._steps >= self.horizon
+        return observation, -float(waiting), False, truncated, self._info(placed, refused)
+
+    def render(self) -> npt.NDArray[np.uint8] | None:
+        """The map as the window draws it, (400, 500, 3) RGB, when the
+        render mode is "rgb_array"; None otherwise."""
+        return _core.render() if self.render_mode == "rgb_array" else None
+
+    def close(self) -> None:
+        """Nothing to release: the world belongs to the process."""
+
+    def _draw_arrivals(self) -> None:
+        # What is left of the last block, then a new block after it: the
+        # draws come in the same order however the blocks fall.
+        assert self._rng is not None
+        fresh = self._rng.poisson(
+            self.arrival_rate, size=(_ARRIVAL_BLOCK_STEPS * self.passes_per_step, 4)
+        ).astype(np.int32)
+        self._arrivals = np.ascontiguousarray(
+            np.concatenate([self._arrivals[self._next :], fresh])
+        )
+        self._next = 0
+
+    def _info(self, placed: int, refused: int) -> dict[str, Any]:
+        return {
+            "arrivals_placed": placed,
+            "arrivals_refused": refused,
+            "episode_arrivals_placed": self._placed,
+            "episode_arrivals_refused": self._refused,
+            "steps": self._steps,
+            "vehicle_count": _core.vehicle_count(),
+        }
+
+
+def _flips_of(action: Any) -> int:
+    """The action as a bit per crossroads; ValueError unless it is 9 values,
+    each a boolean or 0 or 1."""
+    values = action if isinstance(action, np.ndarray) else np.asarray(action)
+    if values.shape != (_CROSSROADS,):
+        raise ValueError(
+            f"an action is {_CROSSROADS} booleans, one per crossroads "
+            f"({', '.join(_core.CROSSROADS)}); got shape {values.shape}"
+        )
+    flips = 0
+    bit = 1
+    for value in values.tolist():
+        if value is True or (value == 1 and not isinstance(value, str)):
+            flips |= bit
+        elif not (value is False or (value == 0 and not isinstance(value, str))):
+            raise ValueError(f"an action's values must be booleans or 0 and 1, got {action!r}")
+        bit <<= 1
+    return flips

@@ -1,0 +1,108 @@
+"""Experiments in parallel: one function over many items, each call on a
+freshly reset world, on local processes or a Dask cluster."""
+
+from __future__ import annotations
+
+import concurrent.futures
+import multiprocessing
+import os
+import sys
+import threading
+from collections.abc import Callable, Iterable
+from typing import Any, TypeVar
+
+from . import _core
+
+__all__ = ["sweep"]
+
+Item = TypeVar("Item")
+Result = TypeVar("Result")
+
+# A process has one world; a task holds it from its reset to its end.
+_WORLD_TASK = threading.Lock()
+
+
+def _run_task(function: Callable[[Any], Any], item: Any) -> Any:
+    """One task in a worker: waits until no other task of this process holds
+    the world, resets it and calls function(item)."""
+    with _WORLD_TASK:
+        _core.reset()
+        return function(item)
+
+
+def _is_dask_client(executor: Any) -> bool:
+    return type(executor).__name__ == "Client" and type(executor).__module__.startswith(
+        "distributed"
+    )
+
+
+def _progress_bar(total: int, progress: bool | None) -> Any:
+    """A tqdm bar when progress is True, or when it is None, tqdm is
+    installed and standard error is a terminal; otherwise None."""
+    if progress is False:
+        return None
+    try:
+        from tqdm import tqdm
+    except ImportError:
+        if progress:
+            raise
+        return None
+    if progress is None and not sys.stderr.isatty():
+        return None
+    return tqdm(total=total, unit="task", file=sys.stderr)
+
+
+def sweep(
+    function: Callable[[Item], Result],
+    items: Iterable[Item],
+    executor: Any = None,
+    progress: bool | None = None,
+) -> list[Result]:
+    """Runs function(item) for every item and returns the results in the
+    order of the items.
+
+    Each call runs in a worker process whose world is reset first, so every
+    item starts from the world of a fresh process (the lane generator
+    included). A world is never shared by two tasks at once: within a
+    process, a task waits until the one before it has finished, so a worker
+    that runs tasks in several threads (a Dask worker with threads_per_worker
+    above 1) runs them one after another.
+
+    `function` and the items must be picklable (a function defined at the
+    top level of a module, not a lambda). By default the tasks run on a
+    local pool of one worker process per core. Any concurrent.futures
+    Executor can be given instead, and so can a Dask distributed Client, so
+    that a sweep that outgrows one machine runs unchanged on a Dask cluster.
+
+    `progress`: a tqdm progress bar on standard error; by default shown when
+    tqdm is installed and standard error is a terminal; False hides it,
+    True asks for it.
+    """
+    items = list(items)
+    bar = _progress_bar(len(items), progress)
+    owned = None
+    try:
+        if executor is None:
+            owned = concurrent.futures.ProcessPoolExecutor(
+                max_workers=os.cpu_count() or 1,
+                mp_context=multiprocessing.get_context("forkserver"),
+            )
+            executor = owned
+        if _is_dask_client(executor):
+            futures = [executor.submit(_run_task, function, item, pure=False) for item in items]
+            if bar is not None:
+                from distributed import as_completed as dask_completed
+
+                for _ in dask_completed(futures):
+                    bar.update(1)
+            return executor.gather(futures)
+        futures = [executor.submit(_run_task, function, item) for item in items]
+        if bar is not None:
+            for _ in concurrent.futures.as_completed(futures):
+                bar.update(1)
+        return [future.result() for future in futures]
+    finally:
+        if owned is not None:
+            owned.shutdown()
+        if bar is not None:
+            bar.close()
