@@ -10,7 +10,8 @@ bash scripts/install-deps.sh "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 build=${BUILD_DIR:-build-bench}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTRAFFIC_BENCHMARKS=ON \
     -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" --target world_bench draw_bench loop_bench headless_bench trafficsim-headless
+cmake --build "$build" --target world_bench draw_bench loop_bench headless_bench trafficsim-headless \
+    trafficsim_core
 
 out=bench-results
 mkdir -p "$out"
@@ -24,6 +25,8 @@ run() { # name, command...
 run world "$build"/bin/world_bench
 run headless "$build"/bin/headless_bench
 run headless-memory bash bench/headless_memory.sh "$build"/bin/trafficsim-headless
+PYTHONPATH="$build/python:bench" run python /usr/bin/python3 bench/python_bench.py \
+    "$build"/bin/trafficsim-headless
 run draw "$build"/bin/draw_bench
 QT_QPA_PLATFORM=offscreen run loop-offscreen "$build"/bin/loop_bench
 
@@ -38,5 +41,5 @@ DISPLAY=:$(cat "$displayfile") QT_QPA_PLATFORM=xcb run loop-xvfb "$build"/bin/lo
 
 echo
 echo "== summary ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs))"
-grep -h -E '^(draw|loop|memory):' "$out"/*.txt
+grep -h -E '^(draw|loop|memory|measures|python):' "$out"/*.txt
 grep -h -E '^BM_Pass|^BM_GlobalFlip' "$out/world.txt"
