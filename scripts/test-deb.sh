@@ -158,8 +158,9 @@ printf 'setup\ntick 100\nstats\npng /tmp/map.png\n' >"$root/tmp/script.txt"
 in_root trafficsim-headless /tmp/script.txt >"$root/tmp/stats.txt" 2>"$root/tmp/stats.err" ||
     fail "the script failed: $(cat "$root/tmp/stats.err")"
 cat "$root/tmp/stats.txt"
-grep -Eqx 'tick=100 vehicles=45 moving=[0-9]+ waiting=[0-9]+' "$root/tmp/stats.txt" ||
-    fail "unexpected stats"
+stats='tick=100 vehicles=45 moving=[0-9]+ waiting=[0-9]+ crossings=[0-9]+ queued=[0-9]+'
+stats+=' mean_wait=[0-9]+\.[0-9]{3} max_wait=[0-9]+'
+grep -Eqx "$stats" "$root/tmp/stats.txt" || fail "unexpected stats"
 [ "$(head -c 8 "$root/tmp/map.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
     fail "png wrote no PNG image"
 echo "  /tmp/map.png is a PNG image"
