@@ -14,8 +14,8 @@
 namespace traffic::script {
 
 // What the runner tells about a command that runs passes. Begin and End
-// come in pairs, End also when the command fails; Passes in between, never
-// more often than every PassStride passes of a tick.
+// come in pairs, End also when the command fails; Passes in between, at most
+// once per TickProgressStride passes of a tick and once per frame.
 class PassProgress {
 public:
     virtual ~PassProgress() = default;
