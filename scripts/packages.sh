@@ -1,16 +1,22 @@
 # The Debian packages each command needs; sourced by the scripts beside it.
 # Qt's offscreen platform draws button captions with the DejaVu fonts; the
-# install test checks the desktop entry with desktop-file-validate.
-# The Python package builds with Debian's python3-dev and pybind11-dev, and its
+# manual pages are written in scdoc; the install test checks the desktop
+# entry with desktop-file-validate and the AppStream metadata with
+# appstreamcli, the pages are rendered with man (man-db, groff-base), and the
+# progress line is tested on a pseudo-terminal made by script (bsdutils). The
+# Python package builds with Debian's python3-dev and pybind11-dev, and its
 # tests need numpy, pytest and Dask's distributed.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-dejavu-core
-    desktop-file-utils python3-dev pybind11-dev python3-numpy python3-pytest
-    python3-distributed)
+    desktop-file-utils scdoc appstream man-db groff-base bsdutils python3-dev pybind11-dev
+    python3-numpy python3-pytest python3-distributed)
 # CPack's Debian package takes its library dependencies from dpkg-shlibdeps,
 # which needs file to tell the programs apart.
 PACKAGE_PACKAGES=(dpkg-dev file)
-# The package test builds a fresh Debian root to install the package into.
-DEB_TEST_PACKAGES=(debootstrap)
+# The package test builds a fresh Debian root to install the package into,
+# and checks the package with lintian first.
+DEB_TEST_PACKAGES=(debootstrap lintian)
+# The package check: lintian on the .deb, appstreamcli on its metadata.
+LINT_PACKAGES=(lintian appstream man-db groff-base)
 # A real window also needs an X server to talk to; the screenshot script
 # brings its own.
 SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)

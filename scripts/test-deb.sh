@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the Debian package on a fresh Debian 12 machine: builds it (or takes
-# the .deb given), installs it with apt into a clean Debian root made by
-# debootstrap, runs the headless driver and starts the application offscreen
-# in there, then removes it with apt. Needs root and the Debian mirror; takes
-# minutes the first time, while the pristine root is made, and is quicker
-# afterwards.
+# the .deb given), checks it offline with scripts/check-package.sh (lintian,
+# AppStream metadata, manual pages), installs it with apt into a clean Debian
+# root made by debootstrap, runs the headless driver and starts the
+# application offscreen in there, then removes it with apt. Needs root and the
+# Debian mirror; takes minutes the first time, while the pristine root is
+# made, and is quicker afterwards.
 #
 #   bash scripts/test-deb.sh [PACKAGE.deb]
 #
@@ -47,6 +48,9 @@ fi
 [ -f "$deb" ] || fail "no package at $deb"
 echo "package: $deb"
 dpkg-deb --field "$deb" Package Version Depends
+
+step "lintian, AppStream metadata and manual pages"
+bash scripts/check-package.sh "$deb"
 
 # The pristine root: made once, in a side folder renamed when complete, so
 # an interrupted debootstrap never leaves a half root behind.
@@ -109,10 +113,14 @@ in_root apt-get install -y -q --no-install-recommends "/tmp/$debname"
 in_root dpkg-query -W -f='${Status}\n' trafficsim | grep -qx 'install ok installed' ||
     fail "dpkg does not list trafficsim as installed"
 
+installed_files=(/usr/bin/trafficsim /usr/bin/trafficsim-headless
+    /usr/share/applications/trafficsim.desktop
+    /usr/share/icons/hicolor/scalable/apps/trafficsim.svg
+    /usr/share/man/man1/trafficsim.1.gz /usr/share/man/man1/trafficsim-headless.1.gz
+    /usr/share/metainfo/io.github.trafficsim.trafficsim.metainfo.xml
+    /usr/share/doc/trafficsim/copyright /usr/share/doc/trafficsim/changelog.Debian.gz)
 step "installed files"
-for file in /usr/bin/trafficsim /usr/bin/trafficsim-headless \
-    /usr/share/applications/trafficsim.desktop \
-    /usr/share/icons/hicolor/scalable/apps/trafficsim.svg; do
+for file in "${installed_files[@]}"; do
     [ -f "$root$file" ] || fail "$file is missing"
     echo "  $file"
 done
@@ -139,13 +147,20 @@ in_root trafficsim-headless --help >"$root/tmp/help.txt" || fail "--help failed"
 head -1 "$root/tmp/help.txt"
 grep -q '^Usage: trafficsim-headless ' "$root/tmp/help.txt" || fail "--help printed no usage"
 
+step "trafficsim-headless --version"
+in_root trafficsim-headless --version >"$root/tmp/version.txt" || fail "--version failed"
+cat "$root/tmp/version.txt"
+grep -qx "trafficsim-headless $(dpkg-deb --field "$deb" Version | sed 's/-[^-]*$//')" \
+    "$root/tmp/version.txt" || fail "--version does not print the package's version"
+
 step "trafficsim-headless running a script"
 printf 'setup\ntick 100\nstats\npng /tmp/map.png\n' >"$root/tmp/script.txt"
 in_root trafficsim-headless /tmp/script.txt >"$root/tmp/stats.txt" 2>"$root/tmp/stats.err" ||
     fail "the script failed: $(cat "$root/tmp/stats.err")"
 cat "$root/tmp/stats.txt"
-grep -Eqx 'tick=100 vehicles=45 moving=[0-9]+ waiting=[0-9]+' "$root/tmp/stats.txt" ||
-    fail "unexpected stats"
+stats='tick=100 vehicles=45 moving=[0-9]+ waiting=[0-9]+ crossings=[0-9]+ queued=[0-9]+'
+stats+=' mean_wait=[0-9]+\.[0-9]{3} max_wait=[0-9]+'
+grep -Eqx "$stats" "$root/tmp/stats.txt" || fail "unexpected stats"
 [ "$(head -c 8 "$root/tmp/map.png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
     fail "png wrote no PNG image"
 echo "  /tmp/map.png is a PNG image"
@@ -170,9 +185,7 @@ in_root apt-get remove -y -q trafficsim
 if in_root dpkg-query -W -f='${Status}\n' trafficsim 2>/dev/null | grep -q 'ok installed'; then
     fail "trafficsim is still installed"
 fi
-for file in /usr/bin/trafficsim /usr/bin/trafficsim-headless \
-    /usr/share/applications/trafficsim.desktop \
-    /usr/share/icons/hicolor/scalable/apps/trafficsim.svg; do
+for file in "${installed_files[@]}"; do
     [ ! -e "$root$file" ] || fail "$file is left after apt-get remove"
 done
 

@@ -1,6 +1,7 @@
 // trafficsim-headless: runs one script against a fresh world, without a
 // window, for reproducible experiments, regression tests and benchmarks.
 #include "DiskFiles.h"
+#include "Progress.h"
 #include "Script.h"
 #include "ScriptRunner.h"
 
@@ -9,9 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,9 +25,12 @@ constexpr int ExitOutputFailed = 1;
 constexpr int ExitUsage = 2;
 
 constexpr std::string_view ProgramName = "trafficsim-headless";
+constexpr std::string_view Version = TRAFFICSIM_VERSION;
+
+enum class ProgressMode { Auto, On, Off };
 
 void PrintUsage(std::ostream& out) {
-    out << "Usage: " << ProgramName << " [SCRIPT]\n"
+    out << "Usage: " << ProgramName << " [OPTION]... [SCRIPT]\n"
         << "\n"
         << "Runs a traffic script against a fresh world, without a window, and prints\n"
         << "what the script asks for. Reads SCRIPT, or standard input when SCRIPT is\n"
@@ -33,6 +41,11 @@ void PrintUsage(std::ostream& out) {
     traffic::script::WriteCommandSummary(out);
     out << "\n"
         << "Options:\n"
+        << "  --progress          show the progress of long tick and frames commands on\n"
+        << "                      standard error from their first pass, terminal or not\n"
+        << "  --no-progress       never show it; by default it shows on a terminal once a\n"
+        << "                      command has run for a second\n"
+        << "  --version           print the version and exit\n"
         << "  -h, --help          print this help and exit\n"
         << "\n"
         << "Exit status: 0 on success; 2 for a usage error, an unreadable script, a\n"
@@ -42,7 +55,7 @@ void PrintUsage(std::ostream& out) {
 
 int UsageError(const std::string& problem) {
     std::cerr << ProgramName << ": " << problem << "\n"
-              << "Usage: " << ProgramName << " [SCRIPT]   (see --help)\n";
+              << "Usage: " << ProgramName << " [OPTION]... [SCRIPT]   (see --help)\n";
     return ExitUsage;
 }
 
@@ -63,13 +76,49 @@ bool ReadScript(std::FILE* file, traffic::script::ScriptReader& reader) {
 // SIGKILL can still leave one, named as README says), and its row files end
 // with the rows of the passes it finished.
 void StopOnSignal(int signal) {
+    traffic::script::ClearProgressLineOnSignal();
     traffic::script::RemovePendingTemporaryFile();
     traffic::script::FlushLineFilesOnSignal();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
-int Run(const std::string& path) {
+// Standard error's columns, or 0 when it is no terminal or does not say.
+std::size_t TerminalWidth() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
+}
+
+void WriteToStandardError(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return; // the line is a courtesy; the run goes on without it
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::unique_ptr<traffic::script::ProgressLine> MakeProgress(ProgressMode mode) {
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (mode == ProgressMode::Off || (mode == ProgressMode::Auto && !terminal)) {
+        return nullptr;
+    }
+    traffic::script::ProgressLine::Options options;
+    options.Forced = mode == ProgressMode::On;
+    options.MaxWidth = terminal ? TerminalWidth() : 0;
+    options.Write = WriteToStandardError;
+    options.BeforeFirstDraw = [] { std::cout.flush(); };
+    return std::make_unique<traffic::script::ProgressLine>(std::move(options));
+}
+
+int Run(const std::string& path, ProgressMode progressMode) {
     traffic::script::ScriptReader reader;
     errno = 0;
     std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
@@ -94,6 +143,8 @@ int Run(const std::string& path) {
     traffic::script::DiskFiles files;
     traffic::script::ScriptRunner runner(std::cout, files.Hooks());
     runner.Prepare(script);
+    const std::unique_ptr<traffic::script::ProgressLine> progress = MakeProgress(progressMode);
+    runner.ReportProgress(progress.get());
     try {
         runner.Run(script.Commands);
         runner.Finish();
@@ -128,15 +179,27 @@ int main(int argc, char** argv) {
 
     std::string path = "-";
     int scriptArgs = 0;
+    ProgressMode progressMode = ProgressMode::Auto;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             PrintUsage(std::cout);
             return ExitOk;
         }
+        if (arg == "--version") {
+            std::cout << ProgramName << ' ' << Version << '\n';
+            std::cout.flush();
+            return std::cout ? ExitOk : ExitOutputFailed;
+        }
     }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        // The last of --progress and --no-progress wins, so an alias can be
+        // overridden on the command line.
+        if (arg == "--progress" || arg == "--no-progress") {
+            progressMode = arg == "--progress" ? ProgressMode::On : ProgressMode::Off;
+            continue;
+        }
         if (arg.size() > 1 && arg.front() == '-') {
             return UsageError("unknown option '" + std::string(arg) + "'");
         }
@@ -147,7 +210,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        return Run(path);
+        return Run(path, progressMode);
     } catch (const std::bad_alloc&) {
         std::cerr << ProgramName << ": out of memory\n";
         return ExitUsage;

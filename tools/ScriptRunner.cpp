@@ -116,8 +116,10 @@ std::int32_t ScriptRunner::MovedInLastPass() const {
 
 void ScriptRunner::Run(const CommandList& commands) {
     for (const Command& command : commands) {
+        Line = command.Line;
         Run(command.What);
     }
+    Line = 0;
 }
 
 // Rows reach their files at the latest when the command that made them is
@@ -196,10 +198,35 @@ void ScriptRunner::Do(const ToggleCommand& command) {
     ToggleIntersection(command.Centre.X, command.Centre.Y);
 }
 
-void ScriptRunner::Do(const TickCommand& command) {
-    for (std::uint32_t i = 0; i < command.Count; ++i) {
-        Pass();
+template <class AfterPass>
+void ScriptRunner::RunPasses(std::string_view command, std::uint32_t count, std::uint32_t stride,
+                             AfterPass afterPass) {
+    if (Progress == nullptr) {
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Pass();
+            afterPass();
+        }
+        return;
     }
+    // The line goes also when a pass fails, before the error is printed.
+    struct Ending {
+        PassProgress& Progress;
+        ~Ending() { Progress.End(); }
+    } ending{*Progress};
+    Progress->Begin(Line, command, count);
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t chunk = std::min(stride, count - done);
+        for (std::uint32_t i = 0; i < chunk; ++i) {
+            Pass();
+            afterPass();
+        }
+        done += chunk;
+        Progress->Passes(done);
+    }
+}
+
+void ScriptRunner::Do(const TickCommand& command) {
+    RunPasses("tick", command.Count, TickProgressStride, [] {});
 }
 
 void ScriptRunner::Do(const DumpCommand&) {
@@ -321,14 +348,16 @@ void ScriptRunner::Do(const FramesCommand& command) {
         prefix += '/';
     }
     prefix += "frame-";
-    for (std::uint32_t i = 0; i < command.Count; ++i) {
-        Pass();
+    // A frame writes a whole image file, thousands of times the cost of
+    // reading the clock, so each one is reported: a long film shows its
+    // progress from its first second, as a long tick does.
+    RunPasses("frames", command.Count, 1, [&] {
         // Six digits keep a film's frames in name order; more appear only
         // past frame 999999.
         char number[24];
         std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(++written));
         Files.WriteMap(prefix + number + ".png");
-    }
+    });
 }
 
 void ScriptRunner::Do(const PlotCommand& command) {

@@ -7,6 +7,7 @@
 
 #include "Measures.h"
 #include "OutputFile.h"
+#include "Progress.h"
 #include "Script.h"
 #include "Trace.h"
 
@@ -63,6 +64,10 @@ public:
     // the system tells only then. Call once after the last command.
     void Finish();
 
+    // Told about the passes of every tick and frames from now on; null (the
+    // default) for none. Not owned.
+    void ReportProgress(PassProgress* progress) { Progress = progress; }
+
     // Passes run by this runner so far; the T of dump and stats.
     std::uint64_t Passes() const { return PassCount; }
     // Vehicles whose cell changed during the last pass; 0 before any pass.
@@ -88,6 +93,11 @@ private:
     void Do(const PlotCommand& command);
     void Do(const HeatmapCommand& command);
 
+    // `count` passes, each followed by `afterPass`, reported to Progress
+    // every `stride` passes.
+    template <class AfterPass>
+    void RunPasses(std::string_view command, std::uint32_t count, std::uint32_t stride,
+                   AfterPass afterPass);
     // One pass, measured when the run keeps measures, and its rows written.
     void Pass();
     void WriteRows();
@@ -98,6 +108,8 @@ private:
     std::ostream& Out;
     ScriptFiles Files;
     std::uint64_t PassCount = 0;
+    PassProgress* Progress = nullptr;
+    std::size_t Line = 0; // of the command running; 0 outside Run(CommandList)
     std::unique_ptr<measures::Observer> Observer; // null when the run keeps no measures
     std::unique_ptr<TraceSink> Trace;             // null while tracing is off
     std::unique_ptr<TraceSink> Approaches;        // null while off

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Checks the Debian package itself, offline: lintian finds no error in it
+# (its warnings and notes are shown), its AppStream metadata passes
+# appstreamcli validate --no-net, its manual pages render without a warning,
+# and it holds its copyright and changelog. Builds the package unless given
+# one.
+#
+#   bash scripts/check-package.sh [PACKAGE.deb]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+bash scripts/install-deps.sh "${LINT_PACKAGES[@]}"
+
+fail() {
+    echo "check-package.sh: FAILED: $*" >&2
+    exit 1
+}
+
+if [ $# -ge 1 ]; then
+    deb=$(realpath "$1")
+else
+    bash scripts/package.sh
+    deb=$(realpath dist/trafficsim_*.deb)
+fi
+[ -f "$deb" ] || fail "no package at $deb"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work/root"
+
+echo "== lintian $(basename "$deb")"
+# Run as root, lintian says it would rather not be; that line is no finding.
+lintian --display-info --pedantic "$deb" 2>&1 | grep -v 'running with root privileges' | tee "$work/lintian.txt" || true
+if grep -q '^E: ' "$work/lintian.txt"; then
+    fail "lintian reports errors"
+fi
+
+echo "== appstreamcli validate --no-net"
+metainfo=("$work"/root/usr/share/metainfo/*.metainfo.xml)
+[ -f "${metainfo[0]}" ] || fail "no AppStream metadata in usr/share/metainfo"
+appstreamcli validate --no-net --pedantic --no-color "${metainfo[@]}" || fail "appstreamcli validate"
+
+echo "== manual pages"
+for page in trafficsim trafficsim-headless; do
+    file=$work/root/usr/share/man/man1/$page.1.gz
+    [ -f "$file" ] || fail "no manual page $page(1)"
+    warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$page(1) renders with warnings: $warnings"
+    echo "  $page(1): no warnings"
+done
+
+echo "== copyright and changelog"
+for file in copyright changelog.Debian.gz; do
+    [ -f "$work/root/usr/share/doc/trafficsim/$file" ] || fail "no usr/share/doc/trafficsim/$file"
+    echo "  usr/share/doc/trafficsim/$file"
+done
+
+echo "check-package.sh: $(basename "$deb") has no lintian error and valid metadata"
