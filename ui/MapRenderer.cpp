@@ -2,6 +2,9 @@
 
 #include "WorldState.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace ui {
 
 using namespace traffic;
@@ -16,21 +19,60 @@ constexpr platform::TColor CellColours[] = {
     platform::clGray,    // cellSignal
 };
 
+bool IsDrawn(std::int32_t code) {
+    return code >= cellGrass && code <= cellSignal;
+}
+
+void DrawCell(platform::TCanvas& canvas, std::int32_t x, std::int32_t y, std::int32_t code) {
+    canvas.Pen.Color = CellColours[code];
+    canvas.Brush.Color = CellColours[code];
+    canvas.Rectangle(CellPixels * x, CellPixels * y, CellPixels * x + CellPixels,
+                     CellPixels * y + CellPixels);
+}
+
 } // namespace
 
 void DrawMap(platform::TCanvas& canvas) {
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         for (std::int32_t y = 0; y < GridHeight; ++y) {
             const std::int32_t code = TrafficGrid[x][y];
-            if (code < cellGrass || code > cellSignal) {
-                continue;
+            if (IsDrawn(code)) {
+                DrawCell(canvas, x, y, code);
             }
-            canvas.Pen.Color = CellColours[code];
-            canvas.Brush.Color = CellColours[code];
-            canvas.Rectangle(CellPixels * x, CellPixels * y, CellPixels * x + CellPixels,
-                             CellPixels * y + CellPixels);
         }
     }
+}
+
+TMapRenderer::TMapRenderer() {
+    Forget();
+}
+
+void TMapRenderer::Forget() {
+    std::fill_n(&shown_[0][0], GridWidth * GridHeight, Unknown);
+    canvasId_ = 0;
+}
+
+void TMapRenderer::Draw(platform::TCanvas& canvas) {
+    if (canvas.Id() != canvasId_ || canvas.Revision() != canvasRevision_) {
+        Forget();
+        canvasId_ = canvas.Id();
+    }
+    // A pass changes a few dozen cells; whole columns compare at the speed
+    // of memory and most of them are equal.
+    for (std::int32_t x = 0; x < GridWidth; ++x) {
+        if (std::memcmp(TrafficGrid[x], shown_[x], sizeof shown_[x]) == 0) {
+            continue;
+        }
+        for (std::int32_t y = 0; y < GridHeight; ++y) {
+            const std::int32_t code = TrafficGrid[x][y];
+            // An undrawn code leaves the pixels, and so the record, as they were.
+            if (code != shown_[x][y] && IsDrawn(code)) {
+                DrawCell(canvas, x, y, code);
+                shown_[x][y] = code;
+            }
+        }
+    }
+    canvasRevision_ = canvas.Revision();
 }
 
 } // namespace ui
