@@ -8,6 +8,12 @@ namespace {
 
 std::atomic<std::uint64_t> canvasesMade{0};
 
+template <class Span>
+QRect SpanRect(const Span& span) {
+    return QRect(QPoint(static_cast<int>(span.Left), static_cast<int>(span.Top)),
+                 QPoint(static_cast<int>(span.Right - 1), static_cast<int>(span.Bottom - 1)));
+}
+
 } // namespace
 
 // Transparent black is zero in premultiplied ARGB.
@@ -30,7 +36,7 @@ QRect TCanvas::TakeDrawnArea() {
     QRect area;
     for (const Span& span : bands_) {
         if (span.Left < span.Right) {
-            area |= QRect(QPoint(span.Left, span.Top), QPoint(span.Right - 1, span.Bottom - 1));
+            area |= SpanRect(span);
         }
     }
     ForgetDrawnArea();
@@ -56,7 +62,7 @@ QRegion TCanvas::TakeDrawnRegion() {
         if (span.Left >= span.Right) {
             continue;
         }
-        out[count++] = QRect(QPoint(span.Left, span.Top), QPoint(span.Right - 1, span.Bottom - 1));
+        out[count++] = SpanRect(span);
     }
     ForgetDrawnArea();
     QRegion region;

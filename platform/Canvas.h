@@ -164,21 +164,24 @@ private:
         // A map's square lies in one band; the loop is for larger shapes.
         for (int band = y1 / BandHeight, last = (y2 - 1) / BandHeight; band <= last; ++band) {
             Span& span = bands_[static_cast<std::size_t>(band)];
-            span.Left = std::min(span.Left, x1);
-            span.Right = std::max(span.Right, x2);
-            span.Top = std::min(span.Top, y1);
-            span.Bottom = std::max(span.Bottom, y2);
+            span.Left = std::min<Bound>(span.Left, x1);
+            span.Right = std::max<Bound>(span.Right, x2);
+            span.Top = std::min<Bound>(span.Top, y1);
+            span.Bottom = std::max<Bound>(span.Bottom, y2);
         }
     }
     void ForgetDrawnArea();
 
     // What was drawn within a band lies in columns Left..Right-1 and rows
     // Top..Bottom-1; Left > Right when nothing was.
+    // A type other than the pixels' tells the compiler that pixel stores
+    // leave the bounds alone, so it need not reload them after every row.
+    using Bound = std::int64_t;
     struct Span {
-        int Left = std::numeric_limits<int>::max();
-        int Right = std::numeric_limits<int>::min();
-        int Top = std::numeric_limits<int>::max();
-        int Bottom = std::numeric_limits<int>::min();
+        Bound Left = std::numeric_limits<int>::max();
+        Bound Right = std::numeric_limits<int>::min();
+        Bound Top = std::numeric_limits<int>::max();
+        Bound Bottom = std::numeric_limits<int>::min();
     };
 
     int width_, height_;

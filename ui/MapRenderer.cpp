@@ -33,8 +33,10 @@ void DrawCell(platform::TCanvas& canvas, std::int32_t x, std::int32_t y, std::in
 } // namespace
 
 void DrawMap(platform::TCanvas& canvas) {
-    for (std::int32_t x = 0; x < GridWidth; ++x) {
-        for (std::int32_t y = 0; y < GridHeight; ++y) {
+    // Row by row: neighbouring squares share their pixel rows and the
+    // canvas's band of rows.
+    for (std::int32_t y = 0; y < GridHeight; ++y) {
+        for (std::int32_t x = 0; x < GridWidth; ++x) {
             const std::int32_t code = TrafficGrid[x][y];
             if (IsDrawn(code)) {
                 DrawCell(canvas, x, y, code);
@@ -57,18 +59,28 @@ void TMapRenderer::Draw(platform::TCanvas& canvas) {
         Forget();
         canvasId_ = canvas.Id();
     }
-    // A pass changes a few dozen cells; whole columns compare at the speed
-    // of memory and most of them are equal.
+    // A pass changes a few dozen cells: compare whole columns, then groups
+    // of eight cells, at the speed of memory, and look at single cells only
+    // in a group that differs.
+    constexpr std::int32_t Group = 8;
+    static_assert(GridHeight % Group == 0);
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         if (std::memcmp(TrafficGrid[x], shown_[x], sizeof shown_[x]) == 0) {
             continue;
         }
-        for (std::int32_t y = 0; y < GridHeight; ++y) {
-            const std::int32_t code = TrafficGrid[x][y];
-            // An undrawn code leaves the pixels, and so the record, as they were.
-            if (code != shown_[x][y] && IsDrawn(code)) {
-                DrawCell(canvas, x, y, code);
-                shown_[x][y] = code;
+        for (std::int32_t y0 = 0; y0 < GridHeight; y0 += Group) {
+            if (std::memcmp(&TrafficGrid[x][y0], &shown_[x][y0], Group * sizeof(std::int32_t)) ==
+                0) {
+                continue;
+            }
+            for (std::int32_t y = y0; y < y0 + Group; ++y) {
+                const std::int32_t code = TrafficGrid[x][y];
+                // An undrawn code leaves the pixels, and so the record, as
+                // they were.
+                if (code != shown_[x][y] && IsDrawn(code)) {
+                    DrawCell(canvas, x, y, code);
+                    shown_[x][y] = code;
+                }
             }
         }
     }
