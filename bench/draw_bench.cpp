@@ -1,10 +1,19 @@
-// The map drawing: the real canvas against a reference renderer that draws
-// the same map the straightforward way, with a painter setting pen and brush
-// and drawing a rectangle per cell. Both see the same world; the ratio of
-// their times is reported after the run.
+// The map drawing of one pass of a realistic run (Setup, then passes with
+// Adds and crossroads flips): the loop's renderer, which draws what changed,
+// against a full redraw of the same canvas, and both against a reference
+// renderer that draws the whole map the straightforward way, with a painter
+// setting pen and brush and drawing a rectangle per cell. The ratios of
+// their times are reported after the run.
+//
+// Only the drawing is timed: each iteration moves the world on by a pass
+// first, outside the clock.
 #include "Canvas.h"
 #include "MapRenderer.h"
 #include "ScenarioSetup.h"
+#include "SignalControl.h"
+#include "VehicleEntry.h"
+#include "WorldPass.h"
+#include "WorldReset.h"
 #include "WorldState.h"
 
 #include <QImage>
@@ -12,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -51,17 +61,58 @@ void ReferenceDraw(QPainter& painter) {
     }
 }
 
-void BM_DrawWorldCanvas(benchmark::State& state) {
-    SetupWorld();
+// One pass of the run: an Add every 7 passes while slots last, a crossroads
+// flipped every 23, a fresh Setup every 5,000.
+void NextPass(std::uint64_t pass) {
+    void (*const adds[])() = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
+    if (pass % 5000 == 0) {
+        ResetWorldToLoadState();
+        SetupWorld();
+    }
+    if (pass % 7 == 0) {
+        adds[(pass / 7) % 4]();
+    }
+    if (pass % 23 == 0) {
+        const TCell centre = Crossroads[(pass / 23) % 9].Centre;
+        ToggleIntersection(centre.X, centre.Y);
+    }
+    StepWorld();
+}
+
+template <class Draw>
+void TimeDrawingOfPasses(benchmark::State& state, Draw draw) {
+    using Clock = std::chrono::steady_clock;
     platform::TCanvas canvas(BoxWidth, BoxHeight);
+    std::uint64_t pass = 0;
+    // Past the start, where the first drawing and the filling of the table
+    // would be over-represented.
+    for (; pass < 1000; ++pass) {
+        NextPass(pass);
+        draw(canvas);
+        canvas.TakeDrawnRegion();
+    }
     for (auto _ : state) {
-        ui::DrawMap(canvas);
-        benchmark::DoNotOptimize(canvas.TakeDrawnArea());
+        NextPass(pass++);
+        const Clock::time_point start = Clock::now();
+        draw(canvas);
+        benchmark::DoNotOptimize(canvas.TakeDrawnRegion());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
 }
-BENCHMARK(BM_DrawWorldCanvas)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawPassChanges(benchmark::State& state) {
+    ui::TMapRenderer renderer;
+    TimeDrawingOfPasses(state, [&](platform::TCanvas& canvas) { renderer.Draw(canvas); });
+}
+BENCHMARK(BM_DrawPassChanges)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_DrawPassFull(benchmark::State& state) {
+    TimeDrawingOfPasses(state, [](platform::TCanvas& canvas) { ui::DrawMap(canvas); });
+}
+BENCHMARK(BM_DrawPassFull)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_DrawWorldPainterReference(benchmark::State& state) {
+    ResetWorldToLoadState();
     SetupWorld();
     QImage image(BoxWidth, BoxHeight, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -93,11 +144,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto canvas = reporter.times.find("BM_DrawWorldCanvas");
+    const auto changes = reporter.times.find("BM_DrawPassChanges");
+    const auto full = reporter.times.find("BM_DrawPassFull");
     const auto painter = reporter.times.find("BM_DrawWorldPainterReference");
-    if (canvas != reporter.times.end() && painter != reporter.times.end()) {
-        std::printf("\ndraw: canvas %.1f us, painter reference %.1f us, painter/canvas %.0fx\n",
-                    canvas->second, painter->second, painter->second / canvas->second);
+    if (changes != reporter.times.end() && full != reporter.times.end() &&
+        painter != reporter.times.end()) {
+        std::printf("\ndraw: changes %.2f us, full redraw %.1f us, painter reference %.1f us; "
+                    "full/changes %.1fx, painter/changes %.0fx\n",
+                    changes->second, full->second, painter->second, full->second / changes->second,
+                    painter->second / changes->second);
     }
     benchmark::Shutdown();
     return 0;

@@ -172,13 +172,16 @@ int main(int argc, char** argv) {
 
     auto& v = reporter.values;
     const double pause = v["BM_PlainPause.median_ms"];
+    const double pauseP95 = v["BM_PlainPause.p95_ms"];
     const double median = v["BM_LoopPassPeriod.median_ms"];
     const double p95 = v["BM_LoopPassPeriod.p95_ms"];
     if (pause > 0 && median > 0) {
-        std::printf("\nloop (%s): pass median %.3f ms, p95 %.3f ms; pause median %.3f ms; "
-                    "median/pause %.3f, p95/pause %.3f\n",
-                    qPrintable(QGuiApplication::platformName()), median, p95, pause, median / pause,
-                    p95 / pause);
+        // Each percentile against the same percentile of the plain pause: a
+        // busy machine delays the pause's slow passes as much as the loop's.
+        std::printf("\nloop (%s): pass median %.3f ms, p95 %.3f ms; pause median %.3f ms, "
+                    "p95 %.3f ms; median/pause %.3f, p95/pause p95 %.3f\n",
+                    qPrintable(QGuiApplication::platformName()), median, p95, pause, pauseP95,
+                    median / pause, p95 / pauseP95);
     }
     if (v.count("BM_LoopMemory.peak_KiB") != 0) {
         std::printf("memory: peak %.0f KiB, resident at pass 1,000 %.0f KiB, at 10,000 %.0f KiB "

@@ -1,6 +1,8 @@
 // The world's own cost per tick: one pass (every slot stepped, then the
 // signal clock) on the Setup scenario and on a full table, and the global
-// flip of all 8,000 lights on its own.
+// flip of all 8,000 lights on its own. The full table's pass is set against
+// the bare cost of touching what it must touch: every slot, and the cell
+// under each vehicle, read and written back.
 #include "ScenarioSetup.h"
 #include "SignalControl.h"
 #include "VehicleEntry.h"
@@ -9,6 +11,11 @@
 #include "WorldState.h"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +53,21 @@ void BM_PassFullTable(benchmark::State& state) {
 }
 BENCHMARK(BM_PassFullTable);
 
+void BM_TouchSlotsAndCells(benchmark::State& state) {
+    FillTable();
+    for (auto _ : state) {
+        for (TVehicle& vehicle : Vehicles) {
+            if (IsMovingHeading(vehicle.Heading)) {
+                std::int32_t& cell = TrafficGrid[vehicle.X][vehicle.Y];
+                cell = cell + vehicle.Heading - vehicle.Heading;
+                benchmark::DoNotOptimize(cell);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_TouchSlotsAndCells);
+
 void BM_GlobalFlip(benchmark::State& state) {
     ResetWorldToLoadState();
     SetupWorld();
@@ -59,4 +81,31 @@ BENCHMARK(BM_GlobalFlip);
 
 } // namespace
 
-BENCHMARK_MAIN();
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration) {
+                times[run.run_name.function_name] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    std::map<std::string, double> times; // ns
+};
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto pass = reporter.times.find("BM_PassFullTable");
+    const auto touch = reporter.times.find("BM_TouchSlotsAndCells");
+    if (pass != reporter.times.end() && touch != reporter.times.end()) {
+        std::printf("\nworld: full-table pass %.3f us, touching slots and cells %.3f us, "
+                    "pass/touch %.1fx\n",
+                    pass->second / 1000, touch->second / 1000, pass->second / touch->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,16 +4,24 @@
 //
 // Pixels never drawn stay transparent, so whatever lies behind the canvas
 // shows through them.
+//
+// The drawn area is kept per band of BandHeight rows, as the bounding box of
+// what was drawn in the band: a frame that changes a few cells all over the
+// map is shown as one narrow rectangle per band instead of one box around
+// all of them, and the rectangles come out in the order a QRegion keeps its
+// own, so handing them over costs no rectangle arithmetic.
 #pragma once
 
 #include "Colors.h"
 
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -32,6 +40,8 @@ struct TBrush {
 class TCanvas {
 public:
     TCanvas(int width, int height);
+
+    static constexpr int BandHeight = 20;
 
     TPen Pen;
     TBrush Brush;
@@ -83,8 +93,20 @@ public:
     // once; the view must not outlive the canvas nor be kept across drawing.
     QImage View() const;
 
-    // The area drawn since the last call, then forgets it.
+    // The area drawn since the last call, then forgets it: TakeDrawnArea as
+    // one bounding box, TakeDrawnRegion as the bounding box of what was drawn
+    // in each band of rows.
     QRect TakeDrawnArea();
+    QRegion TakeDrawnRegion();
+
+    // Tells canvases apart for whoever keeps a record of what it drew on
+    // one: no two canvases of a process share an id, even when one takes
+    // the memory another left.
+    std::uint64_t Id() const { return id_; }
+
+    // Grows with every drawing call that changed pixels; equal readings mean
+    // nobody drew in between.
+    std::uint64_t Revision() const { return revision_; }
 
     // Called when the first rectangle after TakeDrawnArea is drawn, so that
     // whoever shows the canvas can schedule one repaint for a whole frame.
@@ -138,20 +160,39 @@ private:
                 OnFirstDraw();
             }
         }
-        left_ = std::min<Bound>(left_, x1), top_ = std::min<Bound>(top_, y1);
-        right_ = std::max<Bound>(right_, x2), bottom_ = std::max<Bound>(bottom_, y2);
+        ++revision_;
+        // A map's square lies in one band; the loop is for larger shapes.
+        for (int band = y1 / BandHeight, last = (y2 - 1) / BandHeight; band <= last; ++band) {
+            Span& span = bands_[static_cast<std::size_t>(band)];
+            span.Left = std::min<Bound>(span.Left, x1);
+            span.Right = std::max<Bound>(span.Right, x2);
+            span.Top = std::min<Bound>(span.Top, y1);
+            span.Bottom = std::max<Bound>(span.Bottom, y2);
+        }
     }
+    void ForgetDrawnArea();
+
+    // What was drawn within a band lies in columns Left..Right-1 and rows
+    // Top..Bottom-1; Left > Right when nothing was.
+    // A type other than the pixels' tells the compiler that pixel stores
+    // leave the bounds alone, so it need not reload them after every row.
+    using Bound = std::int64_t;
+    struct Span {
+        Bound Left = std::numeric_limits<int>::max();
+        Bound Right = std::numeric_limits<int>::min();
+        Bound Top = std::numeric_limits<int>::max();
+        Bound Bottom = std::numeric_limits<int>::min();
+    };
 
     int width_, height_;
+    std::uint64_t id_;
+    std::uint64_t revision_ = 0;
     // Our own buffer rather than a QImage: a QImage checks for sharing on
     // every write access, which costs more than the pixels of a small square.
     std::vector<std::uint32_t> pixels_;
-    // The drawn area since it was last taken. A type other than the pixels'
-    // lets the compiler keep it in registers while a map is drawn.
-    using Bound = std::int64_t;
-    static constexpr Bound NoBound = std::numeric_limits<int>::max();
+    // The drawn area since it was last taken.
     bool drawn_ = false;
-    Bound left_ = NoBound, top_ = NoBound, right_ = -NoBound, bottom_ = -NoBound;
+    std::vector<Span> bands_;
 };
 
 } // namespace platform

@@ -118,10 +118,10 @@ TPaintBox::TPaintBox(QWidget* parent, int width, int height)
     : QWidget(parent), Canvas(std::make_unique<TCanvas>(width, height)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // Repaint once per frame, when control is next back in a message step,
-    // and only the area the frame drew.
+    // and only the area the frame drew, band by band.
     Canvas->OnFirstDraw = [this] {
         QMetaObject::invokeMethod(
-            this, [this] { update(Canvas->TakeDrawnArea()); }, Qt::QueuedConnection);
+            this, [this] { update(Canvas->TakeDrawnRegion()); }, Qt::QueuedConnection);
     };
 }
 

@@ -207,6 +207,53 @@ private slots:
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
+    // Passes draw only what changed; after any number of them, with cells
+    // set to codes the map does not draw, the canvas and the screen hold
+    // what a full redraw of a canvas with the same history holds, also once
+    // the window has painted the map area again on its own.
+    void passesMatchAFullRedraw_data() {
+        QTest::addColumn<int>("how");
+        QTest::newRow("message steps after the passes") << 0;
+        QTest::newRow("forced repaint") << 1;
+        QTest::newRow("hidden and shown again") << 2;
+    }
+
+    void passesMatchAFullRedraw() {
+        QFETCH(int, how);
+
+        traffic::SetupWorld();
+        platform::TCanvas reference(Form1->PaintBox1->width(), Form1->PaintBox1->height());
+        const std::int32_t codes[] = {-1, 4, traffic::cellGrass, traffic::cellVehicle, 9};
+        for (int pass = 0; pass < 30; ++pass) {
+            if (pass % 4 == 0) {
+                Form1->ButtonClickEastbound(nullptr);
+                Form1->ButtonClickC(nullptr);
+            }
+            // Once drawn: a cell never drawn would show the form through it.
+            if (pass % 5 == 0 && pass > 0) {
+                traffic::TrafficGrid[(pass * 7) % 100][(pass * 11) % 80] = codes[pass % 5];
+            }
+            if (pass == 17) {
+                traffic::SetupWorld();
+            }
+            ui::DrawMap(reference);
+            RunOnePass();
+        }
+        FormFixture::FlushMessages();
+        if (how == 1) {
+            Form1->PaintBox1->repaint();
+        } else if (how == 2) {
+            Form1->hide();
+            Form1->show();
+            FormFixture::FlushMessages();
+        }
+
+        const QImage canvas = Form1->PaintBox1->Canvas->Image();
+        QVERIFY(canvas == reference.Image());
+        const QString shown = MapAreaDifference(ScreenPicture(), canvas);
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+    }
+
     // While stopped, the buttons change the world but not the picture; the
     // next Run shows the change.
     void stoppedButtonsLeaveThePictureUntilTheNextRun_data() {

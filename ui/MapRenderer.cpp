@@ -2,6 +2,9 @@
 
 #include "WorldState.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace ui {
 
 using namespace traffic;
@@ -16,21 +19,72 @@ constexpr platform::TColor CellColours[] = {
     platform::clGray,    // cellSignal
 };
 
+bool IsDrawn(std::int32_t code) {
+    return code >= cellGrass && code <= cellSignal;
+}
+
+void DrawCell(platform::TCanvas& canvas, std::int32_t x, std::int32_t y, std::int32_t code) {
+    canvas.Pen.Color = CellColours[code];
+    canvas.Brush.Color = CellColours[code];
+    canvas.Rectangle(CellPixels * x, CellPixels * y, CellPixels * x + CellPixels,
+                     CellPixels * y + CellPixels);
+}
+
 } // namespace
 
 void DrawMap(platform::TCanvas& canvas) {
-    for (std::int32_t x = 0; x < GridWidth; ++x) {
-        for (std::int32_t y = 0; y < GridHeight; ++y) {
+    // Row by row: neighbouring squares share their pixel rows and the
+    // canvas's band of rows.
+    for (std::int32_t y = 0; y < GridHeight; ++y) {
+        for (std::int32_t x = 0; x < GridWidth; ++x) {
             const std::int32_t code = TrafficGrid[x][y];
-            if (code < cellGrass || code > cellSignal) {
-                continue;
+            if (IsDrawn(code)) {
+                DrawCell(canvas, x, y, code);
             }
-            canvas.Pen.Color = CellColours[code];
-            canvas.Brush.Color = CellColours[code];
-            canvas.Rectangle(CellPixels * x, CellPixels * y, CellPixels * x + CellPixels,
-                             CellPixels * y + CellPixels);
         }
     }
+}
+
+TMapRenderer::TMapRenderer() {
+    Forget();
+}
+
+void TMapRenderer::Forget() {
+    std::fill_n(&shown_[0][0], GridWidth * GridHeight, Unknown);
+    canvasId_ = 0;
+}
+
+void TMapRenderer::Draw(platform::TCanvas& canvas) {
+    if (canvas.Id() != canvasId_ || canvas.Revision() != canvasRevision_) {
+        Forget();
+        canvasId_ = canvas.Id();
+    }
+    // A pass changes a few dozen cells: compare whole columns, then groups
+    // of eight cells, at the speed of memory, and look at single cells only
+    // in a group that differs.
+    constexpr std::int32_t Group = 8;
+    static_assert(GridHeight % Group == 0);
+    for (std::int32_t x = 0; x < GridWidth; ++x) {
+        if (std::memcmp(TrafficGrid[x], shown_[x], sizeof shown_[x]) == 0) {
+            continue;
+        }
+        for (std::int32_t y0 = 0; y0 < GridHeight; y0 += Group) {
+            if (std::memcmp(&TrafficGrid[x][y0], &shown_[x][y0], Group * sizeof(std::int32_t)) ==
+                0) {
+                continue;
+            }
+            for (std::int32_t y = y0; y < y0 + Group; ++y) {
+                const std::int32_t code = TrafficGrid[x][y];
+                // An undrawn code leaves the pixels, and so the record, as
+                // they were.
+                if (code != shown_[x][y] && IsDrawn(code)) {
+                    DrawCell(canvas, x, y, code);
+                    shown_[x][y] = code;
+                }
+            }
+        }
+    }
+    canvasRevision_ = canvas.Revision();
 }
 
 } // namespace ui

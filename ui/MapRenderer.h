@@ -1,12 +1,39 @@
 // Draws the map: every cell of TrafficGrid as a 5 x 5 square in its code's
 // colour, pen and brush set per cell. Cells with any other code are skipped
 // and keep whatever the canvas showed there.
+//
+// DrawMap draws every cell. TMapRenderer draws only the cells whose code
+// differs from the one it last drew there, which leaves the canvas exactly
+// as DrawMap would: it keeps, per cell, the code the cell's pixels show, and
+// starts over from "nothing known" whenever the canvas is not the one it
+// drew on last or anything else drew on it since.
 #pragma once
 
 #include "Canvas.h"
+#include "WorldState.h"
+
+#include <cstdint>
 
 namespace ui {
 
 void DrawMap(platform::TCanvas& canvas);
+
+class TMapRenderer {
+public:
+    TMapRenderer();
+
+    void Draw(platform::TCanvas& canvas);
+
+    // Draws everything again on the next Draw.
+    void Forget();
+
+private:
+    // The code each cell's pixels show, or Unknown. Unknown is itself a code
+    // the map does not draw, so a cell that holds it needs no drawing either.
+    static constexpr std::int32_t Unknown = INT32_MIN;
+    std::int32_t shown_[traffic::GridWidth][traffic::GridHeight];
+    std::uint64_t canvasId_ = 0;
+    std::uint64_t canvasRevision_ = 0;
+};
 
 } // namespace ui

@@ -11,6 +11,9 @@ namespace ui {
 namespace {
 
 int activeLoops = 0;
+// Every pass draws on the window's canvas, so one renderer keeps the record
+// of what that canvas shows.
+TMapRenderer renderer;
 std::uint64_t passesRun = 0;
 
 // Keeps the depth right when an error leaves a pass.
@@ -43,7 +46,7 @@ void RequestStop() {
 }
 
 void DrawWorld() {
-    DrawMap(MapCanvas());
+    renderer.Draw(MapCanvas());
 }
 
 int ActiveLoops() {

@@ -17,7 +17,8 @@ inline constexpr int MaxActiveLoops = 64;
 void RunSimulation();
 void RequestStop();
 
-// Draws the map on MapCanvas.
+// Draws the map on MapCanvas: only the cells that changed since the last
+// pass drew there, which leaves the same picture as drawing them all.
 void DrawWorld();
 
 // The canvas the map is drawn on: the main form's paint box. The main form's

@@ -1,0 +1,187 @@
+// The renderer that draws only what changed, against a full redraw of a
+// canvas that went through the same history: long random runs of passes,
+// Adds, flips, Setups, cells set to codes the map does not draw, rectangles
+// drawn on the canvas by someone else, and canvases replaced. After every
+// pass both canvases must hold the same pixels, and the area the canvas
+// reports as drawn must cover every pixel the pass changed.
+#include "Canvas.h"
+#include "MapRenderer.h"
+#include "ScenarioSetup.h"
+#include "SignalControl.h"
+#include "VehicleEntry.h"
+#include "WorldPass.h"
+#include "WorldReset.h"
+#include "WorldState.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace traffic;
+
+struct RunCase {
+    const char* Name;
+    unsigned Seed;
+    int Passes;
+    int Width, Height;
+    // Chances per pass, in thousandths.
+    int Setup;
+    int UndrawnCode;
+    int DrawnCode;
+    int ForeignDrawing;
+    int NewCanvas;
+};
+
+const RunCase Cases[] = {
+    {"PassesAddsAndFlips", 1, 2000, 737, 553, 0, 0, 0, 0, 0},
+    {"RepeatedSetups", 2, 2000, 737, 553, 20, 0, 0, 0, 0},
+    {"UndrawnCodes", 3, 2000, 737, 553, 5, 150, 50, 0, 0},
+    {"OthersDrawOnTheCanvas", 4, 1500, 737, 553, 5, 50, 0, 60, 0},
+    {"CanvasReplaced", 5, 1500, 737, 553, 5, 50, 0, 20, 15},
+    {"ExactlyTheMap", 6, 1000, 500, 400, 10, 80, 20, 30, 10},
+    {"CanvasSmallerThanTheMap", 7, 1000, 123, 77, 10, 80, 20, 30, 10},
+};
+
+// Codes the map leaves undrawn, including the renderer's own marker for
+// pixels it knows nothing of.
+const std::int32_t UndrawnCodes[] = {-1, 4, 7, 1000000, INT32_MIN, INT32_MAX};
+
+bool SamePixels(const QImage& a, const QImage& b) {
+    return a.size() == b.size() && std::memcmp(a.constBits(), b.constBits(), a.sizeInBytes()) == 0;
+}
+
+// The first pixel where two images differ, as text.
+std::string FirstDifference(const QImage& a, const QImage& b) {
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                return "pixel (" + std::to_string(x) + "," + std::to_string(y) + ")";
+            }
+        }
+    }
+    return "sizes differ";
+}
+
+// A pixel that changed and lies outside the reported area, as text; empty
+// when there is none.
+std::string ChangeOutside(const QImage& before, const QImage& after, const QRegion& area) {
+    const auto rowBytes = static_cast<std::size_t>(after.width()) * 4;
+    for (int y = 0; y < after.height(); ++y) {
+        const auto* was = reinterpret_cast<const QRgb*>(before.constScanLine(y));
+        const auto* is = reinterpret_cast<const QRgb*>(after.constScanLine(y));
+        if (std::memcmp(was, is, rowBytes) == 0) {
+            continue;
+        }
+        for (int x = 0; x < after.width(); ++x) {
+            if (was[x] != is[x] && !area.contains(QPoint(x, y))) {
+                return "pixel (" + std::to_string(x) + "," + std::to_string(y) + ")";
+            }
+        }
+    }
+    return {};
+}
+
+class IncrementalDrawing : public testing::TestWithParam<RunCase> {};
+
+TEST_P(IncrementalDrawing, EqualsAFullRedrawAfterEveryPass) {
+    const RunCase& c = GetParam();
+    std::mt19937 random(c.Seed);
+    auto chance = [&](int perThousand) { return static_cast<int>(random() % 1000) < perThousand; };
+    auto below = [&](int n) { return static_cast<std::int32_t>(random() % unsigned(n)); };
+    void (*const adds[])() = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
+
+    ResetWorldToLoadState();
+    SetupWorld();
+    ui::TMapRenderer renderer;
+    auto canvas = std::make_unique<platform::TCanvas>(c.Width, c.Height);
+    auto reference = std::make_unique<platform::TCanvas>(c.Width, c.Height);
+
+    for (int pass = 0; pass < c.Passes; ++pass) {
+        if (chance(c.Setup)) {
+            SetupWorld();
+        }
+        if (chance(250)) {
+            adds[below(4)]();
+        }
+        if (chance(100)) {
+            const TCell centre = Crossroads[below(9)].Centre;
+            ToggleIntersection(centre.X, centre.Y);
+        }
+        if (chance(c.UndrawnCode)) {
+            TrafficGrid[below(GridWidth)][below(GridHeight)] = UndrawnCodes[below(6)];
+        }
+        if (chance(c.DrawnCode)) {
+            // Vehicles may stand on it and leave it later; the world is not
+            // asked to stay consistent here, only the picture.
+            TrafficGrid[below(GridWidth)][below(GridHeight)] = below(4);
+        }
+        if (chance(c.ForeignDrawing)) {
+            const int x = below(c.Width), y = below(c.Height);
+            const int w = 1 + below(30), h = 1 + below(30);
+            for (platform::TCanvas* target : {canvas.get(), reference.get()}) {
+                target->Pen.Color = platform::clRed;
+                target->Brush.Color = platform::clMaroon;
+                target->Rectangle(x, y, x + w, y + h);
+            }
+        }
+        if (chance(c.NewCanvas)) {
+            canvas = std::make_unique<platform::TCanvas>(c.Width, c.Height);
+            reference = std::make_unique<platform::TCanvas>(c.Width, c.Height);
+        }
+        canvas->TakeDrawnRegion();
+        const QImage before = canvas->Image();
+
+        renderer.Draw(*canvas);
+        ui::DrawMap(*reference);
+
+        const QImage after = canvas->View();
+        ASSERT_TRUE(SamePixels(after, reference->View()))
+            << "pass " << pass << ": " << FirstDifference(after, reference->View());
+        const std::string outside = ChangeOutside(before, after, canvas->TakeDrawnRegion());
+        ASSERT_TRUE(outside.empty())
+            << "pass " << pass << ": changed outside the area: " << outside;
+        StepWorld();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, IncrementalDrawing, testing::ValuesIn(Cases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A renderer moved to another canvas draws all of it, and back on the first
+// one draws all of that again: it cannot know what happened there meanwhile.
+TEST(IncrementalDrawingCanvases, EachCanvasGetsTheWholeMap) {
+    ResetWorldToLoadState();
+    SetupWorld();
+    ui::TMapRenderer renderer;
+    platform::TCanvas first(500, 400), second(500, 400), reference(500, 400);
+    renderer.Draw(first);
+    StepWorld();
+    renderer.Draw(second);
+    ui::DrawMap(reference);
+    EXPECT_TRUE(SamePixels(second.Image(), reference.Image()));
+    StepWorld();
+    renderer.Draw(first);
+    ui::DrawMap(reference);
+    EXPECT_TRUE(SamePixels(first.Image(), reference.Image()));
+}
+
+// An unchanged world draws nothing and reports no area.
+TEST(IncrementalDrawingCanvases, NothingChangedDrawsNothing) {
+    ResetWorldToLoadState();
+    SetupWorld();
+    ui::TMapRenderer renderer;
+    platform::TCanvas canvas(737, 553);
+    renderer.Draw(canvas);
+    EXPECT_FALSE(canvas.TakeDrawnRegion().isEmpty());
+    const std::uint64_t revision = canvas.Revision();
+    renderer.Draw(canvas);
+    EXPECT_EQ(canvas.Revision(), revision);
+    EXPECT_TRUE(canvas.TakeDrawnRegion().isEmpty());
+}
+
+} // namespace
