@@ -10,6 +10,7 @@ Usage: python_bench.py DRIVER (with trafficsim on PYTHONPATH)."""
 
 import concurrent.futures
 import multiprocessing
+import os
 import statistics
 import subprocess
 import sys
@@ -94,6 +95,10 @@ def main():
     folder = tempfile.mkdtemp()
     measured = driver_ticks(driver, "setup\ntick 1000000\nstats\n", folder)
     bare = driver_ticks(driver, "setup\ntick 1000000\n", folder)
+    # Both on one core: the cores of a shared machine differ in speed from
+    # minute to minute, and a comparison across them would measure that.
+    cores = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {min(cores)})
     python_times, measured_times, bare_times = [], [], []
     for _ in range(ROUNDS):  # taking turns, so that noise falls on all alike
         python_times.append(timed(python_ticks))
@@ -107,6 +112,7 @@ def main():
         f"{python / driver_measured:.3f} x (target at most 1.10); "
         f"driver without measures {driver_bare:.3f} s: {python / driver_bare:.3f} x"
     )
+    os.sched_setaffinity(0, cores)
     for passes, steps in ((1, 100_000), (10, 20_000)):
         rate = env_steps_per_second(passes, steps)
         target = " (target at least 100,000)" if passes == 1 else ""
