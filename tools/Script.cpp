@@ -186,19 +186,19 @@ bool BuildPlot(Words args, Action& action, std::string& error) {
             error = "'tick' is the plot's x axis; the columns are " + ColumnChoices();
             return false;
         }
-        const auto* spec =
+        const auto* known =
             std::find_if(std::begin(TraceColumns), std::end(TraceColumns),
                          [word](const TraceColumnSpec& c) { return c.Name == word; });
-        if (spec == std::end(TraceColumns)) {
+        if (known == std::end(TraceColumns)) {
             error = Join({"unknown column ", Quote(word), ": 'plot' takes ", ColumnChoices()});
             return false;
         }
-        if (std::find(plot.Columns.begin(), plot.Columns.end(), spec->Column) !=
+        if (std::find(plot.Columns.begin(), plot.Columns.end(), known->Column) !=
             plot.Columns.end()) {
             error = Join({"column ", Quote(word), " is named twice"});
             return false;
         }
-        plot.Columns.push_back(spec->Column);
+        plot.Columns.push_back(known->Column);
     }
     action = std::move(plot);
     return true;
