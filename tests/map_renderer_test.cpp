@@ -37,6 +37,11 @@ struct RunCase {
     int NewCanvas;
 };
 
+// Test names and messages show the case by its name.
+void PrintTo(const RunCase& run, std::ostream* out) {
+    *out << run.Name;
+}
+
 const RunCase Cases[] = {
     {"PassesAddsAndFlips", 1, 2000, 737, 553, 0, 0, 0, 0, 0},
     {"RepeatedSetups", 2, 2000, 737, 553, 20, 0, 0, 0, 0},
