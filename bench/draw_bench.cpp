@@ -19,6 +19,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -122,21 +124,6 @@ void BM_DrawWorldPainterReference(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DrawWorldPainterReference)->Unit(benchmark::kMicrosecond);
-
-// Collects each benchmark's real time per iteration while printing as usual.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> times; // in each run's own unit
-};
 
 } // namespace
 

@@ -10,6 +10,8 @@
 #include "WorldReset.h"
 #include "WorldState.h"
 
+#include "RatioReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -80,20 +82,6 @@ void BM_GlobalFlip(benchmark::State& state) {
 BENCHMARK(BM_GlobalFlip);
 
 } // namespace
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) {
-                times[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-    }
-    std::map<std::string, double> times; // ns
-};
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
