@@ -130,17 +130,17 @@ void ScriptRunner::Run(const Action& action) {
     try {
         std::visit([this](const auto& command) { Do(command); }, action);
     } catch (...) {
-        for (TraceSink* sink : {Trace.get(), Approaches.get()}) {
-            try {
-                if (sink != nullptr) {
-                    sink->Flush();
-                }
-            } catch (const OutputError&) {
-                // The first error is the one to report.
-            }
+        try {
+            FlushRowFiles();
+        } catch (const OutputError&) {
+            // The first error is the one to report.
         }
         throw;
     }
+    FlushRowFiles();
+}
+
+void ScriptRunner::FlushRowFiles() {
     for (TraceSink* sink : {Trace.get(), Approaches.get()}) {
         if (sink != nullptr) {
             sink->Flush();

@@ -101,6 +101,7 @@ private:
     // One pass, measured when the run keeps measures, and its rows written.
     void Pass();
     void WriteRows();
+    void FlushRowFiles();
     // Ends the row file in `sink`, if any, and starts one at `file`.
     void Restart(std::unique_ptr<TraceSink>& sink, const std::optional<std::string>& file,
                  std::string_view header);
