@@ -2,6 +2,8 @@
 // green signal; slots move in index order on the live map.
 #include "WorldTestSupport.h"
 
+#include <random>
+
 namespace {
 
 using namespace worldtest;
@@ -321,5 +323,125 @@ TEST_F(ScenarioMovementTest, VehicleOnASignalCellLeavesRoadBehind) {
         EXPECT_TRUE(passed[k]) << "slot " << 25 + k;
     }
 }
+
+// The movement rules written out plainly, one coordinate at a time with every
+// bounds test, as the reference the world's own step must equal.
+namespace plain {
+
+bool CellIs(std::int32_t x, std::int32_t y, std::int32_t code) {
+    return IsInGrid(x, y) && TrafficGrid[x][y] == code;
+}
+
+void MoveTo(TVehicle& v, std::int32_t x, std::int32_t y) {
+    TrafficGrid[v.X][v.Y] = cellRoad;
+    TrafficGrid[x][y] = cellVehicle;
+    v.X = x;
+    v.Y = y;
+}
+
+void Step(TVehicle& v) {
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+    bool atEdge = false;
+    TCell entry{v.X, v.Y};
+    switch (v.Heading) {
+    case hdNorth:
+        dy = -1, atEdge = v.Y <= 0, entry.Y = GridHeight - 1;
+        break;
+    case hdSouth:
+        dy = 1, atEdge = v.Y >= GridHeight - 1, entry.Y = 1;
+        break;
+    case hdEast:
+        dx = 1, atEdge = v.X >= GridWidth - 1, entry.X = 1;
+        break;
+    case hdWest:
+        dx = -1, atEdge = v.X <= 0, entry.X = GridWidth - 1;
+        break;
+    default:
+        return;
+    }
+    if (atEdge) {
+        TrafficGrid[v.X][v.Y] = cellRoad;
+        v.X = entry.X;
+        v.Y = entry.Y;
+    }
+    if (CellIs(v.X + dx, v.Y + dy, cellRoad)) {
+        MoveTo(v, v.X + dx, v.Y + dy);
+    }
+    const std::int32_t sx = v.X + dx;
+    const std::int32_t sy = v.Y + dy;
+    if (CellIs(sx, sy, cellSignal) && LightGrid[sx][sy].State == lightGreen &&
+        CellIs(sx + dx, sy + dy, cellRoad)) {
+        MoveTo(v, sx + dx, sy + dy);
+    }
+}
+
+} // namespace plain
+
+// Worlds no scenario produces: any code in any cell (signals on the edges,
+// codes the rules do not know), vehicles anywhere with any heading, several
+// on one cell, lights of any value. Each pass of the world must equal the
+// plain rules applied slot by slot.
+struct OddWorld {
+    const char* Name;
+    std::uint32_t Seed;
+    int RoadPercent; // the rest split between the other codes
+    int EdgePercent; // vehicles put on the grid's outer two rings
+};
+
+using OddWorldMovementTest = WorldTestWithParam<OddWorld>;
+
+TEST_P(OddWorldMovementTest, EqualsThePlainRules) {
+    const OddWorld& row = GetParam();
+    std::mt19937 random(row.Seed);
+    auto percent = [&] { return static_cast<int>(random() % 100); };
+    constexpr std::int32_t OtherCodes[] = {cellGrass, cellVehicle, cellSignal, 7, -1};
+    constexpr std::int32_t Headings[] = {hdNorth, hdSouth, hdEast, hdWest, hdNorth, hdSouth,
+                                         hdEast,  hdWest,  hdNone, 1,      2,       7};
+    constexpr std::int32_t Lights[] = {lightGreen, lightRed, lightGreen, 5};
+    for (int world = 0; world < 40; ++world) {
+        for (std::int32_t x = 0; x < GridWidth; ++x) {
+            for (std::int32_t y = 0; y < GridHeight; ++y) {
+                TrafficGrid[x][y] =
+                    percent() < row.RoadPercent ? cellRoad : OtherCodes[random() % 5];
+                LightGrid[x][y].State = Lights[random() % 4];
+            }
+        }
+        for (TVehicle& v : Vehicles) {
+            const bool edge = percent() < row.EdgePercent;
+            auto along = [&](std::int32_t size) {
+                const auto ring = static_cast<std::int32_t>(random() % 4);
+                return edge ? (ring < 2 ? ring : size - 4 + ring)
+                            : static_cast<std::int32_t>(random() % size);
+            };
+            v = {along(GridWidth), along(GridHeight), Headings[random() % 12]};
+        }
+        for (int pass = 0; pass < 25; ++pass) {
+            const WorldSnapshot before = TakeSnapshot();
+            StepAllVehicles();
+            const WorldSnapshot stepped = TakeSnapshot();
+            RestoreSnapshot(before);
+            for (TVehicle& v : Vehicles) {
+                plain::Step(v);
+            }
+            ASSERT_EQ(Differences(stepped, TakeSnapshot()), "")
+                << "world " << world << ", pass " << pass;
+            if (pass % 5 == 4) {
+                for (auto& column : LightGrid) {
+                    for (LightCell& light : column) {
+                        ToggleLight(light);
+                    }
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, OddWorldMovementTest,
+                         ::testing::Values(OddWorld{"MostlyRoad", 1, 85, 10},
+                                           OddWorld{"HalfRoad", 2, 50, 10},
+                                           OddWorld{"CrowdedEdges", 3, 70, 80},
+                                           OddWorld{"SignalsEverywhere", 4, 30, 30}),
+                         RowName);
 
 } // namespace

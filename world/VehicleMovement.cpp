@@ -4,102 +4,110 @@ namespace traffic {
 
 namespace {
 
-struct Motion {
-    std::int32_t Dx, Dy;
+// Each heading gets its own copy of the step, so the direction, the far edge
+// and the entry cell are constants and the cells ahead sit at fixed offsets
+// in the grid; only the choice of copy depends on the slot.
+template <std::int32_t Heading>
+struct Lane {
+    static constexpr std::int32_t Dx = Heading == hdEast ? 1 : Heading == hdWest ? -1 : 0;
+    static constexpr std::int32_t Dy = Heading == hdSouth ? 1 : Heading == hdNorth ? -1 : 0;
+    static constexpr bool Horizontal = Dx != 0;
+
+    static constexpr bool AtFarEdge(std::int32_t x, std::int32_t y) {
+        switch (Heading) {
+        case hdEast:
+            return x >= GridWidth - 1;
+        case hdWest:
+            return x <= 0;
+        case hdNorth:
+            return y <= 0;
+        default:
+            return y >= GridHeight - 1;
+        }
+    }
+    static constexpr std::int32_t EntryLine = Heading == hdEast    ? EastboundEntryColumn
+                                              : Heading == hdWest  ? WestboundEntryColumn
+                                              : Heading == hdNorth ? NorthboundEntryRow
+                                                                   : SouthboundEntryRow;
+
+    // A vehicle stands inside the grid, so a cell one or two steps ahead can
+    // only leave it along the direction of travel.
+    static constexpr bool InGrid(std::int32_t x, std::int32_t y) {
+        return Horizontal ? static_cast<std::uint32_t>(x) < GridWidth
+                          : static_cast<std::uint32_t>(y) < GridHeight;
+    }
 };
 
-constexpr Motion MotionOf(std::int32_t heading) {
-    switch (heading) {
-    case hdNorth:
-        return {0, -1};
-    case hdSouth:
-        return {0, 1};
-    case hdEast:
-        return {1, 0};
-    default:
-        return {-1, 0};
-    }
-}
+template <std::int32_t Heading>
+inline void StepAs(TVehicle& v) {
+    using L = Lane<Heading>;
+    std::int32_t x = v.X;
+    std::int32_t y = v.Y;
 
-// At the far edge the vehicle jumps to its lane's entry cell (WorldState.h).
-// The cell it lands on is neither tested nor marked.
-void Wrap(TVehicle& v) {
-    bool atEdge = false;
-    switch (v.Heading) {
-    case hdEast:
-        atEdge = v.X >= GridWidth - 1;
-        break;
-    case hdWest:
-        atEdge = v.X <= 0;
-        break;
-    case hdNorth:
-        atEdge = v.Y <= 0;
-        break;
-    case hdSouth:
-        atEdge = v.Y >= GridHeight - 1;
-        break;
+    // At the far edge the vehicle jumps to its lane's entry cell
+    // (WorldState.h). The cell it lands on is neither tested nor marked.
+    if (L::AtFarEdge(x, y)) [[unlikely]] {
+        TrafficGrid[x][y] = cellRoad;
+        (L::Horizontal ? x : y) = L::EntryLine;
     }
-    if (!atEdge) {
-        return;
-    }
-    TrafficGrid[v.X][v.Y] = cellRoad;
-    switch (v.Heading) {
-    case hdEast:
-        v.X = EastboundEntryColumn;
-        break;
-    case hdWest:
-        v.X = WestboundEntryColumn;
-        break;
-    case hdNorth:
-        v.Y = NorthboundEntryRow;
-        break;
-    case hdSouth:
-        v.Y = SouthboundEntryRow;
-        break;
-    }
-}
 
-void MoveTo(TVehicle& v, std::int32_t x, std::int32_t y) {
-    TrafficGrid[v.X][v.Y] = cellRoad;
-    TrafficGrid[x][y] = cellVehicle;
+    // Past the wrap the vehicle stands short of its far edge, so the cell
+    // ahead lies inside the grid; only the hop can look beyond it. Whether
+    // the road ahead is free is as likely as not, so the step is written as
+    // selected values rather than as a branch the processor would guess.
+    std::int32_t& here = TrafficGrid[x][y];
+    std::int32_t& ahead = TrafficGrid[x + L::Dx][y + L::Dy];
+    const std::int32_t hereCode = here;
+    const std::int32_t aheadCode = ahead;
+    const bool steps = aheadCode == cellRoad;
+    here = steps ? cellRoad : hereCode;
+    ahead = steps ? cellVehicle : aheadCode;
+    x += steps ? L::Dx : 0;
+    y += steps ? L::Dy : 0;
+
+    // The hop over the stop cell of a green signal onto free road. Outside
+    // the grid there is neither a signal nor a landing cell.
+    const std::int32_t sx = x + L::Dx;
+    const std::int32_t sy = y + L::Dy;
+    const std::int32_t tx = sx + L::Dx;
+    const std::int32_t ty = sy + L::Dy;
+    if (L::InGrid(sx, sy) && TrafficGrid[sx][sy] == cellSignal) [[unlikely]] {
+        if (LightGrid[sx][sy].State == lightGreen && L::InGrid(tx, ty) &&
+            TrafficGrid[tx][ty] == cellRoad) {
+            TrafficGrid[x][y] = cellRoad;
+            TrafficGrid[tx][ty] = cellVehicle;
+            x = tx;
+            y = ty;
+        }
+    }
     v.X = x;
     v.Y = y;
 }
 
-// Outside the grid there is neither a signal nor a landing cell.
-bool CellIs(std::int32_t x, std::int32_t y, std::int32_t code) {
-    return IsInGrid(x, y) && TrafficGrid[x][y] == code;
+inline void Step(TVehicle& vehicle) {
+    switch (vehicle.Heading) {
+    case hdNorth:
+        return StepAs<hdNorth>(vehicle);
+    case hdSouth:
+        return StepAs<hdSouth>(vehicle);
+    case hdEast:
+        return StepAs<hdEast>(vehicle);
+    case hdWest:
+        return StepAs<hdWest>(vehicle);
+    default:
+        return; // slots without a moving heading stay where they are
+    }
 }
 
 } // namespace
 
 void StepVehicle(TVehicle& vehicle) {
-    if (!IsMovingHeading(vehicle.Heading)) {
-        return;
-    }
-    const Motion d = MotionOf(vehicle.Heading);
-
-    Wrap(vehicle);
-
-    // Past the wrap the vehicle stands short of its far edge, so the cell
-    // ahead lies inside the grid; only the hop can look beyond it.
-    if (TrafficGrid[vehicle.X + d.Dx][vehicle.Y + d.Dy] == cellRoad) {
-        MoveTo(vehicle, vehicle.X + d.Dx, vehicle.Y + d.Dy);
-    }
-
-    const std::int32_t sx = vehicle.X + d.Dx;
-    const std::int32_t sy = vehicle.Y + d.Dy;
-    const std::int32_t tx = sx + d.Dx;
-    const std::int32_t ty = sy + d.Dy;
-    if (CellIs(sx, sy, cellSignal) && LightGrid[sx][sy].State == lightGreen &&
-        CellIs(tx, ty, cellRoad)) {
-        MoveTo(vehicle, tx, ty);
-    }
+    Step(vehicle);
 }
 
 void StepAllVehicles() {
     for (TVehicle& vehicle : Vehicles) {
-        StepVehicle(vehicle);
+        Step(vehicle);
     }
 }
 
