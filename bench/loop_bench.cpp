@@ -10,6 +10,7 @@
 #include "Pause.h"
 #include "SimulationLoop.h"
 #include "Unit1.h"
+#include "WorldPass.h"
 
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -129,6 +130,30 @@ void BM_LoopPassPeriod(benchmark::State& state) {
     state.counters["passes"] = static_cast<double>(periods.size() + 1);
 }
 BENCHMARK(BM_LoopPassPeriod)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The loop's own work per pass without its pause: the message step (with
+// the repaint and the flush to the screen), the drawing and the world pass,
+// as RunSimulation does them. Many passes in a row, so the cost stands out
+// of the timer noise that dominates a paused pass.
+void BM_PassWork(benchmark::State& state) {
+    platform::Application->CreateForm(Form1);
+    Form1->show();
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    platform::Application->ProcessMessages();
+    for (int i = 0; i < 1000; ++i) { // into a steady state, as in a running loop
+        platform::Application->ProcessMessages();
+        ui::DrawWorld();
+        traffic::StepWorld();
+    }
+    for (auto _ : state) {
+        platform::Application->ProcessMessages();
+        ui::DrawWorld();
+        traffic::StepWorld();
+    }
+    Form1->close();
+    platform::Application->Run();
+}
+BENCHMARK(BM_PassWork)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 void BM_LoopMemory(benchmark::State& state) {
     Memory at1000, at10000;

@@ -84,6 +84,15 @@ void TApplication::Initialize() {
     if (QCoreApplication::instance() == nullptr) {
         // Lives until the process ends: Qt's own global state is torn down
         // after main returns, and must still find the application object.
+        // A window that shows the map's few changed cells every 10 ms: with
+        // X's shared memory, Qt waits for the X server to answer before each
+        // repaint that touches what the last one showed (nearly every one),
+        // which costs more than sending the changed pixels over the
+        // connection. A display on another machine never shares memory, so
+        // there this changes nothing; a value the user set is left as it is.
+        if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) {
+            qputenv("QT_XCB_NO_MITSHM", "1");
+        }
         handlerBeforeStart = qInstallMessageHandler(StartupMessageHandler);
         new TQtApplication(fixedArgc, fixedArgv);
         qInstallMessageHandler(handlerBeforeStart);

@@ -8,10 +8,10 @@ namespace {
 
 std::atomic<std::uint64_t> canvasesMade{0};
 
-template <class Span>
-QRect SpanRect(const Span& span) {
-    return QRect(QPoint(static_cast<int>(span.Left), static_cast<int>(span.Top)),
-                 QPoint(static_cast<int>(span.Right - 1), static_cast<int>(span.Bottom - 1)));
+template <class Bound>
+QRect BoundsRect(Bound left, Bound top, Bound right, Bound bottom) {
+    return QRect(QPoint(static_cast<int>(left), static_cast<int>(top)),
+                 QPoint(static_cast<int>(right - 1), static_cast<int>(bottom - 1)));
 }
 
 } // namespace
@@ -20,7 +20,9 @@ QRect SpanRect(const Span& span) {
 TCanvas::TCanvas(int width, int height)
     : width_(width), height_(height), id_(++canvasesMade),
       pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0),
-      bands_(static_cast<std::size_t>((std::max(height, 0) + BandHeight - 1) / BandHeight)) {}
+      tilesPerBand_((std::max(width, 0) + TileWidth - 1) / TileWidth),
+      bandRows_(static_cast<std::size_t>((std::max(height, 0) + BandHeight - 1) / BandHeight)),
+      tileColumns_(bandRows_.size() * static_cast<std::size_t>(tilesPerBand_)) {}
 
 QImage TCanvas::View() const {
     return QImage(reinterpret_cast<const uchar*>(pixels_.data()), width_, height_,
@@ -29,45 +31,43 @@ QImage TCanvas::View() const {
 
 void TCanvas::ForgetDrawnArea() {
     drawn_ = false;
-    std::fill(bands_.begin(), bands_.end(), Span{});
-}
-
-QRect TCanvas::TakeDrawnArea() {
-    QRect area;
-    for (const Span& span : bands_) {
-        if (span.Left < span.Right) {
-            area |= SpanRect(span);
-        }
-    }
-    ForgetDrawnArea();
-    return area;
+    std::fill(bandRows_.begin(), bandRows_.end(), Rows{});
+    std::fill(tileColumns_.begin(), tileColumns_.end(), Columns{});
 }
 
 QRegion TCanvas::TakeDrawnRegion() {
-    if (!drawn_) {
-        return QRegion();
-    }
-    // Bands lie one below the other and hold one rectangle each: already the
-    // banded order a region keeps, which setRects takes without sorting or
-    // merging.
-    QRect rects[64];
-    std::vector<QRect> many;
-    QRect* out = rects;
-    if (bands_.size() > std::size(rects)) {
-        many.resize(bands_.size());
-        out = many.data();
-    }
-    int count = 0;
-    for (const Span& span : bands_) {
-        if (span.Left >= span.Right) {
-            continue;
+    rects_.clear();
+    if (drawn_) {
+        for (std::size_t band = 0; band < bandRows_.size(); ++band) {
+            const Rows rows = bandRows_[band];
+            if (rows.Top >= rows.Bottom) {
+                continue;
+            }
+            // Tiles drawn up to their common edge make one rectangle.
+            const Columns* const tiles =
+                &tileColumns_[band * static_cast<std::size_t>(tilesPerBand_)];
+            Columns run;
+            for (int tile = 0; tile <= tilesPerBand_; ++tile) {
+                const bool drawn = tile < tilesPerBand_ && tiles[tile].Left < tiles[tile].Right;
+                if (drawn && run.Right == tiles[tile].Left) {
+                    run.Right = tiles[tile].Right;
+                    continue;
+                }
+                if (run.Left < run.Right) {
+                    rects_.push_back(BoundsRect(run.Left, rows.Top, run.Right, rows.Bottom));
+                }
+                run = drawn ? tiles[tile] : Columns{};
+            }
         }
-        out[count++] = SpanRect(span);
     }
     ForgetDrawnArea();
     QRegion region;
-    region.setRects(out, count);
+    region.setRects(rects_.data(), static_cast<int>(rects_.size()));
     return region;
+}
+
+QRect TCanvas::TakeDrawnArea() {
+    return TakeDrawnRegion().boundingRect();
 }
 
 } // namespace platform

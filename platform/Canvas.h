@@ -5,11 +5,13 @@
 // Pixels never drawn stay transparent, so whatever lies behind the canvas
 // shows through them.
 //
-// The drawn area is kept per band of BandHeight rows, as the bounding box of
-// what was drawn in the band: a frame that changes a few cells all over the
-// map is shown as one narrow rectangle per band instead of one box around
-// all of them, and the rectangles come out in the order a QRegion keeps its
-// own, so handing them over costs no rectangle arithmetic.
+// The drawn area is kept per tile of TileWidth x BandHeight pixels: the rows
+// drawn in each band of BandHeight rows, and the columns drawn in each tile
+// of the band. A frame that changes a few cells all over the map is shown as
+// a few dozen small rectangles, a fifth of the pixels one box per band would
+// send; and the rectangles come out in the banded order a QRegion keeps its
+// own (in a band, one height and left to right), so handing them over costs
+// no rectangle arithmetic.
 #pragma once
 
 #include "Colors.h"
@@ -42,6 +44,7 @@ public:
     TCanvas(int width, int height);
 
     static constexpr int BandHeight = 20;
+    static constexpr int TileWidth = 50;
 
     TPen Pen;
     TBrush Brush;
@@ -94,8 +97,9 @@ public:
     QImage View() const;
 
     // The area drawn since the last call, then forgets it: TakeDrawnArea as
-    // one bounding box, TakeDrawnRegion as the bounding box of what was drawn
-    // in each band of rows.
+    // one bounding box, TakeDrawnRegion as one rectangle per tile drawn in
+    // (the band's drawn rows by the tile's drawn columns), tiles drawn up to
+    // their common edge joined.
     QRect TakeDrawnArea();
     QRegion TakeDrawnRegion();
 
@@ -161,27 +165,36 @@ private:
             }
         }
         ++revision_;
-        // A map's square lies in one band; the loop is for larger shapes.
+        // A map's square lies in one tile; the loops are for larger shapes.
+        const int firstTile = x1 / TileWidth, lastTile = (x2 - 1) / TileWidth;
         for (int band = y1 / BandHeight, last = (y2 - 1) / BandHeight; band <= last; ++band) {
-            Span& span = bands_[static_cast<std::size_t>(band)];
-            span.Left = std::min<Bound>(span.Left, x1);
-            span.Right = std::max<Bound>(span.Right, x2);
-            span.Top = std::min<Bound>(span.Top, y1);
-            span.Bottom = std::max<Bound>(span.Bottom, y2);
+            Rows& rows = bandRows_[static_cast<std::size_t>(band)];
+            rows.Top = std::min<Bound>(rows.Top, std::max(y1, band * BandHeight));
+            rows.Bottom = std::max<Bound>(rows.Bottom, std::min(y2, (band + 1) * BandHeight));
+            Columns* const tiles = &tileColumns_[static_cast<std::size_t>(band * tilesPerBand_)];
+            for (int tile = firstTile; tile <= lastTile; ++tile) {
+                const int left = std::max(x1, tile * TileWidth);
+                const int right = std::min(x2, (tile + 1) * TileWidth);
+                tiles[tile].Left = std::min<Bound>(tiles[tile].Left, left);
+                tiles[tile].Right = std::max<Bound>(tiles[tile].Right, right);
+            }
         }
     }
     void ForgetDrawnArea();
 
-    // What was drawn within a band lies in columns Left..Right-1 and rows
-    // Top..Bottom-1; Left > Right when nothing was.
+    // What was drawn within a band lies in rows Top..Bottom-1, and within a
+    // tile of it in columns Left..Right-1, never beyond the band's or tile's;
+    // Top > Bottom and Left > Right when nothing was.
     // A type other than the pixels' tells the compiler that pixel stores
     // leave the bounds alone, so it need not reload them after every row.
     using Bound = std::int64_t;
-    struct Span {
-        Bound Left = std::numeric_limits<int>::max();
-        Bound Right = std::numeric_limits<int>::min();
+    struct Rows {
         Bound Top = std::numeric_limits<int>::max();
         Bound Bottom = std::numeric_limits<int>::min();
+    };
+    struct Columns {
+        Bound Left = std::numeric_limits<int>::max();
+        Bound Right = std::numeric_limits<int>::min();
     };
 
     int width_, height_;
@@ -192,7 +205,10 @@ private:
     std::vector<std::uint32_t> pixels_;
     // The drawn area since it was last taken.
     bool drawn_ = false;
-    std::vector<Span> bands_;
+    int tilesPerBand_;
+    std::vector<Rows> bandRows_;
+    std::vector<Columns> tileColumns_; // band by band, tiles left to right
+    std::vector<QRect> rects_;         // kept to spare an allocation per frame
 };
 
 } // namespace platform

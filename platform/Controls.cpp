@@ -126,9 +126,15 @@ TPaintBox::TPaintBox(QWidget* parent, int width, int height)
 }
 
 void TPaintBox::paintEvent(QPaintEvent* event) {
+    // Rectangle by rectangle, each clipped to itself: clipped to the whole
+    // region instead, the painter would blend the image span by span and hand
+    // the spans to a pool of threads.
     QPainter painter(this);
-    const QRect area = event->rect();
-    painter.drawImage(area, Canvas->View(), area);
+    const QImage view = Canvas->View();
+    for (const QRect& area : event->region()) {
+        painter.setClipRect(area);
+        painter.drawImage(area, view, area);
+    }
 }
 
 TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
