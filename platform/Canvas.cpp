@@ -30,9 +30,16 @@ QImage TCanvas::View() const {
 }
 
 void TCanvas::ForgetDrawnArea() {
+    // Only bands drawn in have tiles to clear.
+    for (std::size_t band = 0; band < bandRows_.size(); ++band) {
+        if (bandRows_[band].Top < bandRows_[band].Bottom) {
+            bandRows_[band] = Rows{};
+            const auto first =
+                tileColumns_.begin() + static_cast<std::ptrdiff_t>(band) * tilesPerBand_;
+            std::fill(first, first + tilesPerBand_, Columns{});
+        }
+    }
     drawn_ = false;
-    std::fill(bandRows_.begin(), bandRows_.end(), Rows{});
-    std::fill(tileColumns_.begin(), tileColumns_.end(), Columns{});
 }
 
 QRegion TCanvas::TakeDrawnRegion() {

@@ -165,20 +165,26 @@ private:
             }
         }
         ++revision_;
-        // A map's square lies in one tile; the loops are for larger shapes.
-        const int firstTile = x1 / TileWidth, lastTile = (x2 - 1) / TileWidth;
-        for (int band = y1 / BandHeight, last = (y2 - 1) / BandHeight; band <= last; ++band) {
-            Rows& rows = bandRows_[static_cast<std::size_t>(band)];
-            rows.Top = std::min<Bound>(rows.Top, std::max(y1, band * BandHeight));
-            rows.Bottom = std::max<Bound>(rows.Bottom, std::min(y2, (band + 1) * BandHeight));
-            Columns* const tiles = &tileColumns_[static_cast<std::size_t>(band * tilesPerBand_)];
-            for (int tile = firstTile; tile <= lastTile; ++tile) {
-                const int left = std::max(x1, tile * TileWidth);
-                const int right = std::min(x2, (tile + 1) * TileWidth);
-                tiles[tile].Left = std::min<Bound>(tiles[tile].Left, left);
-                tiles[tile].Right = std::max<Bound>(tiles[tile].Right, right);
+        const int band = y1 / BandHeight, tile = x1 / TileWidth;
+        if ((y2 - 1) / BandHeight == band && (x2 - 1) / TileWidth == tile) [[likely]] {
+            // A map's square lies in one tile of one band.
+            Widen(band, tile, x1, y1, x2, y2);
+            return;
+        }
+        for (int b = band, lastBand = (y2 - 1) / BandHeight; b <= lastBand; ++b) {
+            for (int t = tile, lastTile = (x2 - 1) / TileWidth; t <= lastTile; ++t) {
+                Widen(b, t, std::max(x1, t * TileWidth), std::max(y1, b * BandHeight),
+                      std::min(x2, (t + 1) * TileWidth), std::min(y2, (b + 1) * BandHeight));
             }
         }
+    }
+    void Widen(int band, int tile, int x1, int y1, int x2, int y2) {
+        Rows& rows = bandRows_[static_cast<std::size_t>(band)];
+        rows.Top = std::min<Bound>(rows.Top, y1);
+        rows.Bottom = std::max<Bound>(rows.Bottom, y2);
+        Columns& columns = tileColumns_[static_cast<std::size_t>(band * tilesPerBand_ + tile)];
+        columns.Left = std::min<Bound>(columns.Left, x1);
+        columns.Right = std::max<Bound>(columns.Right, x2);
     }
     void ForgetDrawnArea();
 
