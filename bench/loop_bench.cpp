@@ -145,11 +145,17 @@ void BM_PassWork(benchmark::State& state) {
         ui::DrawWorld();
         traffic::StepWorld();
     }
+    const Clock::time_point start = Clock::now();
+    std::int64_t passes = 0;
     for (auto _ : state) {
         platform::Application->ProcessMessages();
         ui::DrawWorld();
         traffic::StepWorld();
+        ++passes;
     }
+    state.counters["work_us"] =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+        static_cast<double>(std::max<std::int64_t>(passes, 1));
     Form1->close();
     platform::Application->Run();
 }
@@ -207,6 +213,10 @@ int main(int argc, char** argv) {
                     "p95 %.3f ms; median/pause %.3f, p95/pause p95 %.3f\n",
                     qPrintable(QGuiApplication::platformName()), median, p95, pause, pauseP95,
                     median / pause, p95 / pauseP95);
+    }
+    if (v.count("BM_PassWork.work_us") != 0) {
+        std::printf("loop (%s): a pass's own work without the pause %.1f us\n",
+                    qPrintable(QGuiApplication::platformName()), v["BM_PassWork.work_us"]);
     }
     if (v.count("BM_LoopMemory.peak_KiB") != 0) {
         std::printf("memory: peak %.0f KiB, resident at pass 1,000 %.0f KiB, at 10,000 %.0f KiB "

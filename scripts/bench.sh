@@ -37,7 +37,7 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true; rm -f "$displayfile"' EXIT
 for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
 DISPLAY=:$(cat "$displayfile") QT_QPA_PLATFORM=xcb run loop-xvfb "$build"/bin/loop_bench \
-    --benchmark_filter='Pause|Period'
+    --benchmark_filter='Pause|Period|PassWork'
 
 echo
 echo "== summary ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs))"
