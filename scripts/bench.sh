@@ -41,5 +41,5 @@ DISPLAY=:$(cat "$displayfile") QT_QPA_PLATFORM=xcb run loop-xvfb "$build"/bin/lo
 
 echo
 echo "== summary ($(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs))"
-grep -h -E '^(draw|loop|memory|measures|python):' "$out"/*.txt
+grep -h -E '^(world|draw|loop|memory|measures|python)( \([a-z]+\))?:' "$out"/*.txt
 grep -h -E '^BM_Pass|^BM_GlobalFlip' "$out/world.txt"
