@@ -1,6 +1,6 @@
-// Collects each benchmark's real time per iteration while printing as usual,
-// so that a benchmark program can set its figures against each other at the
-// end of the same run.
+// Collects each benchmark's real time per iteration and its counters while
+// printing as usual, so that a benchmark program can set its figures against
+// each other at the end of the same run.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -18,7 +18,11 @@ public:
             if (run.run_type == Run::RT_Iteration) {
                 times[run.run_name.function_name] = run.GetAdjustedRealTime();
             }
+            for (const auto& [name, counter] : run.counters) {
+                counters[run.run_name.function_name + "." + name] = counter.value;
+            }
         }
     }
-    std::map<std::string, double> times; // by benchmark, in the run's time unit
+    std::map<std::string, double> times;    // by benchmark, in the run's time unit
+    std::map<std::string, double> counters; // by "benchmark.counter"
 };

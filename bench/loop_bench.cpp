@@ -8,6 +8,7 @@
 // exactly as in the application.
 #include "Application.h"
 #include "Pause.h"
+#include "RatioReporter.h"
 #include "SimulationLoop.h"
 #include "Unit1.h"
 #include "WorldPass.h"
@@ -23,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -145,17 +145,11 @@ void BM_PassWork(benchmark::State& state) {
         ui::DrawWorld();
         traffic::StepWorld();
     }
-    const Clock::time_point start = Clock::now();
-    std::int64_t passes = 0;
     for (auto _ : state) {
         platform::Application->ProcessMessages();
         ui::DrawWorld();
         traffic::StepWorld();
-        ++passes;
     }
-    state.counters["work_us"] =
-        std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
-        static_cast<double>(std::max<std::int64_t>(passes, 1));
     Form1->close();
     platform::Application->Run();
 }
@@ -179,29 +173,15 @@ void BM_LoopMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    SummaryReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            for (const auto& [name, counter] : run.counters) {
-                values[run.run_name.function_name + "." + name] = counter.value;
-            }
-        }
-    }
-    std::map<std::string, double> values;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     platform::Application->Initialize();
     benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
+    RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto& v = reporter.values;
+    auto& v = reporter.counters;
     const double pause = v["BM_PlainPause.median_ms"];
     const double pauseP95 = v["BM_PlainPause.p95_ms"];
     const double median = v["BM_LoopPassPeriod.median_ms"];
@@ -214,9 +194,9 @@ int main(int argc, char** argv) {
                     qPrintable(QGuiApplication::platformName()), median, p95, pause, pauseP95,
                     median / pause, p95 / pauseP95);
     }
-    if (v.count("BM_PassWork.work_us") != 0) {
+    if (const auto work = reporter.times.find("BM_PassWork"); work != reporter.times.end()) {
         std::printf("loop (%s): a pass's own work without the pause %.1f us\n",
-                    qPrintable(QGuiApplication::platformName()), v["BM_PassWork.work_us"]);
+                    qPrintable(QGuiApplication::platformName()), work->second);
     }
     if (v.count("BM_LoopMemory.peak_KiB") != 0) {
         std::printf("memory: peak %.0f KiB, resident at pass 1,000 %.0f KiB, at 10,000 %.0f KiB "
