@@ -100,34 +100,6 @@ constexpr CellTable SignalTable = [] {
     return table;
 }();
 
-// Where a vehicle starts its step and hop in a pass: its cell, or its lane's
-// entry cell when it stood at the far edge and wrapped.
-TCell StartAfterWrap(TCell before, std::int32_t heading) {
-    switch (heading) {
-    case hdEast:
-        return before.X >= GridWidth - 1 ? TCell{EastboundEntryColumn, before.Y} : before;
-    case hdWest:
-        return before.X <= 0 ? TCell{WestboundEntryColumn, before.Y} : before;
-    case hdNorth:
-        return before.Y <= 0 ? TCell{before.X, NorthboundEntryRow} : before;
-    default:
-        return before.Y >= GridHeight - 1 ? TCell{before.X, SouthboundEntryRow} : before;
-    }
-}
-
-TCell DirectionOf(std::int32_t heading) {
-    switch (heading) {
-    case hdNorth:
-        return {0, -1};
-    case hdSouth:
-        return {0, 1};
-    case hdEast:
-        return {1, 0};
-    default:
-        return {-1, 0};
-    }
-}
-
 // The slots a vehicle can stand in: the start vehicles' and those entry has
 // handed out. Slots 45 to 49 and every slot from VehicleCount up stay empty.
 template <class Visit>
@@ -199,8 +171,8 @@ void Observer::AfterPass() {
         if (before != TCell{v.X, v.Y}) {
             ++figures.Moving;
             wait = 0;
-            const TCell start = StartAfterWrap(before, v.Heading);
-            const TCell d = DirectionOf(v.Heading);
+            const TCell start = CellAfterWrap(v.Heading, before);
+            const TCell d = StepOf(v.Heading);
             const std::int32_t advance = (v.X - start.X) * d.X + (v.Y - start.Y) * d.Y;
             if (advance >= 2) {
                 ++figures.Crossings;

@@ -9,26 +9,9 @@ namespace {
 // in the grid; only the choice of copy depends on the slot.
 template <std::int32_t Heading>
 struct Lane {
-    static constexpr std::int32_t Dx = Heading == hdEast ? 1 : Heading == hdWest ? -1 : 0;
-    static constexpr std::int32_t Dy = Heading == hdSouth ? 1 : Heading == hdNorth ? -1 : 0;
+    static constexpr std::int32_t Dx = StepOf(Heading).X;
+    static constexpr std::int32_t Dy = StepOf(Heading).Y;
     static constexpr bool Horizontal = Dx != 0;
-
-    static constexpr bool AtFarEdge(std::int32_t x, std::int32_t y) {
-        switch (Heading) {
-        case hdEast:
-            return x >= GridWidth - 1;
-        case hdWest:
-            return x <= 0;
-        case hdNorth:
-            return y <= 0;
-        default:
-            return y >= GridHeight - 1;
-        }
-    }
-    static constexpr std::int32_t EntryLine = Heading == hdEast    ? EastboundEntryColumn
-                                              : Heading == hdWest  ? WestboundEntryColumn
-                                              : Heading == hdNorth ? NorthboundEntryRow
-                                                                   : SouthboundEntryRow;
 
     // A vehicle stands inside the grid, so a cell one or two steps ahead can
     // only leave it along the direction of travel.
@@ -46,9 +29,10 @@ inline void StepAs(TVehicle& v) {
 
     // At the far edge the vehicle jumps to its lane's entry cell
     // (WorldState.h). The cell it lands on is neither tested nor marked.
-    if (L::AtFarEdge(x, y)) [[unlikely]] {
+    if (const TCell start = CellAfterWrap(Heading, {x, y}); start != TCell{x, y}) [[unlikely]] {
         TrafficGrid[x][y] = cellRoad;
-        (L::Horizontal ? x : y) = L::EntryLine;
+        x = start.X;
+        y = start.Y;
     }
 
     // Past the wrap the vehicle stands short of its far edge, so the cell

@@ -98,6 +98,35 @@ inline constexpr std::int32_t WestboundEntryColumn = GridWidth - 1;
 inline constexpr std::int32_t NorthboundEntryRow = GridHeight - 1;
 inline constexpr std::int32_t SouthboundEntryRow = 1;
 
+// One step of travel for a moving heading.
+inline constexpr TCell StepOf(std::int32_t heading) {
+    switch (heading) {
+    case hdNorth:
+        return {0, -1};
+    case hdSouth:
+        return {0, 1};
+    case hdEast:
+        return {1, 0};
+    default:
+        return {-1, 0};
+    }
+}
+
+// Where a vehicle of a moving heading starts its step: its own cell, or its
+// lane's entry cell when it stands at the far edge and so wraps.
+inline constexpr TCell CellAfterWrap(std::int32_t heading, TCell cell) {
+    switch (heading) {
+    case hdEast:
+        return cell.X >= GridWidth - 1 ? TCell{EastboundEntryColumn, cell.Y} : cell;
+    case hdWest:
+        return cell.X <= 0 ? TCell{WestboundEntryColumn, cell.Y} : cell;
+    case hdNorth:
+        return cell.Y <= 0 ? TCell{cell.X, NorthboundEntryRow} : cell;
+    default:
+        return cell.Y >= GridHeight - 1 ? TCell{cell.X, SouthboundEntryRow} : cell;
+    }
+}
+
 struct TCrossroads {
     const char* Name;
     TCell Centre;
