@@ -82,8 +82,6 @@ TApplication* const Application = &theApplication;
 
 void TApplication::Initialize() {
     if (QCoreApplication::instance() == nullptr) {
-        // Lives until the process ends: Qt's own global state is torn down
-        // after main returns, and must still find the application object.
         // A window that shows the map's few changed cells every 10 ms: with
         // X's shared memory, Qt waits for the X server to answer before each
         // repaint that touches what the last one showed (nearly every one),
@@ -94,6 +92,8 @@ void TApplication::Initialize() {
             qputenv("QT_XCB_NO_MITSHM", "1");
         }
         handlerBeforeStart = qInstallMessageHandler(StartupMessageHandler);
+        // Lives until the process ends: Qt's own global state is torn down
+        // after main returns, and must still find the application object.
         new TQtApplication(fixedArgc, fixedArgv);
         qInstallMessageHandler(handlerBeforeStart);
     }

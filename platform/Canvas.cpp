@@ -1,6 +1,7 @@
 #include "Canvas.h"
 
 #include <atomic>
+#include <utility>
 
 namespace platform {
 
@@ -29,45 +30,34 @@ QImage TCanvas::View() const {
                   static_cast<qsizetype>(width_) * 4, QImage::Format_ARGB32_Premultiplied);
 }
 
-void TCanvas::ForgetDrawnArea() {
-    // Only bands drawn in have tiles to clear.
-    for (std::size_t band = 0; band < bandRows_.size(); ++band) {
-        if (bandRows_[band].Top < bandRows_[band].Bottom) {
-            bandRows_[band] = Rows{};
-            const auto first =
-                tileColumns_.begin() + static_cast<std::ptrdiff_t>(band) * tilesPerBand_;
-            std::fill(first, first + tilesPerBand_, Columns{});
-        }
-    }
-    drawn_ = false;
-}
-
 QRegion TCanvas::TakeDrawnRegion() {
     rects_.clear();
     if (drawn_) {
+        // Only bands drawn in have tiles to read and clear.
         for (std::size_t band = 0; band < bandRows_.size(); ++band) {
-            const Rows rows = bandRows_[band];
+            const Rows rows = std::exchange(bandRows_[band], Rows{});
             if (rows.Top >= rows.Bottom) {
                 continue;
             }
             // Tiles drawn up to their common edge make one rectangle.
-            const Columns* const tiles =
-                &tileColumns_[band * static_cast<std::size_t>(tilesPerBand_)];
+            Columns* const tiles = &tileColumns_[band * static_cast<std::size_t>(tilesPerBand_)];
             Columns run;
             for (int tile = 0; tile <= tilesPerBand_; ++tile) {
-                const bool drawn = tile < tilesPerBand_ && tiles[tile].Left < tiles[tile].Right;
-                if (drawn && run.Right == tiles[tile].Left) {
-                    run.Right = tiles[tile].Right;
+                const Columns columns =
+                    tile < tilesPerBand_ ? std::exchange(tiles[tile], Columns{}) : Columns{};
+                const bool drawn = columns.Left < columns.Right;
+                if (drawn && run.Right == columns.Left) {
+                    run.Right = columns.Right;
                     continue;
                 }
                 if (run.Left < run.Right) {
                     rects_.push_back(BoundsRect(run.Left, rows.Top, run.Right, rows.Bottom));
                 }
-                run = drawn ? tiles[tile] : Columns{};
+                run = columns;
             }
         }
     }
-    ForgetDrawnArea();
+    drawn_ = false;
     QRegion region;
     region.setRects(rects_.data(), static_cast<int>(rects_.size()));
     return region;

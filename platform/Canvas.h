@@ -112,7 +112,7 @@ public:
     // nobody drew in between.
     std::uint64_t Revision() const { return revision_; }
 
-    // Called when the first rectangle after TakeDrawnArea is drawn, so that
+    // Called when the first rectangle after the drawn area was last taken is drawn, so that
     // whoever shows the canvas can schedule one repaint for a whole frame.
     std::function<void()> OnFirstDraw;
 
@@ -186,8 +186,6 @@ private:
         columns.Left = std::min<Bound>(columns.Left, x1);
         columns.Right = std::max<Bound>(columns.Right, x2);
     }
-    void ForgetDrawnArea();
-
     // What was drawn within a band lies in rows Top..Bottom-1, and within a
     // tile of it in columns Left..Right-1, never beyond the band's or tile's;
     // Top > Bottom and Left > Right when nothing was.

@@ -116,9 +116,10 @@ void TShape::paintEvent(QPaintEvent*) {
 
 TPaintBox::TPaintBox(QWidget* parent, int width, int height)
     : QWidget(parent), Canvas(std::make_unique<TCanvas>(width, height)) {
+    resize(width, height); // the widget shows the whole canvas, no more
     setAttribute(Qt::WA_TransparentForMouseEvents);
     // Repaint once per frame, when control is next back in a message step,
-    // and only the area the frame drew, band by band.
+    // and only the area the frame drew, one rectangle per drawn tile.
     Canvas->OnFirstDraw = [this] {
         QMetaObject::invokeMethod(
             this, [this] { update(Canvas->TakeDrawnRegion()); }, Qt::QueuedConnection);

@@ -337,6 +337,20 @@ TEST(DriverOutputFailures, StandardOutputThatTakesNothing) {
     EXPECT_EQ(outcome.Err, "trafficsim-headless: could not write the output\n");
 }
 
+// The texts printed instead of a run fail the same way when standard output
+// takes nothing.
+TEST(DriverOutputFailures, HelpAndVersionOntoAFullDevice) {
+    if (access("/dev/full", W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    for (const char* option : {"--help", "-h", "--version"}) {
+        SCOPED_TRACE(option);
+        Folder d;
+        const Outcome outcome = RunDriver(d.Path, {option}, {RLIM_INFINITY, "/dev/full"});
+        EXPECT_EQ(outcome.Status, 1);
+    }
+}
+
 // A run that is stopped while it traces leaves whole rows, one pass after the
 // other from the first: stopped by SIGTERM, with the rows of every pass it
 // finished; killed outright, with those it had flushed, where the kernel may

@@ -12,8 +12,8 @@ class QGuiApplication;
 namespace traffic::script {
 
 // The hooks a ScriptRunner writes its files with, on disk by the rules of
-// OutputFile.h: maps through WriteMapPng; traces as LineFiles, each line
-// straight to the file with no buffer in between; frame folders created with
+// OutputFile.h: maps through WriteMapPng; traces as LineFiles, whole lines
+// buffered on their way to the file; frame folders created with
 // their parents; plots as PNGs. Plots draw text, and Qt draws text only once
 // a GUI application exists: at the first plot without one, this starts one
 // on the offscreen platform, which needs no

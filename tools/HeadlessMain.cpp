@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             PrintUsage(std::cout);
-            return ExitOk;
+            std::cout.flush();
+            return std::cout ? ExitOk : ExitOutputFailed;
         }
         if (arg == "--version") {
             std::cout << ProgramName << ' ' << Version << '\n';

@@ -1,6 +1,5 @@
 #include "Heatmap.h"
 
-#include "Canvas.h"
 #include "MapRenderer.h"
 
 #include <QFont>
@@ -16,8 +15,8 @@ namespace traffic::script {
 
 namespace {
 
-constexpr int MapWidth = GridWidth * CellPixels;
-constexpr int MapHeight = GridHeight * CellPixels;
+using ui::MapHeight;
+using ui::MapWidth;
 
 // Pale yellow through orange to dark red: light where few waited, so that
 // the worst cells stand out.
@@ -94,12 +93,10 @@ QRgb HeatmapRamp(double t) {
 }
 
 QImage DrawHeatmap(const measures::CongestionMap& waited) {
-    platform::TCanvas canvas(MapWidth, MapHeight);
-    ui::DrawMap(canvas);
     QImage image(MapWidth, MapHeight + HeatmapLegendHeight, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    painter.drawImage(0, 0, canvas.View());
+    painter.drawImage(0, 0, ui::MapImage());
 
     std::uint64_t largest = 0;
     for (const auto& column : waited) {

@@ -1,6 +1,5 @@
 #include "MapImage.h"
 
-#include "Canvas.h"
 #include "MapRenderer.h"
 #include "PngFile.h"
 #include "WorldState.h"
@@ -8,9 +7,7 @@
 namespace traffic::script {
 
 void WriteMapPng(const std::string& path) {
-    platform::TCanvas canvas(GridWidth * CellPixels, GridHeight * CellPixels);
-    ui::DrawMap(canvas);
-    WritePngFile(path, canvas.View());
+    WritePngFile(path, ui::MapImage());
 }
 
 } // namespace traffic::script

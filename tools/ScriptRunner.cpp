@@ -163,7 +163,7 @@ void ScriptRunner::Restart(std::unique_ptr<TraceSink>& sink, const std::optional
         return;
     }
     if (!Files.OpenRows) {
-        throw OutputError("cannot write '" + *file + "': no file support in this build");
+        ThrowCannotWrite(*file, "no file support in this build");
     }
     std::unique_ptr<TraceSink> opened = Files.OpenRows(*file);
     opened->Append(header);
@@ -322,7 +322,7 @@ void ScriptRunner::Do(const SummaryCommand&) {
 
 void ScriptRunner::Do(const PngCommand& command) {
     if (!Files.WriteMap) {
-        throw OutputError("cannot write '" + command.File + "': no image support in this build");
+        ThrowCannotWrite(command.File, "no image support in this build");
     }
     Files.WriteMap(command.File);
 }
@@ -362,7 +362,7 @@ void ScriptRunner::Do(const FramesCommand& command) {
 
 void ScriptRunner::Do(const PlotCommand& command) {
     if (!Files.WritePlot) {
-        throw OutputError("cannot write '" + command.File + "': no image support in this build");
+        ThrowCannotWrite(command.File, "no image support in this build");
     }
     const std::vector<TraceColumn>& columns =
         command.Columns.empty() ? DefaultPlotColumns : command.Columns;
@@ -371,7 +371,7 @@ void ScriptRunner::Do(const PlotCommand& command) {
 
 void ScriptRunner::Do(const HeatmapCommand& command) {
     if (!Files.WriteHeatmap) {
-        throw OutputError("cannot write '" + command.File + "': no image support in this build");
+        ThrowCannotWrite(command.File, "no image support in this build");
     }
     static const measures::CongestionMap nobodyWaited{};
     Files.WriteHeatmap(command.File, Observer ? Observer->Congestion() : nobodyWaited);

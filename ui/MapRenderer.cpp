@@ -32,6 +32,12 @@ void DrawCell(platform::TCanvas& canvas, std::int32_t x, std::int32_t y, std::in
 
 } // namespace
 
+QImage MapImage() {
+    platform::TCanvas canvas(MapWidth, MapHeight);
+    DrawMap(canvas);
+    return canvas.Image();
+}
+
 void DrawMap(platform::TCanvas& canvas) {
     // Row by row: neighbouring squares share their pixel rows and the
     // canvas's band of rows.
@@ -51,7 +57,6 @@ TMapRenderer::TMapRenderer() {
 
 void TMapRenderer::Forget() {
     std::fill_n(&shown_[0][0], GridWidth * GridHeight, Unknown);
-    canvasId_ = 0;
 }
 
 void TMapRenderer::Draw(platform::TCanvas& canvas) {

@@ -16,7 +16,15 @@
 
 namespace ui {
 
+// The map's size in pixels: a square of CellPixels for every cell.
+inline constexpr int MapWidth = traffic::GridWidth * traffic::CellPixels;
+inline constexpr int MapHeight = traffic::GridHeight * traffic::CellPixels;
+
 void DrawMap(platform::TCanvas& canvas);
+
+// The map alone, drawn by DrawMap on a canvas of its own size: transparent
+// where a cell holds a code the map does not draw.
+QImage MapImage();
 
 class TMapRenderer {
 public:

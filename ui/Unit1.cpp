@@ -6,6 +6,8 @@
 #include "SimulationLoop.h"
 #include "VehicleEntry.h"
 
+#include <string_view>
+
 using namespace platform;
 
 TForm1* Form1 = nullptr;
@@ -15,6 +17,15 @@ platform::TCanvas& ui::MapCanvas() {
 }
 
 namespace {
+
+// Flips the signals of the crossroads a button is named for.
+void ToggleCrossroads(std::string_view name) {
+    for (const traffic::TCrossroads& crossroads : traffic::Crossroads) {
+        if (crossroads.Name == name) {
+            traffic::ToggleIntersection(crossroads.Centre.X, crossroads.Centre.Y);
+        }
+    }
+}
 
 // Windows' fonts first, where installed; otherwise the nearest we ship with.
 const QStringList SansFamilies = {"MS Sans Serif", "DejaVu Sans", "Sans Serif"};
@@ -104,7 +115,7 @@ TForm1::TForm1(TApplication* Owner) : TForm(Owner) {
 
     // A paint box larger than the map; the map takes its top-left 500 x 400.
     PaintBox1 = new TPaintBox(this, 737, 553);
-    PaintBox1->setGeometry(24, 32, 737, 553);
+    PaintBox1->move(24, 32);
 
     auto makeShape = [this](const ShapeDescription& d, TColor pen, TColor brush) {
         TShape* shape = new TShape(this);
@@ -161,31 +172,31 @@ void TForm1::ButtonClickSouth(TObject*) {
     traffic::AddSouthbound();
 }
 void TForm1::ButtonClickNW(TObject*) {
-    traffic::ToggleIntersection(25, 20);
+    ToggleCrossroads("NW");
 }
 void TForm1::ButtonClickN(TObject*) {
-    traffic::ToggleIntersection(50, 20);
+    ToggleCrossroads("N");
 }
 void TForm1::ButtonClickNE(TObject*) {
-    traffic::ToggleIntersection(75, 20);
+    ToggleCrossroads("NE");
 }
 void TForm1::ButtonClickW(TObject*) {
-    traffic::ToggleIntersection(25, 40);
+    ToggleCrossroads("W");
 }
 void TForm1::ButtonClickC(TObject*) {
-    traffic::ToggleIntersection(50, 40);
+    ToggleCrossroads("C");
 }
 void TForm1::ButtonClickE(TObject*) {
-    traffic::ToggleIntersection(75, 40);
+    ToggleCrossroads("E");
 }
 void TForm1::ButtonClickSW(TObject*) {
-    traffic::ToggleIntersection(25, 60);
+    ToggleCrossroads("SW");
 }
 void TForm1::ButtonClickS(TObject*) {
-    traffic::ToggleIntersection(50, 60);
+    ToggleCrossroads("S");
 }
 void TForm1::ButtonClickSe(TObject*) {
-    traffic::ToggleIntersection(75, 60);
+    ToggleCrossroads("SE");
 }
 void TForm1::TrackBarTimerChange(TObject*) {
     Application->ProcessMessages();

@@ -261,14 +261,13 @@ py::tuple EnvStep(std::uint32_t flips, py::array_t<std::int32_t, py::array::c_st
 
 // The map as the window draws it, on black where a cell is not drawn.
 py::array_t<std::uint8_t> Render() {
-    constexpr int Width = GridWidth * CellPixels;
-    constexpr int Height = GridHeight * CellPixels;
-    platform::TCanvas canvas(Width, Height);
+    constexpr int Width = ui::MapWidth;
+    constexpr int Height = ui::MapHeight;
+    QImage view;
     {
         WorldLock lock;
-        ui::DrawMap(canvas);
+        view = ui::MapImage();
     }
-    const QImage view = canvas.View();
     py::array_t<std::uint8_t> image({Height, Width, 3});
     std::uint8_t* out = image.mutable_data();
     for (int y = 0; y < Height; ++y) {
