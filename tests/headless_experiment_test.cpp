@@ -254,7 +254,8 @@ TEST_F(ExperimentFilesTest, FramesAreThePngPicturesOfTheSameWorld) {
         SCOPED_TRACE(k);
         ResetWorldToLoadState();
         std::ostringstream out;
-        ScriptRunner fresh(out, ScriptFiles{.WriteMap = WriteMapPng});
+        ScriptRunner fresh(
+            out, ScriptFiles{.WriteMap = [](const std::string& path) { WriteMapPng(path); }});
         fresh.Run(ParseScript(InFolder(start + "tick " + std::to_string(k) + "\npng $D/png-" +
                                            std::to_string(k) + ".png\n",
                                        Folder()))

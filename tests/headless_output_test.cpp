@@ -495,4 +495,94 @@ TEST(DriverInput, BinaryInputIsRefusedAtItsFirstByte) {
     }
 }
 
+// --- Durability --------------------------------------------------------------------------
+
+// The system calls of a run, as strace records them: one per line.
+std::vector<std::string> TracedCalls(const std::string& folder, const std::string& script) {
+    const std::string scriptPath = folder + "/.script";
+    const std::string log = folder + "/.strace";
+    WriteFile(scriptPath, InFolder(script, folder));
+    const std::string command = "strace -f -qq -o '" + log +
+                                "' -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 '" +
+                                HEADLESS_DRIVER + "' '" + scriptPath + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> calls;
+    std::istringstream lines(ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        calls.push_back(line);
+    }
+    fs::remove(scriptPath);
+    fs::remove(log);
+    return calls;
+}
+
+// What happened to the image at `name`: whether its temporary file was synced
+// before the rename, and its folder after it.
+struct SyncOrder {
+    bool Renamed = false;
+    bool FileSyncedBefore = false;
+    bool FolderSyncedAfter = false;
+};
+
+SyncOrder SyncOrderOf(const std::vector<std::string>& calls, const std::string& folder,
+                      const std::string& name) {
+    const std::regex openTemporary("openat\\(.*\"" + folder + "/\\." + name +
+                                   "\\.trafficsim-[A-Za-z0-9]{6}\".*O_CREAT.* = ([0-9]+)$");
+    const std::regex renamed("rename.*\\.trafficsim-.*\"" + folder + "/" + name + "\".* = 0$");
+    const std::regex openFolder("openat\\(.*\"" + folder + "/?\".*O_DIRECTORY.* = ([0-9]+)$");
+    SyncOrder order;
+    std::string temporaryFd, folderFd;
+    std::smatch match;
+    for (const std::string& call : calls) {
+        if (!order.Renamed && std::regex_search(call, match, openTemporary)) {
+            temporaryFd = match[1];
+            order.FileSyncedBefore = false;
+        } else if (!order.Renamed && !temporaryFd.empty() &&
+                   call.find("fsync(" + temporaryFd + ")") != std::string::npos) {
+            order.FileSyncedBefore = true;
+        } else if (std::regex_search(call, renamed)) {
+            order.Renamed = true;
+        } else if (order.Renamed && std::regex_search(call, match, openFolder)) {
+            folderFd = match[1];
+        } else if (order.Renamed && !folderFd.empty() &&
+                   call.find("fsync(" + folderFd + ")") != std::string::npos) {
+            order.FolderSyncedAfter = true;
+            break;
+        }
+    }
+    return order;
+}
+
+// An image is on the disk before it takes its name, and the new name after
+// it, so a power cut leaves the old image or the new one. The frames of a
+// film are left to the system's write-back: thousands of syncs would cost
+// more than the frames themselves.
+TEST(DriverOutputDurability, ImagesAreSyncedAroundTheirRenameFramesAreNot) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    struct Case {
+        const char* Script;
+        const char* Name;
+        bool Synced;
+    };
+    const Case cases[] = {
+        {"setup\npng $D/map.png\n", "map.png", true},
+        {"setup\ntrace $D/t.csv\ntick 5\nplot $D/plot.png\n", "plot.png", true},
+        {"setup\ntick 5\nheatmap $D/heat.png\n", "heat.png", true},
+        {"setup\nframes $D/film 2\n", "film/frame-000002.png", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Script);
+        Folder d;
+        const std::vector<std::string> calls = TracedCalls(d.Path, c.Script);
+        const SyncOrder order = SyncOrderOf(calls, d.Path, c.Name);
+        ASSERT_TRUE(order.Renamed)
+            << "no rename onto " << c.Name << " among " << calls.size() << " calls";
+        EXPECT_EQ(order.FileSyncedBefore, c.Synced);
+        EXPECT_EQ(order.FolderSyncedAfter, c.Synced);
+        EXPECT_TRUE(IsPng(ReadFile(d / c.Name)));
+    }
+}
+
 } // namespace

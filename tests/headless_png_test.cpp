@@ -40,7 +40,8 @@ protected:
 
     QTemporaryDir Dir;
     std::ostringstream Output;
-    ScriptRunner Runner{Output, ScriptFiles{.WriteMap = WriteMapPng}};
+    ScriptRunner Runner{
+        Output, ScriptFiles{.WriteMap = [](const std::string& path) { WriteMapPng(path); }}};
 };
 
 // Expected colour of every map pixel, straight from the cell codes.

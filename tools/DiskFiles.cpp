@@ -64,7 +64,7 @@ DiskFiles::~DiskFiles() = default;
 
 ScriptFiles DiskFiles::Hooks() {
     return ScriptFiles{
-        WriteMapPng,
+        [](const std::string& path) { WriteMapPng(path); },
         OpenRowFile,
         PrepareFrameFolder,
         [this](const std::string& path, const TraceHistory& history,
@@ -76,6 +76,7 @@ ScriptFiles DiskFiles::Hooks() {
             EnsureGui();
             WritePngFile(path, DrawHeatmap(waited));
         },
+        [](const std::string& path) { WriteMapPng(path, Durability::Unsynced); },
     };
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,14 +130,46 @@ char PendingTemporary[8192];
 std::atomic<bool> HasPendingTemporary{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// The permissions a new file gets: what the umask leaves of rw-rw-rw-.
-mode_t NewFileMode() {
-    static const mode_t mode = [] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
+// Six characters of [A-Za-z0-9] for a temporary file's name.
+std::string RandomSuffix() {
+    static constexpr char Letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy to be had: the clock and a counter still make a name
+        // that O_EXCL checks.
+        static std::atomic<std::uint64_t> counter{0};
+        std::uint64_t seed = static_cast<std::uint64_t>(
+                                 std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                             (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+        for (unsigned char& byte : bytes) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            byte = static_cast<unsigned char>(seed >> 56);
+        }
+    }
+    std::string suffix;
+    for (const unsigned char byte : bytes) {
+        suffix += Letters[byte % (sizeof Letters - 1)];
+    }
+    return suffix;
+}
+
+// Makes a rename in the folder durable. A file system that cannot sync a
+// folder says EINVAL; there is nothing more to do on it.
+void SyncFolder(const std::string& shown, const std::string& folder) {
+    int descriptor;
+    do {
+        descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        ThrowErrno(shown, errno);
+    }
+    const int result = ::fsync(descriptor);
+    const int error = errno;
+    ::close(descriptor);
+    if (result != 0 && error != EINVAL && error != ENOTSUP) {
+        ThrowErrno(shown, error);
+    }
 }
 
 std::pair<std::string, std::string> SplitFolder(const std::string& path) {
@@ -150,19 +183,30 @@ std::pair<std::string, std::string> SplitFolder(const std::string& path) {
 class TemporaryFile {
 public:
     // Beside target, in the same folder, so the rename cannot cross file
-    // systems.
+    // systems. Created as any new file is, with rw-rw-rw- less what the
+    // umask takes away, and never over an existing file.
     TemporaryFile(const std::string& shownPath, const std::string& target) : Shown(shownPath) {
         auto [folder, name] = SplitFolder(target);
+        FolderName = folder;
         // Leave room in the name for the tag and the random part within the
         // 255 bytes a name may have.
         if (name.size() > 200) {
             name.resize(200);
         }
-        Name = folder + (folder.ends_with('/') ? "" : "/") + "." + name +
-               std::string(TemporaryFileTag) + "XXXXXX";
-        Descriptor = ::mkostemp(Name.data(), O_CLOEXEC);
+        const std::string stem = folder + (folder.ends_with('/') ? "" : "/") + "." + name +
+                                 std::string(TemporaryFileTag);
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+            Name = stem + RandomSuffix();
+            Descriptor =
+                ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            error = Descriptor < 0 ? errno : 0;
+            if (error == EINTR) {
+                error = EEXIST; // try again, under another name
+            }
+        }
         if (Descriptor < 0) {
-            ThrowErrno(Shown, errno);
+            ThrowErrno(Shown, error);
         }
         if (Name.size() < sizeof PendingTemporary) {
             std::memcpy(PendingTemporary, Name.c_str(), Name.size() + 1);
@@ -190,15 +234,23 @@ public:
         }
     }
 
-    // The target's permissions, or a new file's; as root, its owner too.
-    void SetMode(const struct stat* old) {
-        const mode_t mode = old != nullptr ? (old->st_mode & 07777) : NewFileMode();
-        if (::fchmod(Descriptor, mode) != 0) {
+    // The target's permissions; as root, its owner too. A new file keeps
+    // those it was created with.
+    void KeepModeOf(const struct stat& old) {
+        if (::fchmod(Descriptor, old.st_mode & 07777) != 0) {
             ThrowErrno(Shown, errno);
         }
-        if (old != nullptr && (old->st_uid != ::geteuid() || old->st_gid != ::getegid())) {
+        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
             // Only root may give a file away; anyone else's new file is theirs.
-            (void)!::fchown(Descriptor, old->st_uid, old->st_gid);
+            (void)!::fchown(Descriptor, old.st_uid, old.st_gid);
+        }
+    }
+
+    // On the disk before it takes the target's name: after a crash the
+    // target is the old file or the new one, never an empty one.
+    void Sync() {
+        if (::fsync(Descriptor) != 0) {
+            ThrowErrno(Shown, errno);
         }
     }
 
@@ -213,9 +265,12 @@ public:
         Renamed = true;
     }
 
+    const std::string& Folder() const { return FolderName; }
+
 private:
     std::string Shown;
     std::string Name;
+    std::string FolderName;
     int Descriptor = -1;
     bool Renamed = false;
 };
@@ -245,7 +300,7 @@ void ThrowCannotWrite(const std::string& path, std::string_view reason) {
     throw OutputError(message);
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes) {
+void WriteWholeFile(const std::string& path, std::string_view bytes, Durability durability) {
     struct stat info;
     const bool exists = ::stat(path.c_str(), &info) == 0;
     if (!exists) {
@@ -270,8 +325,16 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
     const std::string target = exists ? Resolved(path) : path;
     TemporaryFile temporary(path, target);
     temporary.Write(bytes);
-    temporary.SetMode(exists ? &info : nullptr);
+    if (exists) {
+        temporary.KeepModeOf(info);
+    }
+    if (durability == Durability::Synced) {
+        temporary.Sync();
+    }
     temporary.RenameTo(target);
+    if (durability == Durability::Synced) {
+        SyncFolder(path, temporary.Folder());
+    }
 }
 
 // --- Line files -------------------------------------------------------------------

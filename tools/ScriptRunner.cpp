@@ -175,6 +175,9 @@ void ScriptRunner::Do(const SetupCommand&) {
     if (Observer) {
         Observer->SetupDone();
     }
+    if (Shared != nullptr) {
+        Shared->SetupDone();
+    }
 }
 
 void ScriptRunner::Do(const AddCommand& command) {
@@ -343,6 +346,7 @@ void ScriptRunner::Do(const FramesCommand& command) {
                           "': no image support in this build");
     }
     std::uint64_t& written = FramesWritten[Files.PrepareFolder(command.Folder)];
+    const auto& writeFrame = Files.WriteFrame ? Files.WriteFrame : Files.WriteMap;
     std::string prefix = command.Folder;
     if (!prefix.ends_with('/')) {
         prefix += '/';
@@ -356,7 +360,7 @@ void ScriptRunner::Do(const FramesCommand& command) {
         // past frame 999999.
         char number[24];
         std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(++written));
-        Files.WriteMap(prefix + number + ".png");
+        writeFrame(prefix + number + ".png");
     });
 }
 
@@ -378,15 +382,24 @@ void ScriptRunner::Do(const HeatmapCommand& command) {
 }
 
 void ScriptRunner::Pass() {
+    if (Shared != nullptr) {
+        Shared->BeforePass();
+    }
     if (!Observer) {
         StepWorld();
         ++PassCount;
+        if (Shared != nullptr) {
+            Shared->AfterPass();
+        }
         return;
     }
     Observer->BeforePass();
     StepWorld();
     ++PassCount;
     Observer->AfterPass();
+    if (Shared != nullptr) {
+        Shared->AfterPass();
+    }
     if (Trace || Approaches) {
         WriteRows();
     }

@@ -27,7 +27,8 @@ namespace traffic::script {
 // these put it on disk, and throw OutputError naming the file or folder when
 // they cannot. Left empty, the command that needs one fails with OutputError.
 struct ScriptFiles {
-    // Writes the map as an image file, replaced whole: png, and each frame.
+    // Writes the map as an image file, replaced whole and on the disk when
+    // it returns: png, and each frame when WriteFrame is empty.
     std::function<void(const std::string& path)> WriteMap = nullptr;
     // Creates the file, or empties an existing one, for trace or approaches.
     std::function<std::unique_ptr<TraceSink>(const std::string& path)> OpenRows = nullptr;
@@ -43,6 +44,10 @@ struct ScriptFiles {
     // Writes the map with the congestion map over it, replaced whole.
     std::function<void(const std::string& path, const measures::CongestionMap& waited)>
         WriteHeatmap = nullptr;
+    // Writes one frame of frames: the map as WriteMap does, replaced whole,
+    // but left to the system to put on the disk in its own time, since a
+    // film is many small files.
+    std::function<void(const std::string& path)> WriteFrame = nullptr;
 };
 
 class ScriptRunner {
@@ -67,6 +72,12 @@ public:
     // Told about the passes of every tick and frames from now on; null (the
     // default) for none. Not owned.
     void ReportProgress(PassProgress* progress) { Progress = progress; }
+
+    // An observer of the world kept outside the run, told about every pass
+    // and setup of the run as if they had been made without a script; null
+    // (the default) for none. Not owned. The run's own measures, what its
+    // commands print and write, stay its own.
+    void ObserveAlso(measures::Observer* observer) { Shared = observer; }
 
     // Passes run by this runner so far; the T of dump and stats.
     std::uint64_t Passes() const { return PassCount; }
@@ -112,8 +123,9 @@ private:
     PassProgress* Progress = nullptr;
     std::size_t Line = 0; // of the command running; 0 outside Run(CommandList)
     std::unique_ptr<measures::Observer> Observer; // null when the run keeps no measures
-    std::unique_ptr<TraceSink> Trace;             // null while tracing is off
-    std::unique_ptr<TraceSink> Approaches;        // null while off
+    measures::Observer* Shared = nullptr;
+    std::unique_ptr<TraceSink> Trace;      // null while tracing is off
+    std::unique_ptr<TraceSink> Approaches; // null while off
     TraceHistory History;
     bool KeepsHistory = true;
     std::string Rows; // the rows of a pass, kept to spare an allocation per pass

@@ -19,6 +19,7 @@
 #include "WorldReset.h"
 #include "WorldState.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <mutex>
@@ -59,6 +60,55 @@ void MeasuredPass() {
     TheObserver.BeforePass();
     StepWorld();
     TheObserver.AfterPass();
+}
+
+// --- Ctrl-C ----------------------------------------------------------------------------
+
+// Long calls run without the GIL, so Python's own handler of SIGINT only
+// notes the signal; these calls look for it between passes, at most a few
+// milliseconds of work apart, and end with the error its handler raised
+// (KeyboardInterrupt), the world left after a whole pass.
+constexpr std::uint32_t PassesPerSignalCheck = 4096;
+
+// Thrown through C++ code that must unwind (the script runner, which closes
+// its files on the way); the Python error stays set for the caller.
+struct Interrupted {};
+
+// Called without the GIL: true when a signal handler raised an error, which
+// is then set in this thread.
+bool SignalRaised() {
+    py::gil_scoped_acquire gil;
+    return PyErr_CheckSignals() != 0;
+}
+
+// The runner tells this about its passes; at each report it looks for a
+// signal.
+class InterruptCheck final : public script::PassProgress {
+public:
+    void Begin(std::size_t, std::string_view, std::uint64_t) override {}
+    void Passes(std::uint64_t) override {
+        if (SignalRaised()) {
+            throw Interrupted{};
+        }
+    }
+    void End() override {}
+};
+
+// Runs passes one after another, `count` in all, and stops early, after a
+// whole pass, when a signal handler raised. False when it stopped.
+template <class Pass>
+bool RunInterruptible(std::uint64_t count, Pass pass) {
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t slice = std::min<std::uint64_t>(PassesPerSignalCheck, count - done);
+        for (std::uint64_t i = 0; i < slice; ++i) {
+            pass();
+        }
+        done += slice;
+        if (done < count && SignalRaised()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // --- Arguments ------------------------------------------------------------------------
@@ -209,12 +259,36 @@ void Observe(std::int32_t* out) {
     out[2 * measures::ApproachCount] = SignalTicks;
 }
 
-py::array_t<std::int32_t> CheckedObservation(py::array_t<std::int32_t> observation) {
+// The arrays a caller hands in are used as they are, never converted: an
+// output written into a converted copy would be lost. TypeError for another
+// type, dtype or layout, ValueError for another shape or a read-only output.
+py::array Int32Array(const py::object& given, const char* name, bool output) {
+    if (!py::isinstance<py::array>(given)) {
+        throw py::type_error(std::string(name) + " must be a numpy array of int32, got " +
+                             std::string(py::str(py::type::of(given).attr("__name__"))));
+    }
+    py::array array = py::reinterpret_borrow<py::array>(given);
+    if (!array.dtype().is(py::dtype::of<std::int32_t>()) &&
+        !array.dtype().equal(py::dtype::of<std::int32_t>())) {
+        throw py::type_error(std::string(name) + " must be a numpy array of int32, got " +
+                             std::string(py::str(array.dtype())));
+    }
+    if (!(array.flags() & py::array::c_style)) {
+        throw py::type_error(std::string(name) +
+                             " must be C-contiguous; pass numpy.ascontiguousarray(...) of it");
+    }
+    if (output && !array.writeable()) {
+        throw py::value_error(std::string(name) + " is read-only");
+    }
+    return array;
+}
+
+py::array CheckedObservation(const py::object& given) {
+    py::array observation = Int32Array(given, "observation", true);
     if (observation.ndim() != 1 ||
-        observation.shape(0) != static_cast<py::ssize_t>(ObservationSize) ||
-        !(observation.flags() & py::array::c_style)) {
-        throw py::value_error("the observation buffer must be a contiguous int32 array of " +
-                              std::to_string(ObservationSize));
+        observation.shape(0) != static_cast<py::ssize_t>(ObservationSize)) {
+        throw py::value_error("observation must have shape (" + std::to_string(ObservationSize) +
+                              ",)");
     }
     return observation;
 }
@@ -223,16 +297,18 @@ py::array_t<std::int32_t> CheckedObservation(py::array_t<std::int32_t> observati
 // (counts for east, west, north, south) adds that many vehicles at those
 // edges and runs one measured pass. Returns the arrivals placed and refused
 // and the waiting vehicles summed over the passes.
-py::tuple EnvStep(std::uint32_t flips, py::array_t<std::int32_t, py::array::c_style> arrivals,
-                  py::array_t<std::int32_t> observation) {
+py::tuple EnvStep(std::uint32_t flips, const py::object& givenArrivals,
+                  const py::object& givenObservation) {
+    const py::array arrivals = Int32Array(givenArrivals, "arrivals", false);
     if (arrivals.ndim() != 2 || arrivals.shape(1) != 4) {
         throw py::value_error("arrivals must have shape (passes, 4)");
     }
-    CheckedObservation(observation);
-    const std::int32_t* counts = arrivals.data();
-    const py::ssize_t passes = arrivals.shape(0);
-    std::int32_t* out = observation.mutable_data();
+    py::array observation = CheckedObservation(givenObservation);
+    const auto* counts = static_cast<const std::int32_t*>(arrivals.data());
+    const auto passes = static_cast<std::uint64_t>(arrivals.shape(0));
+    auto* out = static_cast<std::int32_t*>(observation.mutable_data());
     std::uint64_t placed = 0, refused = 0, waiting = 0;
+    bool finished;
     {
         WorldLock lock;
         py::gil_scoped_release release;
@@ -241,18 +317,27 @@ py::tuple EnvStep(std::uint32_t flips, py::array_t<std::int32_t, py::array::c_st
                 ToggleIntersection(Crossroads[c].Centre.X, Crossroads[c].Centre.Y);
             }
         }
-        for (py::ssize_t p = 0; p < passes; ++p) {
+        const std::int32_t* row = counts;
+        finished = RunInterruptible(passes, [&] {
             for (std::size_t edge = 0; edge < 4; ++edge) {
-                for (std::int32_t k = counts[p * 4 + edge]; k > 0; --k) {
+                std::int32_t k = row[edge];
+                // A full table takes no one and draws no lane: refuse the
+                // rest at once.
+                for (; k > 0 && VehicleCount < MaxVehicles; --k) {
                     const std::int32_t before = VehicleCount;
                     Directions[edge].Add();
                     (VehicleCount > before ? placed : refused) += 1;
                 }
+                refused += static_cast<std::uint64_t>(std::max(k, 0));
             }
+            row += 4;
             MeasuredPass();
             waiting += static_cast<std::uint64_t>(TheObserver.LastPass().Waiting);
-        }
+        });
         Observe(out);
+    }
+    if (!finished) {
+        throw py::error_already_set();
     }
     return py::make_tuple(placed, refused, waiting);
 }
@@ -285,10 +370,27 @@ py::array_t<std::uint8_t> Render() {
 // --- Scripts --------------------------------------------------------------------------------
 
 // The files a script writes go through the driver's own code; they draw
-// with Qt, which this starts on its offscreen platform the first time.
+// with Qt, which this starts on its offscreen platform the first time. The
+// application object Qt then needs is never destroyed: Qt tears its own
+// global state down when the process exits, after the interpreter has gone,
+// and must still find it there (destroying it earlier, at the interpreter's
+// exit, crashed in Qt's teardown, whichever thread had made it).
 script::DiskFiles& Files() {
-    static script::DiskFiles files;
-    return files;
+    static auto* const files = new script::DiskFiles;
+    return *files;
+}
+
+// Raises the Python error `type` (or the one already set, when type is
+// null) with the attribute `output`: what the script printed before it
+// stopped.
+[[noreturn]] void RaiseWithOutput(PyObject* type, const std::string& message,
+                                  const std::string& printed) {
+    if (type != nullptr) {
+        PyErr_SetString(type, message.c_str());
+    }
+    py::error_already_set error;
+    error.value().attr("output") = py::str(printed);
+    throw error;
 }
 
 py::str RunScript(const std::string& text) {
@@ -298,21 +400,29 @@ py::str RunScript(const std::string& text) {
     }
     std::ostringstream out;
     std::string failure;
+    bool interrupted = false;
     {
         WorldLock lock;
         py::gil_scoped_release release;
+        InterruptCheck check;
         script::ScriptRunner runner(out, Files().Hooks());
         runner.Prepare(parsed);
+        runner.ObserveAlso(&TheObserver);
+        runner.ReportProgress(&check);
         try {
             runner.Run(parsed.Commands);
             runner.Finish();
         } catch (const script::OutputError& error) {
             failure = error.what();
+        } catch (const Interrupted&) {
+            interrupted = true;
         }
     }
+    if (interrupted) {
+        RaiseWithOutput(nullptr, {}, out.str());
+    }
     if (!failure.empty()) {
-        PyErr_SetString(PyExc_OSError, failure.c_str());
-        throw py::error_already_set();
+        RaiseWithOutput(PyExc_OSError, failure, out.str());
     }
     return py::str(out.str());
 }
@@ -362,10 +472,14 @@ PYBIND11_MODULE(_core, module) {
         "tick",
         [](std::int64_t n) {
             const std::uint32_t passes = PassCount(n);
-            WorldLock lock;
-            py::gil_scoped_release release;
-            for (std::uint32_t i = 0; i < passes; ++i) {
-                MeasuredPass();
+            bool finished;
+            {
+                WorldLock lock;
+                py::gil_scoped_release release;
+                finished = RunInterruptible(passes, MeasuredPass);
+            }
+            if (!finished) {
+                throw py::error_already_set();
             }
         },
         py::arg("n") = 1);
@@ -374,8 +488,14 @@ PYBIND11_MODULE(_core, module) {
         ResetWorldToLoadState();
         TheObserver = Observer();
     });
-    module.def("vehicle_count", [] { return VehicleCount; });
-    module.def("signal_ticks", [] { return SignalTicks; });
+    module.def("vehicle_count", [] {
+        WorldLock lock;
+        return VehicleCount;
+    });
+    module.def("signal_ticks", [] {
+        WorldLock lock;
+        return SignalTicks;
+    });
 
     module.def("grid", [] {
         return ReadOnlyView(TrafficGrid, sizeof TrafficGrid, py::dtype::of<std::int32_t>(),
@@ -407,10 +527,10 @@ PYBIND11_MODULE(_core, module) {
                py::arg("observation"));
     module.def(
         "_observe",
-        [](py::array_t<std::int32_t> observation) {
-            CheckedObservation(observation);
+        [](const py::object& given) {
+            py::array observation = CheckedObservation(given);
             WorldLock lock;
-            Observe(observation.mutable_data());
+            Observe(static_cast<std::int32_t*>(observation.mutable_data()));
         },
         py::arg("observation"));
 }

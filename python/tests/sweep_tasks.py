@@ -31,3 +31,15 @@ def overlap_probe(item):
     trafficsim.tick(5)
     _running.remove(item)
     return overlapped, os.getpid()
+
+
+ran = []
+
+
+def fails_first(item):
+    """Item 0 fails at once; the others take a while."""
+    ran.append(item)
+    if item == 0:
+        raise RuntimeError("task 0 failed")
+    time.sleep(0.2)
+    return item

@@ -1,6 +1,8 @@
 """SignalControlEnv: determinism, what it observes and rewards, and the
 actions it refuses."""
 
+import tracemalloc
+
 import numpy as np
 import pytest
 
@@ -120,8 +122,50 @@ def test_spaces_describe_actions_and_observations():
 
 @pytest.mark.parametrize(
     "settings",
-    [{"arrival_rate": -1}, {"passes_per_step": 0}, {"horizon": 0}, {"render_mode": "human"}],
+    [
+        {"arrival_rate": -1},
+        {"arrival_rate": float("nan")},
+        {"arrival_rate": float("inf")},
+        {"arrival_rate": 1e10},  # its counts would not fit the world's numbers
+        {"passes_per_step": 0},
+        {"passes_per_step": trafficsim.MAX_PASSES + 1},
+        {"horizon": 0},
+        {"render_mode": "human"},
+    ],
 )
 def test_bad_settings_raise(settings):
     with pytest.raises(ValueError):
         trafficsim.SignalControlEnv(**settings)
+
+
+def test_long_steps_run_in_bounded_memory_and_match_single_passes():
+    # Over 16,384 passes a step, so the arrivals of one step come from two
+    # blocks of draws; the memory numpy takes must not grow with the step.
+    long_step = 20_000
+    tracemalloc.start()
+    try:
+        env = trafficsim.SignalControlEnv(arrival_rate=0.02, passes_per_step=long_step)
+        env.reset(seed=9)
+        steps = [env.step(NO_FLIPS) for _ in range(2)]
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < 4 << 20
+    trafficsim.reset()
+    env = trafficsim.SignalControlEnv(arrival_rate=0.02, passes_per_step=long_step // 4)
+    env.reset(seed=9)
+    quarters = [env.step(NO_FLIPS) for _ in range(8)]
+    for i, (observation, reward, *_rest, info) in enumerate(steps):
+        part = quarters[4 * i : 4 * i + 4]
+        np.testing.assert_array_equal(observation, part[-1][0])
+        assert reward == sum(step[1] for step in part)
+        assert info["episode_arrivals_placed"] == part[-1][4]["episode_arrivals_placed"]
+
+
+def test_a_huge_arrival_rate_is_refused_in_bulk_once_the_table_is_full():
+    env = trafficsim.SignalControlEnv(arrival_rate=1000.0, passes_per_step=50)
+    env.reset(seed=4)
+    *_, info = env.step(NO_FLIPS)
+    assert trafficsim.vehicle_count() == trafficsim.MAX_VEHICLES
+    assert info["arrivals_placed"] == trafficsim.MAX_VEHICLES - 50
+    assert info["arrivals_placed"] + info["arrivals_refused"] > 150_000

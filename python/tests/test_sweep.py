@@ -2,11 +2,14 @@
 Dask cluster of two worker processes, and threads that share one world."""
 
 import concurrent.futures
+import traceback
 
 import pytest
 
 import trafficsim
-from sweep_tasks import overlap_probe, traffic_after
+import sweep_tasks
+from conftest import in_new_process
+from sweep_tasks import fails_first, overlap_probe, traffic_after
 
 ITEMS = [5, 0, 12, 3, 7, 1]
 
@@ -47,3 +50,29 @@ def test_progress_bar_counts_every_task(capsys):
     with concurrent.futures.ThreadPoolExecutor(max_workers=1) as threads:
         trafficsim.sweep(traffic_after, [0, 1, 2], executor=threads, progress=True)
     assert "3/3" in capsys.readouterr().err
+
+
+def test_a_failing_task_ends_the_sweep_at_once_with_its_traceback():
+    sweep_tasks.ran.clear()
+    items = list(range(20))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as threads:
+        with pytest.raises(RuntimeError, match="task 0 failed") as failure:
+            trafficsim.sweep(fails_first, items, executor=threads, progress=False)
+        ran_when_raised = list(sweep_tasks.ran)
+    # Only what had started when task 0 failed ran; the rest was cancelled.
+    assert ran_when_raised[0] == 0 and len(sweep_tasks.ran) <= 2
+    frames = [frame.name for frame in traceback.extract_tb(failure.value.__traceback__)]
+    assert "fails_first" in frames
+
+
+def test_a_failing_task_on_the_default_pool_raises_its_error():
+    with pytest.raises(RuntimeError, match="task 0 failed"):
+        trafficsim.sweep(fails_first, [1, 0, 2], progress=False)
+
+
+def test_the_default_pool_counts_the_cores_this_process_may_use():
+    code = (
+        "import os; os.sched_setaffinity(0, {min(os.sched_getaffinity(0))}); "
+        "from trafficsim.sweep import usable_cores; print(usable_cores())"
+    )
+    assert in_new_process(code) == "1\n"

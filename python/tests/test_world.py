@@ -1,7 +1,11 @@
 """The world from Python: views, commands, reset, rendering and scripts."""
 
 import os
+import signal
 import subprocess
+import sys
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -145,3 +149,155 @@ def test_render_is_the_map_as_png_draws_it(tmp_path):
 def test_run_script_reports_a_file_it_cannot_write(tmp_path):
     with pytest.raises(OSError, match="cannot write"):
         trafficsim.run_script(f"setup\npng {tmp_path}/missing/map.png\n")
+
+
+# --- Exit, interrupts and threads: in child interpreters, where status matters --------------
+
+CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+
+
+def run_child(code, *args, timeout=120):
+    return subprocess.run(
+        [sys.executable, "-c", code, *args],
+        env=CHILD_ENV,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+
+
+WRITES_IMAGES = """
+import sys, threading, trafficsim
+folder = sys.argv[2]
+def write():
+    trafficsim.run_script(
+        f"setup\\ntrace {folder}/t.csv\\ntick 200\\nplot {folder}/plot.png\\n"
+        f"heatmap {folder}/heat.png\\npng {folder}/map.png\\n"
+    )
+if sys.argv[1] == "thread":
+    worker = threading.Thread(target=write)
+    worker.start()
+    worker.join()
+else:
+    write()
+"""
+
+
+@pytest.mark.parametrize("where", ["main", "thread"])
+def test_an_interpreter_that_wrote_images_exits_cleanly(tmp_path, where):
+    done = run_child(WRITES_IMAGES, where, str(tmp_path))
+    assert done.returncode == 0, done.stderr
+    for name in ("plot.png", "heat.png", "map.png"):
+        assert (tmp_path / name).read_bytes().startswith(b"\x89PNG"), name
+
+
+INTERRUPTED = """
+import os, sys, trafficsim
+what, folder = sys.argv[1], sys.argv[2]
+trafficsim.setup()
+print("started", flush=True)
+try:
+    if what == "tick":
+        trafficsim.tick(10**8)
+    elif what == "script":
+        trafficsim.run_script(f"stats\\ntrace {folder}/t.csv\\ntick 100000000\\n")
+    else:
+        env = trafficsim.SignalControlEnv(arrival_rate=0.1, passes_per_step=10**8)
+        env.reset(seed=1)
+        env.step([0] * 9)
+except KeyboardInterrupt as interrupt:
+    passes = trafficsim.totals()["passes"]
+    # A whole pass: the signal clock and the measures agree on how many ran.
+    print("interrupted", passes > 0, trafficsim.signal_ticks() == passes % 40, flush=True)
+    print(repr(getattr(interrupt, "output", None)), flush=True)
+    sys.exit(3)
+print("finished", flush=True)
+"""
+
+
+@pytest.mark.parametrize("what", ["tick", "script", "env"])
+def test_ctrl_c_stops_a_long_call_after_a_whole_pass(tmp_path, what):
+    child = subprocess.Popen(
+        [sys.executable, "-c", INTERRUPTED, what, str(tmp_path)],
+        env=CHILD_ENV,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert child.stdout.readline() == "started\n"
+        time.sleep(0.5)  # well into the long call
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+    assert child.returncode == 3, (out, err)
+    lines = out.splitlines()
+    assert lines[0] == "interrupted True True"
+    if what == "script":
+        assert lines[1].startswith("'tick=0 vehicles=45 ")
+        rows = (tmp_path / "t.csv").read_text()
+        assert rows.endswith("\n") and rows.count("\n") > 1
+        assert [p.name for p in tmp_path.iterdir()] == ["t.csv"]
+
+
+def test_reads_from_another_thread_see_the_world_between_passes():
+    trafficsim.setup()
+    passes = 400_007
+    seen = set()
+    ticking = threading.Thread(target=trafficsim.tick, args=(passes,))
+    ticking.start()
+    while ticking.is_alive():
+        seen.add((trafficsim.signal_ticks(), trafficsim.totals()["passes"]))
+    ticking.join()
+    seen.add((trafficsim.signal_ticks(), trafficsim.totals()["passes"]))
+    assert seen <= {(0, 0), (passes % 40, passes)}
+    assert (passes % 40, passes) in seen
+
+
+# --- Scripts: output kept on failure, measures as the module's own calls -----------------
+
+
+def test_a_failing_script_keeps_what_it_printed(tmp_path):
+    with pytest.raises(OSError, match="cannot write") as failure:
+        trafficsim.run_script(f"setup\nstats\ntick 2\npng {tmp_path}/missing/map.png\nstats\n")
+    assert failure.value.output.startswith("tick=0 vehicles=45 moving=0 ")
+    assert failure.value.output.count("\n") == 1
+
+
+def test_a_script_moves_the_modules_measures_as_its_commands_would():
+    play(SCRIPT)
+    by_calls = snapshot() | {"last": repr(trafficsim.last_pass())}
+    trafficsim.reset()
+    trafficsim.run_script(SCRIPT)
+    assert_same(snapshot() | {"last": repr(trafficsim.last_pass())}, by_calls)
+    # And they go on alike: waiting times restarted by the script's setup.
+    trafficsim.tick(9)
+    after_script = snapshot()
+    trafficsim.reset()
+    play(SCRIPT + "tick 9\n")
+    assert_same(snapshot(), after_script)
+
+
+# --- Arrays handed in are used as they are ------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "observation, error",
+    [
+        (np.zeros(73, dtype=np.int64), "int32, got int64"),
+        (np.zeros(73, dtype=np.float32), "int32, got float32"),
+        (np.zeros(146, dtype=np.int32)[::2], "C-contiguous"),
+        (list(range(73)), "numpy array of int32, got list"),
+    ],
+)
+def test_an_output_array_of_another_kind_raises_type_error(observation, error):
+    trafficsim.setup()
+    with pytest.raises(TypeError, match=error):
+        trafficsim._core._observe(observation)
+    arrivals = np.zeros((3, 4), dtype=np.int32)
+    with pytest.raises(TypeError, match=error):
+        trafficsim._core._env_step(0, arrivals, observation)
+    with pytest.raises(TypeError, match="arrivals must be"):
+        trafficsim._core._env_step(0, arrivals.astype(np.int64), np.zeros(73, np.int32))
+    assert trafficsim.totals()["passes"] == 0

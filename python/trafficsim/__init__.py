@@ -13,6 +13,15 @@ it without copying and cannot be written through; they stay valid for the
 life of the process and always show the world as it is now, after reset()
 too.
 
+Threads: every function holds the world's lock while it runs, so a tick()
+in one thread and vehicle_count(), totals() or a script in another see the
+world between two passes. The views are the exception: they are the world's
+own memory, read without the lock, so while another thread ticks they can
+show a pass half done; copy them when no tick runs.
+
+Ctrl-C: tick() and run_script() look for signals every few milliseconds of
+work and raise KeyboardInterrupt with the world left after a whole pass.
+
 The measures of the passes that tick() runs (crossings, approach queues,
 waiting times, the congestion map) are in last_pass(), totals() and
 congestion(). SignalControlEnv wraps the world as a Gymnasium-style
@@ -89,7 +98,8 @@ def toggle(name: str) -> None:
 def tick(n: int = 1) -> None:
     """Runs n passes, 1 to MAX_PASSES: in each, every vehicle moves, then the
     signal clock advances; each pass is measured. Runs in C++ without the
-    GIL. Raises ValueError for n out of range."""
+    GIL. Raises ValueError for n out of range, and KeyboardInterrupt on
+    Ctrl-C, after the last whole pass."""
     _core.tick(n)
 
 
@@ -163,8 +173,16 @@ def run_script(text: str) -> str:
     """Runs a headless driver script (the same reader and runner as
     trafficsim-headless) on the world as it stands and returns what the
     driver prints; after reset() that is, byte for byte, what the driver
-    prints for the script. The script keeps measures of its own; the
-    module's measures count the passes of tick(). Raises ValueError with the
-    driver's 'line N: ...' message for a script with an error, before
-    anything runs, and OSError when a file cannot be written."""
+    prints for the script. The script keeps measures of its own, for what
+    it prints and writes; its commands act on the world and on the module's
+    measures (last_pass, totals, congestion) exactly as the same setup, add,
+    toggle and tick calls would.
+
+    Raises ValueError with the driver's 'line N: ...' message for a script
+    with an error, before anything runs; OSError when a file cannot be
+    written, and KeyboardInterrupt on Ctrl-C (after the last whole pass).
+    Both of these have the attribute `output`: what the script printed
+    before it stopped. Files end as the driver leaves them when it stops: a
+    trace holds the rows of every finished pass, and no temporary image file
+    is left behind."""
     return _core.run_script(text)

@@ -18,9 +18,15 @@ __all__ = ["SignalControlEnv"]
 
 _CROSSROADS = len(_core.CROSSROADS)
 _APPROACHES = 4 * _CROSSROADS
-# Arrivals are drawn this many steps at a time: one call into numpy's
-# generator for many steps is what keeps a step cheap.
-_ARRIVAL_BLOCK_STEPS = 1024
+# Arrivals are drawn for this many passes at a time: one call into numpy's
+# generator for many steps is what keeps a step cheap, and a fixed block keeps
+# the memory they take the same for any passes_per_step (256 KiB of counts,
+# twice that while numpy draws them).
+_ARRIVAL_BLOCK_PASSES = 16384
+# Far above what the roads take (three lanes an edge, 150 entries an
+# episode); beyond it a count per pass would no longer fit the world's
+# 32-bit numbers.
+MAX_ARRIVAL_RATE = 1000.0
 
 
 class _Space:
@@ -46,7 +52,7 @@ class SignalControlEnv:
     `passes_per_step` passes run. Before each pass, vehicles arrive at each
     of the four edges (entering eastbound, westbound, northbound and
     southbound) in numbers drawn from a Poisson distribution with mean
-    `arrival_rate`, from numpy's generator seeded by reset(seed); the lane of
+    `arrival_rate` (0 to MAX_ARRIVAL_RATE, 1000), from numpy's generator seeded by reset(seed); the lane of
     each still comes from the world's own lane generator, which reset()
     restarts.
 
@@ -64,6 +70,10 @@ class SignalControlEnv:
     episode so far.
 
     The same seed and the same actions give the same episode, bit for bit.
+    Memory stays the same for any setting: arrivals are drawn 16,384 passes
+    at a time (under 1 MiB while drawing), whatever passes_per_step is.
+    Ctrl-C stops a long step after a whole pass with KeyboardInterrupt; the
+    episode cannot go on from there, so call reset() before the next step.
     There is one world per process: two environments in one process share
     it, so use one at a time (sweep runs each task in a process of its own).
     """
@@ -77,8 +87,10 @@ class SignalControlEnv:
         horizon: int = 1000,
         render_mode: str | None = None,
     ) -> None:
-        if not arrival_rate >= 0:
-            raise ValueError(f"arrival_rate must be 0 or more, got {arrival_rate!r}")
+        if not 0 <= arrival_rate <= MAX_ARRIVAL_RATE:
+            raise ValueError(
+                f"arrival_rate must be from 0 to {MAX_ARRIVAL_RATE:g}, got {arrival_rate!r}"
+            )
         if not 1 <= passes_per_step <= _core.MAX_PASSES:
             raise ValueError(
                 f"passes_per_step must be from 1 to {_core.MAX_PASSES}, got {passes_per_step!r}"
@@ -139,13 +151,22 @@ class SignalControlEnv:
         if self._rng is None:
             raise RuntimeError("call reset() before step()")
         flips = _flips_of(action)
-        passes = self.passes_per_step
-        if self._next + passes > len(self._arrivals):
-            self._draw_arrivals()
-        arrivals = self._arrivals[self._next : self._next + passes]
-        self._next += passes
         observation = np.empty(_core.OBSERVATION_SIZE, dtype=np.int32)
-        placed, refused, waiting = _core._env_step(flips, arrivals, observation)
+        placed = refused = waiting = 0
+        remaining = self.passes_per_step
+        while remaining > 0:
+            if self._next == len(self._arrivals):
+                self._draw_arrivals()
+            take = min(remaining, len(self._arrivals) - self._next)
+            arrivals = self._arrivals[self._next : self._next + take]
+            self._next += take
+            remaining -= take
+            # The flips come before the step's first pass only.
+            counts = _core._env_step(flips, arrivals, observation)
+            flips = 0
+            placed += counts[0]
+            refused += counts[1]
+            waiting += counts[2]
         self._steps += 1
         self._placed += placed
         self._refused += refused
@@ -161,15 +182,12 @@ class SignalControlEnv:
         """Nothing to release: the world belongs to the process."""
 
     def _draw_arrivals(self) -> None:
-        # What is left of the last block, then a new block after it: the
-        # draws come in the same order however the blocks fall.
+        # numpy draws a block value by value, so the draws come in the same
+        # order however the blocks fall.
         assert self._rng is not None
-        fresh = self._rng.poisson(
-            self.arrival_rate, size=(_ARRIVAL_BLOCK_STEPS * self.passes_per_step, 4)
+        self._arrivals = self._rng.poisson(
+            self.arrival_rate, size=(_ARRIVAL_BLOCK_PASSES, 4)
         ).astype(np.int32)
-        self._arrivals = np.ascontiguousarray(
-            np.concatenate([self._arrivals[self._next :], fresh])
-        )
         self._next = 0
 
     def _info(self, placed: int, refused: int) -> dict[str, Any]:

@@ -70,9 +70,14 @@ def sweep(
 
     `function` and the items must be picklable (a function defined at the
     top level of a module, not a lambda). By default the tasks run on a
-    local pool of one worker process per core. Any concurrent.futures
+    local pool of one worker process per core this process may use (its CPU
+    affinity, as `taskset` or a batch scheduler sets it). Any concurrent.futures
     Executor can be given instead, and so can a Dask distributed Client, so
     that a sweep that outgrows one machine runs unchanged on a Dask cluster.
+
+    When a task raises, the sweep raises that error at once, with its
+    traceback: tasks that have not started are cancelled, and those running
+    are not waited for. An interrupt (Ctrl-C) does the same.
 
     `progress`: a tqdm progress bar on standard error; by default shown when
     tqdm is installed and standard error is a terminal; False hides it,
@@ -81,28 +86,49 @@ def sweep(
     items = list(items)
     bar = _progress_bar(len(items), progress)
     owned = None
+    futures: list[Any] = []
+    finished = False
     try:
         if executor is None:
             owned = concurrent.futures.ProcessPoolExecutor(
-                max_workers=os.cpu_count() or 1,
+                max_workers=usable_cores(),
                 mp_context=multiprocessing.get_context("forkserver"),
             )
             executor = owned
         if _is_dask_client(executor):
-            futures = [executor.submit(_run_task, function, item, pure=False) for item in items]
-            if bar is not None:
-                from distributed import as_completed as dask_completed
+            from distributed import as_completed as dask_completed
 
-                for _ in dask_completed(futures):
+            futures = [executor.submit(_run_task, function, item, pure=False) for item in items]
+            for future in dask_completed(futures):
+                if future.status == "error":
+                    future.result()  # raises the task's error with its traceback
+                if bar is not None:
                     bar.update(1)
-            return executor.gather(futures)
-        futures = [executor.submit(_run_task, function, item) for item in items]
-        if bar is not None:
-            for _ in concurrent.futures.as_completed(futures):
-                bar.update(1)
-        return [future.result() for future in futures]
+            results = executor.gather(futures)
+        else:
+            futures = [executor.submit(_run_task, function, item) for item in items]
+            for future in concurrent.futures.as_completed(futures):
+                future.result()  # the first failure ends the sweep at once
+                if bar is not None:
+                    bar.update(1)
+            results = [future.result() for future in futures]
+        finished = True
+        return results
     finally:
+        if not finished:
+            # A task failed, or the caller was interrupted: what has not
+            # started never will, and the sweep does not wait for what runs.
+            for future in futures:
+                future.cancel()
         if owned is not None:
-            owned.shutdown()
+            owned.shutdown(wait=finished, cancel_futures=not finished)
         if bar is not None:
             bar.close()
+
+
+def usable_cores() -> int:
+    """The cores this process may run on (its CPU affinity), at least 1."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):  # pragma: no cover - platforms without affinity
+        return os.cpu_count() or 1
