@@ -3,6 +3,8 @@
 // names made under a temporary folder. A write that does not complete ends
 // the run with one line naming the file and status 1, the old file keeps
 // every byte, and nothing that is not a regular file is ever replaced.
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,15 +139,9 @@ mode_t KindAt(const std::string& path) {
 }
 
 // A test folder with what a case needs made in it, removed afterwards.
-class Folder {
+class Folder : public ScratchFolder {
 public:
-    Folder() {
-        char name[] = "/tmp/trafficsim-output-test-XXXXXX";
-        Path = mkdtemp(name);
-    }
-    ~Folder() { fs::remove_all(Path); }
-    std::string operator/(const std::string& name) const { return Path + "/" + name; }
-    std::string Path;
+    Folder() : ScratchFolder("trafficsim-output-test") {}
 };
 
 // A reader on a FIFO, in a thread: takes `take` bytes (all, when negative)

@@ -1,10 +1,10 @@
 // Whole-file writes in this process: what a new file's permissions are when
 // the umask changes between writes, and that replacing keeps the old ones.
 #include "OutputFile.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -12,20 +12,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 using traffic::script::WriteWholeFile;
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        char name[] = "/tmp/trafficsim-whole-file-XXXXXX";
-        Path = mkdtemp(name);
-    }
-    ~ScratchFolder() { fs::remove_all(Path); }
-    std::string operator/(const std::string& name) const { return Path + "/" + name; }
-    std::string Path;
-};
 
 mode_t ModeOf(const std::string& path) {
     struct stat info {};
@@ -41,7 +28,7 @@ TEST(WholeFileWrite, NewFileTakesTheUmaskOfItsMoment) {
         mode_t Expected;
     };
     const Case cases[] = {{022, 0644}, {077, 0600}, {027, 0640}, {002, 0664}, {0, 0666}};
-    ScratchFolder folder;
+    ScratchFolder folder("trafficsim-whole-file");
     const mode_t before = umask(022);
     int n = 0;
     for (const Case& c : cases) {
@@ -58,7 +45,7 @@ TEST(WholeFileWrite, NewFileTakesTheUmaskOfItsMoment) {
 
 // A replaced file keeps its own permissions whatever the umask says.
 TEST(WholeFileWrite, ReplacedFileKeepsItsPermissions) {
-    ScratchFolder folder;
+    ScratchFolder folder("trafficsim-whole-file");
     const std::string path = folder / "kept";
     std::ofstream(path) << "old";
     ASSERT_EQ(chmod(path.c_str(), 0604), 0);

@@ -96,13 +96,19 @@ bool WriteAll(int descriptor, std::string_view bytes, std::size_t& done) {
     return true;
 }
 
+// open(2), tried again when a signal interrupts it.
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+    int descriptor;
+    do {
+        descriptor = ::open(path.c_str(), flags, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
 // Opens a FIFO or device for writing. Opening a FIFO waits for a reader, as
 // a shell's redirection does.
 int OpenStream(const std::string& path) {
-    int descriptor;
-    do {
-        descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = OpenRetrying(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (descriptor < 0) {
         ThrowErrno(path, errno);
     }
@@ -157,10 +163,7 @@ std::string RandomSuffix() {
 // Makes a rename in the folder durable. A file system that cannot sync a
 // folder says EINVAL; there is nothing more to do on it.
 void SyncFolder(const std::string& shown, const std::string& folder) {
-    int descriptor;
-    do {
-        descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (descriptor < 0 && errno == EINTR);
+    const int descriptor = OpenRetrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
         ThrowErrno(shown, errno);
     }
@@ -375,10 +378,7 @@ LineFile::LineFile(const std::string& path) : Path_(path) {
             ThrowCannotWrite(path, "it is already being written by another trace");
         }
     }
-    do {
-        Descriptor =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (Descriptor < 0 && errno == EINTR);
+    Descriptor = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (Descriptor < 0) {
         ThrowErrno(path, errno);
     }
