@@ -2,8 +2,8 @@
 # Checks the Debian package itself, offline: lintian finds no error in it
 # (its warnings and notes are shown), its AppStream metadata passes
 # appstreamcli validate --no-net, its manual pages render without a warning,
-# and it holds its copyright and changelog. Builds the package unless given
-# one.
+# it holds its copyright and changelog, and its programs and Python
+# extension module are stripped. Builds the package unless given one.
 #
 #   bash scripts/check-package.sh [PACKAGE.deb]
 set -euo pipefail
@@ -55,4 +55,25 @@ for file in copyright changelog.Debian.gz; do
     echo "  usr/share/doc/trafficsim/$file"
 done
 
-echo "check-package.sh: $(basename "$deb") has no lintian error and valid metadata"
+# CPack strips what install(TARGETS) installs; the Python extension module is
+# installed by a rule of its own and must come out stripped as well. Every
+# ELF file, without a symbol table or debug information.
+echo "== stripped programs and extension module"
+elf_files=()
+while IFS= read -r -d '' file; do
+    if [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = 7f454c46 ]; then
+        elf_files+=("$file")
+    fi
+done < <(find "$work/root" -type f -print0 | sort -z)
+modules=("$work"/root/usr/lib/python3/dist-packages/trafficsim/_core.cpython-*.so)
+for file in "$work/root/usr/bin/trafficsim" "$work/root/usr/bin/trafficsim-headless" "${modules[0]}"; do
+    [ -f "$file" ] || fail "no ${file#"$work/root"} in the package"
+done
+for file in "${elf_files[@]}"; do
+    sections=$(readelf -S --wide "$file") || fail "readelf cannot read ${file#"$work/root"}"
+    unstripped=$(grep -Eo '\] \.(symtab|z?debug_[a-z_]+) ' <<<"$sections" | awk '{print $2}' | paste -sd ' ') || true
+    [ -z "$unstripped" ] || fail "${file#"$work/root"} is not stripped: it has $unstripped"
+    echo "  ${file#"$work/root"}"
+done
+
+echo "check-package.sh: $(basename "$deb") has no lintian error, valid metadata and stripped binaries"
