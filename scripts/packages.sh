@@ -16,8 +16,9 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # The package test builds a fresh Debian root to install the package into,
 # and checks the package with lintian first.
 DEB_TEST_PACKAGES=(debootstrap lintian)
-# The package check: lintian on the .deb, appstreamcli on its metadata.
-LINT_PACKAGES=(lintian appstream man-db groff-base)
+# The package check: lintian on the .deb, appstreamcli on its metadata,
+# readelf (binutils) on its programs and extension module.
+LINT_PACKAGES=(lintian appstream man-db groff-base binutils)
 # A real window also needs an X server to talk to; the screenshot script
 # brings its own.
 SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Debian package on a fresh Debian 12 machine: builds it (or takes
 # the .deb given), checks it offline with scripts/check-package.sh (lintian,
-# AppStream metadata, manual pages), installs it with apt into a clean Debian
-# root made by debootstrap, runs the headless driver and starts the
-# application offscreen in there, then removes it with apt. Needs root and the
+# AppStream metadata, manual pages, stripped binaries, python3 bounds),
+# installs it with apt into a clean Debian root made by debootstrap, runs the
+# headless driver, imports the Python package and starts the application
+# offscreen in there, then removes it with apt. Needs root and the
 # Debian mirror; takes minutes the first time, while the pristine root is
 # made, and is quicker afterwards.
 #
@@ -49,7 +50,7 @@ fi
 echo "package: $deb"
 dpkg-deb --field "$deb" Package Version Depends
 
-step "lintian, AppStream metadata and manual pages"
+step "lintian, AppStream metadata, manual pages, stripped binaries and python3 bounds"
 bash scripts/check-package.sh "$deb"
 
 # The pristine root: made once, in a side folder renamed when complete, so
@@ -113,7 +114,11 @@ in_root apt-get install -y -q --no-install-recommends "/tmp/$debname"
 in_root dpkg-query -W -f='${Status}\n' trafficsim | grep -qx 'install ok installed' ||
     fail "dpkg does not list trafficsim as installed"
 
+python_dir=/usr/lib/python3/dist-packages/trafficsim
+module=$(dpkg-deb -c "$deb" | awk '{print $NF}' | sed -n 's|^\./|/|; \|^'"$python_dir"'/_core\.cpython-.*\.so$|p')
+[ -n "$module" ] || fail "the package holds no extension module in $python_dir"
 installed_files=(/usr/bin/trafficsim /usr/bin/trafficsim-headless
+    "$python_dir/__init__.py" "$module"
     /usr/share/applications/trafficsim.desktop
     /usr/share/icons/hicolor/scalable/apps/trafficsim.svg
     /usr/share/man/man1/trafficsim.1.gz /usr/share/man/man1/trafficsim-headless.1.gz
@@ -165,6 +170,19 @@ grep -Eqx "$stats" "$root/tmp/stats.txt" || fail "unexpected stats"
     fail "png wrote no PNG image"
 echo "  /tmp/map.png is a PNG image"
 
+# As a user, who cannot leave compiled files behind in the package's folder:
+# the extension loads into the python3 apt installed for the package's
+# Depends, and the world steps.
+step "the Python package in the python3 apt chose"
+in_root dpkg-query -W -f='  ${Package} ${Version}\n' python3 python3-numpy
+in_root setpriv --reuid=nobody --regid=nogroup --clear-groups python3 -c \
+    'import trafficsim; trafficsim.setup(); trafficsim.tick(100); print(trafficsim.__file__, trafficsim.last_pass()["vehicles"])' \
+    >"$root/tmp/python.txt" 2>"$root/tmp/python.err" ||
+    fail "import trafficsim failed: $(cat "$root/tmp/python.err")"
+cat "$root/tmp/python.txt"
+grep -qx "$python_dir/__init__.py 45" "$root/tmp/python.txt" ||
+    fail "the Python package did not step the world with 45 vehicles"
+
 # The window takes no command line and runs until it is closed: it must still
 # be running when the timeout ends it, without a word about a missing
 # platform plugin or font.
@@ -185,7 +203,7 @@ in_root apt-get remove -y -q trafficsim
 if in_root dpkg-query -W -f='${Status}\n' trafficsim 2>/dev/null | grep -q 'ok installed'; then
     fail "trafficsim is still installed"
 fi
-for file in "${installed_files[@]}"; do
+for file in "${installed_files[@]}" "$python_dir"; do
     [ ! -e "$root$file" ] || fail "$file is left after apt-get remove"
 done
 
