@@ -382,26 +382,31 @@ void ScriptRunner::Do(const HeatmapCommand& command) {
 }
 
 void ScriptRunner::Pass() {
+    if (!Observer && Shared == nullptr) {
+        StepWorld();
+        ++PassCount;
+        return;
+    }
+    ObservedPass();
+}
+
+void ScriptRunner::ObservedPass() {
+    if (Observer) {
+        Observer->BeforePass();
+    }
     if (Shared != nullptr) {
         Shared->BeforePass();
     }
-    if (!Observer) {
-        StepWorld();
-        ++PassCount;
-        if (Shared != nullptr) {
-            Shared->AfterPass();
-        }
-        return;
-    }
-    Observer->BeforePass();
     StepWorld();
     ++PassCount;
-    Observer->AfterPass();
     if (Shared != nullptr) {
         Shared->AfterPass();
     }
-    if (Trace || Approaches) {
-        WriteRows();
+    if (Observer) {
+        Observer->AfterPass();
+        if (Trace || Approaches) {
+            WriteRows();
+        }
     }
 }
 

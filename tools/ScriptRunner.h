@@ -111,6 +111,8 @@ private:
                    AfterPass afterPass);
     // One pass, measured when the run keeps measures, and its rows written.
     void Pass();
+    // The same, for a run that keeps measures or has an observer beside it.
+    void ObservedPass();
     void WriteRows();
     void FlushRowFiles();
     // Ends the row file in `sink`, if any, and starts one at `file`.
