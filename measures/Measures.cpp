@@ -1,6 +1,7 @@
 #include "Measures.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace traffic::measures {
 
@@ -127,16 +128,46 @@ std::int32_t SignalAt(std::int32_t x, std::int32_t y) {
     return IsInGrid(x, y) ? SignalTable[x][y] : -1;
 }
 
+// Whole and remainder apart, so that no product outgrows the mean itself:
+// the remainder's is below 2000 * 200.
 std::uint64_t PassFigures::MeanWaitThousandths() const {
     if (Vehicles <= 0) {
         return 0;
     }
     const auto vehicles = static_cast<std::uint64_t>(Vehicles);
-    return (WaitSum * 2000 + vehicles) / (2 * vehicles);
+    const std::uint64_t whole = WaitSum / vehicles;
+    const std::uint64_t rest = WaitSum % vehicles;
+    return whole * 1000 + (rest * 2000 + vehicles) / (2 * vehicles);
 }
 
+// The sum is below 2^53, so it converts exactly and only the division rounds.
 double PassFigures::MeanWait() const {
     return Vehicles > 0 ? static_cast<double>(WaitSum) / Vehicles : 0.0;
+}
+
+// Whole and remainder apart: the remainder is below count, so its product
+// with 2 * scale stays below 2^97.
+std::uint64_t ScaledMean(WideSum sum, std::uint64_t count, std::uint32_t scale) {
+    if (count == 0 || scale == 0) {
+        return 0;
+    }
+    constexpr std::uint64_t Largest = std::numeric_limits<std::uint64_t>::max();
+    const WideSum whole = sum / count;
+    const WideSum rest = sum % count;
+    if (whole > Largest / scale) {
+        return Largest;
+    }
+    const WideSum rounded = whole * scale + (rest * scale * 2 + count) / (WideSum{count} * 2);
+    return rounded > Largest ? Largest : static_cast<std::uint64_t>(rounded);
+}
+
+double Mean(WideSum sum, std::uint64_t count) {
+    if (count == 0) {
+        return 0.0;
+    }
+    return static_cast<double>(sum / count) +
+           static_cast<double>(static_cast<std::uint64_t>(sum % count)) /
+               static_cast<double>(count);
 }
 
 Observer::Observer() : KnownVehicleCount(VehicleCount) {}
@@ -198,18 +229,7 @@ void Observer::AfterPass() {
     figures.Waiting = figures.Vehicles - figures.Moving;
     Last = figures;
 
-    ++Sums.Passes;
-    Sums.Vehicles += static_cast<std::uint64_t>(figures.Vehicles);
-    Sums.Moving += static_cast<std::uint64_t>(figures.Moving);
-    Sums.Crossings += static_cast<std::uint64_t>(figures.Crossings);
-    for (std::size_t c = 0; c < CrossroadsCount; ++c) {
-        Sums.CrossingsAt[c] += static_cast<std::uint64_t>(figures.CrossingsAt[c]);
-    }
-    for (std::size_t a = 0; a < ApproachCount; ++a) {
-        Sums.Queues[a] += static_cast<std::uint64_t>(figures.Queues[a]);
-    }
-    Sums.WaitSum += figures.WaitSum;
-    Sums.MaxWait = std::max(Sums.MaxWait, figures.MaxWait);
+    AddPass(Sums, figures);
 }
 
 } // namespace traffic::measures

@@ -21,10 +21,16 @@
 //   over the vehicles and the largest.
 // Over the run: sums of these, and the congestion map, which counts for
 // every cell the waiting vehicles that stood there at the end of each pass.
+//
+// How far the counts reach: a script may repeat tick lines without end, so
+// every count is sized for a run of 10^12 passes (eleven days at a
+// microsecond a pass) and says below what it reaches then. Every one of them
+// is exact by design for such a run, and for far longer ones.
 #pragma once
 
 #include "WorldState.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +42,13 @@ inline constexpr std::size_t CrossroadsCount = std::size(Crossroads);
 // crossroads, each southbound, northbound, westbound, eastbound.
 inline constexpr std::size_t ApproachCount = SignalCells.size();
 
+// A sum no run can overflow: the waiting times over every vehicle and pass
+// grow with the square of the passes.
+__extension__ using WideSum = unsigned __int128;
+
+// One pass. The counts of vehicles are at most MaxVehicles (200), so 32 bits
+// hold them exactly. A waiting time is at most the passes run so far (10^12),
+// so 64 bits hold it and the sum over 200 vehicles (2 * 10^14) exactly.
 struct PassFigures {
     std::int32_t Vehicles = 0;
     std::int32_t Moving = 0;
@@ -49,12 +62,16 @@ struct PassFigures {
 
     // The mean waiting time in thousandths of a pass, rounded half up; 0
     // when there are no vehicles. Exact, so that printed figures never depend
-    // on floating point.
+    // on floating point: at most MaxWait * 1000 (10^15).
     std::uint64_t MeanWaitThousandths() const;
     double MeanWait() const;
 };
 
-// Sums over every pass observed since the observer was made.
+// Sums over every pass observed since the observer was made. Each pass adds
+// at most 200 to the sums of vehicles (2 * 10^14 after 10^12 passes; 64 bits
+// would last 9 * 10^16 passes), but to WaitSum up to 200 times the passes so
+// far: 10^26 after 10^12 passes of gridlock, past 64 bits after 4 * 10^8.
+// WideSum holds it exactly for 10^18 passes.
 struct RunTotals {
     std::uint64_t Passes = 0;
     std::uint64_t Vehicles = 0; // vehicles summed over the passes
@@ -62,10 +79,40 @@ struct RunTotals {
     std::uint64_t Crossings = 0;
     std::array<std::uint64_t, CrossroadsCount> CrossingsAt{};
     std::array<std::uint64_t, ApproachCount> Queues{};
-    std::uint64_t WaitSum = 0; // over vehicles and passes
+    WideSum WaitSum = 0; // over vehicles and passes
     std::uint64_t MaxWait = 0;
 };
 
+// Adds one pass's figures to the totals: what the observer does after each
+// pass, inline there.
+inline void AddPass(RunTotals& totals, const PassFigures& pass) {
+    ++totals.Passes;
+    totals.Vehicles += static_cast<std::uint64_t>(pass.Vehicles);
+    totals.Moving += static_cast<std::uint64_t>(pass.Moving);
+    totals.Crossings += static_cast<std::uint64_t>(pass.Crossings);
+    for (std::size_t c = 0; c < CrossroadsCount; ++c) {
+        totals.CrossingsAt[c] += static_cast<std::uint64_t>(pass.CrossingsAt[c]);
+    }
+    for (std::size_t a = 0; a < ApproachCount; ++a) {
+        totals.Queues[a] += static_cast<std::uint64_t>(pass.Queues[a]);
+    }
+    totals.WaitSum += pass.WaitSum;
+    totals.MaxWait = std::max(totals.MaxWait, pass.MaxWait);
+}
+
+// sum / count times scale, rounded half up; 0 for no count or no scale. Exact
+// whenever the result fits in 64 bits, as every mean of a run does (the
+// largest, a mean waiting time in thousandths, is at most 10^15); the largest
+// std::uint64_t beyond.
+std::uint64_t ScaledMean(WideSum sum, std::uint64_t count, std::uint32_t scale);
+
+// sum / count as a double, 0 for no count: the whole quotient exactly, then
+// the remainder's fraction, so a wide sum loses no more than the last bit.
+double Mean(WideSum sum, std::uint64_t count);
+
+// A cell gains one count a pass for each waiting vehicle on it, and only one
+// stands there unless a repeated Setup left two: 10^12 after 10^12 passes,
+// never more than 200 times the passes; exact in 64 bits.
 using CongestionMap = std::array<std::array<std::uint64_t, GridHeight>, GridWidth>;
 
 class Observer {
@@ -88,7 +135,7 @@ public:
 
 private:
     std::array<TCell, MaxVehicles> Before{};
-    std::array<std::uint64_t, MaxVehicles> Waits{};
+    std::array<std::uint64_t, MaxVehicles> Waits{}; // at most the passes so far
     std::int32_t KnownVehicleCount;
     PassFigures Last;
     RunTotals Sums;

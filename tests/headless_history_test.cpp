@@ -118,6 +118,42 @@ TEST(TraceHistory, ShortHistoryIsExact) {
     EXPECT_EQ(history.SummaryAt(6, 1).First, 31.0f); // tick 9's waiting
 }
 
+// Ticks past 2^32 and up to 10^12, as the longest runs reach: the buckets
+// widen to fit them and still summarise their passes exactly.
+TEST(TraceHistory, TicksOfTheLongestRunsKeepTheirBuckets) {
+    constexpr std::uint64_t P = 1'000'000'000'000;
+    struct Case {
+        const char* Name;
+        std::vector<std::uint64_t> Ticks;
+    };
+    std::vector<std::uint64_t> lateRun;
+    for (std::uint64_t tick = P - 3000; tick <= P; ++tick) {
+        lateRun.push_back(tick);
+    }
+    const Case cases[] = {
+        {"Scattered", {1, 2, 3, 1ull << 31, (1ull << 31) + 1, (1ull << 32) + 5, P - 1, P}},
+        {"LateRun", lateRun},
+        {"FirstAndLast", {1, P}},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t maxBuckets : {16u, 1000u}) {
+            SCOPED_TRACE(testing::Message() << c.Name << " in " << maxBuckets << " buckets");
+            TraceHistory history(1, maxBuckets);
+            std::vector<Pass> passes;
+            for (const std::uint64_t tick : c.Ticks) {
+                const float value = static_cast<float>(tick % 1000);
+                history.Add(tick, std::span<const float>(&value, 1));
+                passes.push_back({tick, value});
+            }
+            EXPECT_LE(history.BucketCount(), maxBuckets);
+            EXPECT_LE(history.TicksPerBucket(), c.Ticks.back() - c.Ticks.front() + 1);
+            EXPECT_EQ(history.Passes(), c.Ticks.size());
+            EXPECT_EQ(history.LastTick(), c.Ticks.back());
+            ExpectBucketsSummariseTheirPasses(history, passes);
+        }
+    }
+}
+
 // A hundred million passes fit in the same buckets as a few thousand.
 TEST(TraceHistory, MemoryStopsGrowing) {
     TraceHistory history;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -62,6 +63,13 @@ TEST(ProgressText, SaysLinePassesRateAndTimeLeft) {
         {1000, 100'000, 10s, "line 7: tick 1000/100000 passes, 100/s, 16 min 30 s left"},
         {1000, 10'000'000, 1s, "line 7: tick 1000/10000000 passes, 1000/s, 2 h 46 min left"},
         {1000, 1000, 2s, "line 7: tick 1000/1000 passes, 500/s, 0 s left"},
+        // At the edges: a crawl, more passes done than stated, and a rate
+        // beyond 64 bits, which saturates.
+        {1, 100'000'000, 1000h, "line 7: tick 1/100000000 passes, 0/s, 99999999000 h 00 min left"},
+        {2000, 1000, 1s, "line 7: tick 2000/1000 passes, 2000/s, 0 s left"},
+        {std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(), 1ns,
+         "line 7: tick 18446744073709551615/18446744073709551615 passes, "
+         "18446744073709551615/s, 0 s left"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ProgressLine::Text(7, "tick", c.Done, c.Total, c.Elapsed), c.Expected);

@@ -797,6 +797,84 @@ TEST_F(HeadlessRun, SummaryBeforeAnyPassIsZeros) {
     EXPECT_NE(text.find("mean_wait           0.000\n"), std::string::npos) << text;
 }
 
+// Totals a run reaches only after 10^9 passes and more, seeded rather than
+// run: the waiting times of a gridlock past 2^64, and crossings per thousand
+// passes of 10^13 passes, whose remainder times 2 * 10^6 passes 2^64. Every
+// figure exact, in thousandths rounded half up.
+TEST(Summary, PrintsTotalsNearTheLimitsExactly) {
+    constexpr std::uint64_t P = 1'000'000'000'000;
+    constexpr measures::WideSum TwoTo64 = measures::WideSum{1} << 64;
+    struct Case {
+        const char* Name;
+        measures::RunTotals Totals;
+        std::map<std::string, std::string> Figures;
+        std::vector<std::string> FirstRow; // NW's
+    };
+    const auto totals = [](std::uint64_t passes, std::uint64_t vehicles, std::uint64_t moving,
+                           std::uint64_t crossings, measures::WideSum waitSum,
+                           std::uint64_t maxWait) {
+        measures::RunTotals t;
+        t.Passes = passes;
+        t.Vehicles = vehicles;
+        t.Moving = moving;
+        t.Crossings = crossings;
+        t.WaitSum = waitSum;
+        t.MaxWait = maxWait;
+        return t;
+    };
+    Case gridlock{"GridlockOf10^12Passes",
+                  totals(P, 200 * P, 0, 0, measures::WideSum{100} * P * (P + 1), P),
+                  {{"passes", "1000000000000"},
+                   {"mean_vehicles", "200.000"},
+                   {"mean_moving", "0.000"},
+                   {"crossings", "0"},
+                   {"crossings_per_1000", "0.000"},
+                   {"mean_wait", "500000000000.500"},
+                   {"max_wait", "1000000000000"}},
+                  {"NW", "0", "0.000", "5.000", "0.000", "0.000", "0.000"}};
+    gridlock.Totals.Queues[0] = 5 * P;
+    Case halfUp{"MeanWaitPast2^64HalfUp",
+                totals(1'000'000'000, 2'000'000, 0, 0, (TwoTo64 + 1) * 1000, 1'000'000'000),
+                {{"mean_vehicles", "0.002"}, {"mean_wait", "9223372036854775.809"}},
+                {"NW", "0", "0.000", "0.000", "0.000", "0.000", "0.000"}};
+    Case belowHalf = halfUp;
+    belowHalf.Name = "MeanWaitPast2^64BelowHalf";
+    belowHalf.Totals.WaitSum -= 1;
+    belowHalf.Figures = {{"mean_wait", "9223372036854775.808"}};
+    Case crossings{"CrossingsOf10^13Passes",
+                   totals(10 * P, 2'000 * P, 2'000 * P - 1, 2'000 * P - 1, 0, 0),
+                   {{"passes", "10000000000000"},
+                    {"mean_moving", "200.000"},
+                    {"crossings", "1999999999999999"},
+                    {"crossings_per_1000", "200000.000"},
+                    {"mean_wait", "0.000"}},
+                   {"NW", "10000005000000", "1000.001", "0.000", "0.000", "0.000", "0.000"}};
+    crossings.Totals.CrossingsAt[0] = 10 * P + 5'000'000;
+    for (const Case& c : {gridlock, halfUp, belowHalf, crossings}) {
+        SCOPED_TRACE(c.Name);
+        std::istringstream lines(FormatSummary(c.Totals));
+        std::map<std::string, std::string> figures;
+        std::vector<std::vector<std::string>> table;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> row;
+            for (std::string word; words >> word;) {
+                row.push_back(word);
+            }
+            if (row.size() == 2) {
+                figures[row[0]] = row[1];
+            } else {
+                table.push_back(row);
+            }
+        }
+        for (const auto& [name, value] : c.Figures) {
+            EXPECT_EQ(figures[name], value) << name;
+        }
+        ASSERT_EQ(table.size(), 1 + measures::CrossroadsCount);
+        EXPECT_EQ(table[1], c.FirstRow);
+    }
+}
+
 // A heatmap gets the congestion map of every pass so far; a plot, the
 // columns it names.
 TEST_F(HeadlessExperiment, HeatmapAndPlotGetWhatTheyDraw) {

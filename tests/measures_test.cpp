@@ -3,8 +3,10 @@
 #include "Measures.h"
 #include "WorldTestSupport.h"
 
+#include <limits>
 #include <numeric>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -222,12 +224,134 @@ TEST(PassFigures, MeanWaitRoundsHalfUpInThousandths) {
         std::uint64_t WaitSum;
         std::uint64_t Thousandths;
     };
-    for (const Case c : {Case{0, 0, 0}, Case{3, 1, 333}, Case{3, 2, 667}, Case{2000, 1, 1},
-                         Case{2000, 3, 2}, Case{1, 123456789, 123456789000}}) {
+    // The last two: 200 vehicles that each waited 10^12 passes, and a sum
+    // one below 200 times 10^14, whose product with 2000 passes 2^64.
+    for (const Case c :
+         {Case{0, 0, 0}, Case{3, 1, 333}, Case{3, 2, 667}, Case{2000, 1, 1}, Case{2000, 3, 2},
+          Case{1, 123456789, 123456789000}, Case{200, 200'000'000'000'000, 1'000'000'000'000'000},
+          Case{200, 19'999'999'999'999'999, 99'999'999'999'999'995}}) {
         PassFigures figures;
         figures.Vehicles = c.Vehicles;
         figures.WaitSum = c.WaitSum;
         EXPECT_EQ(figures.MeanWaitThousandths(), c.Thousandths) << c.Vehicles << " " << c.WaitSum;
+    }
+}
+
+// A wide sum in decimal digits, for comparing and printing.
+std::string Decimal(WideSum value) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+constexpr WideSum TwoTo64 = WideSum{1} << 64;
+constexpr std::uint64_t Largest = std::numeric_limits<std::uint64_t>::max();
+
+// The sums at the edges of their types, seeded rather than run: the last
+// pass of 10^12 passes of gridlock, where every one of 200 vehicles has
+// waited since the first; and sums one step from 2^64.
+TEST(RunTotals, SumsNearTheirLimitsAddUpExactly) {
+    constexpr std::uint64_t P = 1'000'000'000'000;
+    struct Case {
+        const char* Name;
+        RunTotals Before;
+        PassFigures Pass;
+        std::uint64_t Passes, Vehicles, Moving, Crossings, CrossingsAtFirst, QueueAtLast;
+        const char* WaitSum;
+        std::uint64_t MaxWait;
+    };
+    const auto totals = [](std::uint64_t passes, std::uint64_t vehicles, std::uint64_t moving,
+                           std::uint64_t crossings, WideSum waitSum, std::uint64_t maxWait) {
+        RunTotals t;
+        t.Passes = passes;
+        t.Vehicles = vehicles;
+        t.Moving = moving;
+        t.Crossings = crossings;
+        t.CrossingsAt.front() = crossings;
+        t.Queues.back() = vehicles - moving;
+        t.WaitSum = waitSum;
+        t.MaxWait = maxWait;
+        return t;
+    };
+    const auto pass = [](std::int32_t vehicles, std::int32_t moving, std::int32_t crossings,
+                         std::uint64_t waitSum, std::uint64_t maxWait) {
+        PassFigures f;
+        f.Vehicles = vehicles;
+        f.Moving = moving;
+        f.Waiting = vehicles - moving;
+        f.Crossings = crossings;
+        f.CrossingsAt.front() = crossings;
+        f.Queues.back() = vehicles - moving;
+        f.WaitSum = waitSum;
+        f.MaxWait = maxWait;
+        return f;
+    };
+    const Case cases[] = {
+        {"GridlockOf10^12Passes",
+         totals(P - 1, 200 * (P - 1), 0, 0, WideSum{100} * (P - 1) * P, P - 1),
+         pass(200, 0, 0, 200 * P, P), P, 200 * P, 0, 0, 0, 200 * P, "100000000000100000000000000",
+         P},
+        {"WaitSumCrosses2^64", totals(7, 7, 0, 0, TwoTo64 - 1, 3), pass(1, 0, 0, 1, 1), 8, 8, 0, 0,
+         0, 8, "18446744073709551616", 3},
+        {"WaitSumFarPast2^64", totals(9, 9, 0, 0, TwoTo64 * 5'000'000 + 7, 9),
+         pass(200, 0, 0, 200 * P, P), 10, 209, 0, 0, 0, 209, "92233720368747758080000007", P},
+        {"SumsOf64BitsUpTo2^64Less1",
+         totals(Largest - 1, Largest - 200, Largest - 200, Largest - 10, 0, 5),
+         pass(200, 200, 10, 0, 0), Largest, Largest, Largest, Largest, Largest, 0, "0", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RunTotals sums = c.Before;
+        AddPass(sums, c.Pass);
+        EXPECT_EQ(sums.Passes, c.Passes);
+        EXPECT_EQ(sums.Vehicles, c.Vehicles);
+        EXPECT_EQ(sums.Moving, c.Moving);
+        EXPECT_EQ(sums.Crossings, c.Crossings);
+        EXPECT_EQ(sums.CrossingsAt.front(), c.CrossingsAtFirst);
+        EXPECT_EQ(sums.Queues.back(), c.QueueAtLast);
+        EXPECT_EQ(Decimal(sums.WaitSum), c.WaitSum);
+        EXPECT_EQ(sums.MaxWait, c.MaxWait);
+    }
+}
+
+// The means of wide sums: exact and rounded half up in whole numbers, the
+// whole quotient first as a double.
+TEST(RunTotals, MeansOfWideSums) {
+    struct Case {
+        const char* Name;
+        WideSum Sum;
+        std::uint64_t Count;
+        std::uint32_t Scale;
+        std::uint64_t Scaled;
+        double Mean;
+    };
+    const WideSum gridlock = WideSum{100'000'000'000'000} * 1'000'000'000'001; // see above
+    const Case cases[] = {
+        {"NoCount", 5, 0, 1000, 0, 0.0},
+        {"NoScale", 5, 1, 0, 0, 5.0},
+        {"GridlockMeanWait", gridlock, 200'000'000'000'000, 1000, 500'000'000'000'500,
+         500'000'000'000.5},
+        {"Past2^64", TwoTo64 + 1, 2000, 1000, 9'223'372'036'854'775'809u, 9223372036854775.8085},
+        {"HalfUpPast2^64", (TwoTo64 + 1) * 1000, 2'000'000, 1000, 9'223'372'036'854'775'809u,
+         9223372036854775.8085},
+        {"BelowHalfPast2^64", (TwoTo64 + 1) * 1000 - 1, 2'000'000, 1000, 9'223'372'036'854'775'808u,
+         9223372036854775.8085},
+        // Crossings per thousand passes after 10^13: the remainder times
+        // 2 * 10^6 passes 2^64.
+        {"PerMillionOfManyPasses", 1'999'999'999'999'999, 10'000'000'000'000, 1'000'000,
+         200'000'000, 199.9999999999999},
+        {"PerMillionHalfUp", 10'000'005'000'000, 10'000'000'000'000, 1'000'000, 1'000'001,
+         1.0000005},
+        {"TooLargeSaturates", TwoTo64, 3, 1000, Largest, 6148914691236517205.333},
+        {"LargestSum", ~WideSum{0}, 1, 1, Largest, 3.402823669209385e38},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ScaledMean(c.Sum, c.Count, c.Scale), c.Scaled);
+        EXPECT_DOUBLE_EQ(Mean(c.Sum, c.Count), c.Mean);
     }
 }
 

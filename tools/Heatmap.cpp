@@ -64,6 +64,7 @@ void DrawLegend(QPainter& painter, std::uint64_t largest) {
         painter.drawText(QRect(x, barBottom + 3, width, metrics.height()), Qt::AlignCenter, text);
         lastRight = x + width;
     };
+    // count never passes largest / 10 before it grows, so it cannot wrap.
     for (std::uint64_t count = 1; count < largest; count *= 10) {
         if (xOf(count) + metrics.horizontalAdvance(QString::number(count)) / 2 + 8 <
             xOf(largest) - metrics.horizontalAdvance(QString::number(largest)) / 2) {

@@ -1,7 +1,9 @@
 #include "Progress.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <unistd.h>
 
 namespace traffic::script {
@@ -30,6 +32,16 @@ std::string Duration(std::uint64_t seconds) {
     return text;
 }
 
+// A rate or a time left, rounded, as a whole number: a tick's own are far
+// below 2^64 (at most 10^8 passes, timed in nanoseconds, give at most 10^17
+// passes a second or 10^18 seconds), anything larger saturates.
+std::uint64_t Rounded(double value) {
+    constexpr double TwoTo64 = 18446744073709551616.0;
+    // Below 2^64, value + 0.5 rounds to a double below 2^64 too.
+    return value >= TwoTo64 ? std::numeric_limits<std::uint64_t>::max()
+                            : static_cast<std::uint64_t>(value + 0.5);
+}
+
 } // namespace
 
 ProgressLine::ProgressLine(Options options) : Settings(std::move(options)) {}
@@ -49,9 +61,8 @@ std::string ProgressLine::Text(std::size_t line, std::string_view command, std::
         return text;
     }
     const double perSecond = static_cast<double>(done) / seconds;
-    const double left = static_cast<double>(total - done) / perSecond;
-    text += ", " + std::to_string(static_cast<std::uint64_t>(perSecond + 0.5)) + "/s, " +
-            Duration(static_cast<std::uint64_t>(left + 0.5)) + " left";
+    const double left = static_cast<double>(total - std::min(done, total)) / perSecond;
+    text += ", " + std::to_string(Rounded(perSecond)) + "/s, " + Duration(Rounded(left)) + " left";
     return text;
 }
 

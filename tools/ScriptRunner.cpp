@@ -48,16 +48,13 @@ std::int32_t CountMovingVehicles() {
     return count;
 }
 
-// sum / count times scale, rounded half up; 0 for no count. Whole and
-// remainder apart, so that waiting times summed over every vehicle of a
-// hundred million passes cannot overflow.
-std::uint64_t Thousandths(std::uint64_t sum, std::uint64_t count, std::uint64_t scale = 1000) {
-    if (count == 0) {
-        return 0;
-    }
-    const std::uint64_t whole = sum / count;
-    const std::uint64_t rest = sum % count;
-    return whole * scale + (rest * scale * 2 + count) / (count * 2);
+// sum / count times scale, rounded half up; 0 for no count. Exact in wide
+// arithmetic: the waiting times of a gridlock outgrow 64 bits, and so would
+// the remainder of crossings per pass times 2 * 10^6 past 9 * 10^12 passes.
+// Every figure fits in 64 bits: a mean waiting time in thousandths is at most
+// 10^15 after 10^12 passes, the others at most 200 * 10^6.
+std::uint64_t Thousandths(measures::WideSum sum, std::uint64_t count, std::uint32_t scale = 1000) {
+    return measures::ScaledMean(sum, count, scale);
 }
 
 // Rows of words, each column as wide as its widest word plus two spaces:
@@ -289,9 +286,11 @@ void ScriptRunner::Do(const StatsCommand&) {
     Out << text;
 }
 
-// The run so far: figures over all its passes, then one row per crossroads.
 void ScriptRunner::Do(const SummaryCommand&) {
-    const measures::RunTotals totals = Observer ? Observer->Totals() : measures::RunTotals{};
+    Out << FormatSummary(Observer ? Observer->Totals() : measures::RunTotals{});
+}
+
+std::string FormatSummary(const measures::RunTotals& totals) {
     const std::uint64_t passes = totals.Passes;
     const auto number = [](std::uint64_t value) {
         std::string text;
@@ -320,7 +319,7 @@ void ScriptRunner::Do(const SummaryCommand&) {
         }
         crossroads.push_back(std::move(row));
     }
-    Out << AlignedColumns(figures) << AlignedColumns(crossroads);
+    return AlignedColumns(figures) + AlignedColumns(crossroads);
 }
 
 void ScriptRunner::Do(const PngCommand& command) {

@@ -121,7 +121,7 @@ private:
 
     std::ostream& Out;
     ScriptFiles Files;
-    std::uint64_t PassCount = 0;
+    std::uint64_t PassCount = 0; // as the frame numbers, at most 10^12 in the longest runs
     PassProgress* Progress = nullptr;
     std::size_t Line = 0; // of the command running; 0 outside Run(CommandList)
     std::unique_ptr<measures::Observer> Observer; // null when the run keeps no measures
@@ -133,6 +133,10 @@ private:
     std::string Rows; // the rows of a pass, kept to spare an allocation per pass
     std::map<std::string, std::uint64_t> FramesWritten; // by PrepareFolder's name
 };
+
+// What summary prints for these totals: figures over all the run's passes,
+// then one row per crossroads.
+std::string FormatSummary(const measures::RunTotals& totals);
 
 // The first line of every approaches file.
 inline constexpr std::string_view ApproachesHeader =

@@ -82,7 +82,10 @@ inline constexpr std::string_view TraceHeader(TraceHeaderText.first.data(), Trac
 
 // The world right after one pass. Tick counts the runner's passes, this one
 // included; vehicles, moving and waiting are what stats prints, then the
-// signal clock and the pass's measures.
+// signal clock and the pass's measures. All exact: the counts of vehicles
+// are at most 200, the signal clock at most its interval; the tick, the
+// largest wait and the mean wait in thousandths at most 10^12, 10^12 and
+// 10^15 in a run of 10^12 passes.
 struct TraceRow {
     std::uint64_t Tick = 0;
     std::int32_t Vehicles = 0;
@@ -136,7 +139,10 @@ std::unique_ptr<TraceSink> OpenRowFile(const std::string& path);
 // for the span of ticks, neighbouring buckets merge in pairs and the width
 // doubles; merging loses nothing a column shows, except where a column's
 // border falls inside a bucket. Until the span exceeds MaxBuckets ticks,
-// every bucket is one pass and the history is exact.
+// every bucket is one pass and the history is exact. The width stays below
+// the span of ticks, so it neither wraps nor doubles without end (2^26 for
+// 10^12 passes, at most 2^63 for any ticks); the count of passes is exact.
+// Values are kept as floats, exact to 2^24 and within a 2^-24 part beyond.
 class TraceHistory {
 public:
     static constexpr std::size_t DefaultMaxBuckets = 16384;

@@ -41,10 +41,17 @@ struct Axis {
     std::uint64_t Step;
 };
 
-// The smallest of 1, 2, 5, 10, 20, 50, ... that is at least `rough`.
+// The largest number an axis reaches. Ticks and values of a run of 10^12
+// passes stay a million times below it; larger ones are drawn at it
+// (saturating), which keeps every sum below from wrapping: a step is at most
+// AxisLimit, High at most twice it, and High + Step below 2^63.
+constexpr std::uint64_t AxisLimit = 1'000'000'000'000'000'000;
+
+// The smallest of 1, 2, 5, 10, 20, 50, ... that is at least `rough`, for
+// `rough` up to AxisLimit.
 std::uint64_t NiceStep(double rough) {
     std::uint64_t decade = 1;
-    for (;;) {
+    while (decade < AxisLimit) {
         for (const std::uint64_t factor : {1u, 2u, 5u}) {
             if (static_cast<double>(decade * factor) >= rough) {
                 return decade * factor;
@@ -52,11 +59,14 @@ std::uint64_t NiceStep(double rough) {
         }
         decade *= 10;
     }
+    return AxisLimit;
 }
 
 // Low and High are multiples of Step around [first, last], at most about
 // maxLabels + 1 labels, never an empty span.
 Axis MakeAxis(std::uint64_t first, std::uint64_t last, int maxLabels) {
+    first = std::min(first, AxisLimit);
+    last = std::min(last, AxisLimit);
     const std::uint64_t span = std::max<std::uint64_t>(last - first, 1);
     const std::uint64_t step = NiceStep(static_cast<double>(span) / std::max(maxLabels, 1));
     const std::uint64_t low = first / step * step;
@@ -67,6 +77,18 @@ Axis MakeAxis(std::uint64_t first, std::uint64_t last, int maxLabels) {
     return {low, high, step};
 }
 
+// The top of an axis for a largest value: rounded up to a whole number, at
+// least 1, at most AxisLimit; a float of any size, even not a number.
+std::uint64_t AxisTop(float peak) {
+    if (!(peak > 1)) {
+        return 1;
+    }
+    if (peak >= static_cast<float>(AxisLimit)) {
+        return AxisLimit;
+    }
+    return static_cast<std::uint64_t>(std::ceil(static_cast<double>(peak)));
+}
+
 double Fraction(const Axis& axis, std::uint64_t value) {
     return static_cast<double>(value - axis.Low) / static_cast<double>(axis.High - axis.Low);
 }
@@ -74,6 +96,13 @@ double Fraction(const Axis& axis, std::uint64_t value) {
 double Fraction(const Axis& axis, float value) {
     return (static_cast<double>(value) - static_cast<double>(axis.Low)) /
            static_cast<double>(axis.High - axis.Low);
+}
+
+// How many of `length` pixels along the axis a label at `value` stands,
+// rounded: 0 to length for a value of the axis.
+int PixelsAlong(const Axis& axis, std::uint64_t value, int length) {
+    const double fraction = std::clamp(Fraction(axis, value), 0.0, 1.0);
+    return static_cast<int>(std::lround(fraction * length));
 }
 
 // One series as lines, one per run of passes traced one right after the
@@ -173,8 +202,7 @@ Axis ScaleAxis(const TraceHistory& history, std::span<const TraceColumn> columns
             peak = std::max(peak, history.Peak(static_cast<std::size_t>(series)));
         }
     }
-    const auto top = static_cast<std::int32_t>(std::ceil(peak));
-    return MakeAxis(0, static_cast<std::uint64_t>(std::max(top, 1)), 8);
+    return MakeAxis(0, AxisTop(peak), 8);
 }
 
 const char* ScaleName(ColumnScale scale) {
@@ -281,9 +309,9 @@ void Paint(QPainter& painter, const TraceHistory& history, std::span<const Trace
     const int Left = frame.Left, Right = frame.Right, Top = frame.Top, Bottom = frame.Bottom;
 
     const bool empty = history.Empty();
-    const std::uint64_t firstTick = empty ? 0 : history.FirstTick();
+    const std::uint64_t firstTick = empty ? 0 : std::min(history.FirstTick(), AxisLimit);
     // An empty chart still gets a frame with numbers on it.
-    const std::uint64_t lastTick = empty ? 10 : history.LastTick();
+    const std::uint64_t lastTick = empty ? 10 : std::min(history.LastTick(), AxisLimit);
     // Labels of large tick numbers are wide; keep a gap between neighbours.
     const int labelWidth = metrics.horizontalAdvance(QString::number(lastTick + 1000)) + 24;
     const Axis ticks = MakeAxis(firstTick, lastTick, std::min((Right - Left) / labelWidth, 10));
@@ -294,7 +322,7 @@ void Paint(QPainter& painter, const TraceHistory& history, std::span<const Trace
     const QColor gridColour(225, 225, 225);
     const int labelHeight = metrics.height();
     for (std::uint64_t value = ticks.Low; value <= ticks.High; value += ticks.Step) {
-        const int x = Left + static_cast<int>(std::lround(Fraction(ticks, value) * (Right - Left)));
+        const int x = Left + PixelsAlong(ticks, value, Right - Left);
         painter.setPen(gridColour);
         painter.drawLine(x, Top, x, Bottom);
         painter.setPen(Qt::black);
@@ -303,8 +331,7 @@ void Paint(QPainter& painter, const TraceHistory& history, std::span<const Trace
                          Qt::AlignHCenter | Qt::AlignTop, QString::number(value));
     }
     for (std::uint64_t value = counts.Low; value <= counts.High; value += counts.Step) {
-        const int y =
-            Bottom - static_cast<int>(std::lround(Fraction(counts, value) * (Bottom - Top)));
+        const int y = Bottom - PixelsAlong(counts, value, Bottom - Top);
         painter.setPen(gridColour);
         painter.drawLine(Left, y, Right, y);
         painter.setPen(Qt::black);
@@ -318,8 +345,7 @@ void Paint(QPainter& painter, const TraceHistory& history, std::span<const Trace
     if (rightAxis) {
         painter.drawLine(Right, Top, Right, Bottom);
         for (std::uint64_t value = passes.Low; value <= passes.High; value += passes.Step) {
-            const int y =
-                Bottom - static_cast<int>(std::lround(Fraction(passes, value) * (Bottom - Top)));
+            const int y = Bottom - PixelsAlong(passes, value, Bottom - Top);
             painter.drawLine(Right, y, Right + 5, y);
             painter.drawText(QRect(Right + 7, y - labelHeight / 2, 50, labelHeight),
                              Qt::AlignLeft | Qt::AlignVCenter, QString::number(value));

@@ -216,6 +216,16 @@ py::dict LastPass() {
     return figures;
 }
 
+// A wide sum as a Python int, exact.
+py::int_ IntOf(measures::WideSum value) {
+    const py::int_ high(static_cast<std::uint64_t>(value >> 64));
+    const py::int_ low(static_cast<std::uint64_t>(value));
+    return (high << py::int_(64)) | low;
+}
+
+// The sums of passes and vehicles stay below 2^53 (2 * 10^14 after 10^12
+// passes) and convert exactly; the waiting times do not, and their mean is
+// divided out in whole numbers first.
 py::dict Totals() {
     const measures::RunTotals& totals = TheObserver.Totals();
     const double passes = static_cast<double>(totals.Passes);
@@ -235,9 +245,8 @@ py::dict Totals() {
     figures["crossings"] = totals.Crossings;
     figures["crossings_at"] = crossingsAt;
     figures["crossings_per_1000"] = mean(totals.Crossings) * 1000.0;
-    figures["mean_wait"] = totals.Vehicles > 0 ? static_cast<double>(totals.WaitSum) /
-                                                     static_cast<double>(totals.Vehicles)
-                                               : 0.0;
+    figures["mean_wait"] = measures::Mean(totals.WaitSum, totals.Vehicles);
+    figures["wait_sum"] = IntOf(totals.WaitSum);
     figures["max_wait"] = totals.MaxWait;
     figures["mean_queues"] = meanQueues;
     return figures;

@@ -2,6 +2,7 @@
 figures as stats and summary print."""
 
 import numpy as np
+import pytest
 
 import trafficsim
 from test_world import SCRIPT, play
@@ -40,6 +41,26 @@ def test_totals_are_what_summary_prints():
     assert [row[0] for row in rows] == list(trafficsim.CROSSROADS)
     printed_queues = np.array([[float(v) for v in row[3:]] for row in rows])
     np.testing.assert_allclose(totals["mean_queues"], printed_queues, atol=0.0005)
+
+
+def test_wait_sum_is_the_exact_int_the_mean_wait_divides():
+    waits = vehicles = 0
+    for line in SCRIPT.splitlines():
+        words = line.split()
+        if words[0] != "tick":
+            play(line)
+            continue
+        for _ in range(int(words[1])):
+            trafficsim.tick()
+            last = trafficsim.last_pass()
+            waits += round(last["mean_wait"] * last["vehicles"])
+            vehicles += last["vehicles"]
+    totals = trafficsim.totals()
+    assert type(totals["wait_sum"]) is int
+    assert waits > 0
+    assert totals["wait_sum"] == waits
+    assert totals["mean_wait"] == pytest.approx(waits / vehicles, rel=1e-15)
+    assert round(totals["mean_vehicles"] * totals["passes"]) == vehicles
 
 
 def test_congestion_adds_up_the_waiting_vehicles():

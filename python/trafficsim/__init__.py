@@ -158,8 +158,9 @@ def last_pass() -> dict[str, Any]:
 def totals() -> dict[str, Any]:
     """The measures since the last reset: passes, mean_vehicles,
     mean_moving, crossings, crossings_at (9,), crossings_per_1000,
-    mean_wait (over every vehicle of every pass), max_wait and mean_queues
-    (9, 4)."""
+    mean_wait (over every vehicle of every pass), wait_sum (the waiting
+    times summed over every vehicle of every pass, an exact int), max_wait
+    and mean_queues (9, 4)."""
     return _core.totals()
 
 
