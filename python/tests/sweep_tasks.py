@@ -41,5 +41,5 @@ def fails_first(item):
     ran.append(item)
     if item == 0:
         raise RuntimeError("task 0 failed")
-    time.sleep(0.2)
+    time.sleep(1.0)
     return item

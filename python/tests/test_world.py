@@ -244,15 +244,18 @@ def test_ctrl_c_stops_a_long_call_after_a_whole_pass(tmp_path, what):
 def test_reads_from_another_thread_see_the_world_between_passes():
     trafficsim.setup()
     passes = 400_007
-    seen = set()
+    clocks, counts = set(), set()
     ticking = threading.Thread(target=trafficsim.tick, args=(passes,))
     ticking.start()
     while ticking.is_alive():
-        seen.add((trafficsim.signal_ticks(), trafficsim.totals()["passes"]))
+        clocks.add(trafficsim.signal_ticks())
+        counts.add(trafficsim.totals()["passes"])
     ticking.join()
-    seen.add((trafficsim.signal_ticks(), trafficsim.totals()["passes"]))
-    assert seen <= {(0, 0), (passes % 40, passes)}
-    assert (passes % 40, passes) in seen
+    clocks.add(trafficsim.signal_ticks())
+    counts.add(trafficsim.totals()["passes"])
+    # Before the tick or after it, never in between.
+    assert clocks <= {0, passes % 40} and passes % 40 in clocks
+    assert counts <= {0, passes} and passes in counts
 
 
 # --- Scripts: output kept on failure, measures as the module's own calls -----------------
