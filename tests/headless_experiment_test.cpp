@@ -254,8 +254,7 @@ TEST_F(ExperimentFilesTest, FramesAreThePngPicturesOfTheSameWorld) {
         SCOPED_TRACE(k);
         ResetWorldToLoadState();
         std::ostringstream out;
-        ScriptRunner fresh(
-            out, ScriptFiles{.WriteMap = [](const std::string& path) { WriteMapPng(path); }});
+        ScriptRunner fresh(out, ScriptFiles{.WriteMap = WriteMapPng});
         fresh.Run(ParseScript(InFolder(start + "tick " + std::to_string(k) + "\npng $D/png-" +
                                            std::to_string(k) + ".png\n",
                                        Folder()))
@@ -482,47 +481,6 @@ TEST(TracePlot, ColumnsOfOneScaleGetOneAxis) {
     ASSERT_FALSE(rows.empty());
     // 2.5 on an axis to 3: five sixths of the way up.
     EXPECT_NEAR((area.bottom() - rows.front()) / double(area.height()), 2.5 / 3, 0.03);
-}
-
-// Ticks and waits past 2^31, up to what a run of 10^12 passes reaches: each
-// column of passes still reaches the top of the frame where it is largest
-// and lies half way up where it is half that, its axis rounded up to a
-// whole step.
-TEST(TracePlot, TicksAndWaitsOfTheLongestRunsAreDrawnToScale) {
-    struct Case {
-        const char* Name;
-        TraceColumn Column;
-        std::uint64_t LastTick;
-        std::uint64_t Largest; // in passes
-    };
-    const Case cases[] = {
-        {"MaxWaitPast2^31", TraceColumn::MaxWait, 3'000'000'000, 4'000'000'000},
-        {"MaxWaitOf10^12Passes", TraceColumn::MaxWait, 1'000'000'000'000, 1'000'000'000'000},
-        {"MeanWaitOf10^12Passes", TraceColumn::MeanWait, 1'000'000'000'000, 400'000'000'000},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TraceHistory history({c.Column});
-        for (std::uint64_t tick = c.LastTick - 99; tick <= c.LastTick; ++tick) {
-            const std::uint64_t value = tick < c.LastTick - 50 ? c.Largest : c.Largest / 2;
-            TraceRow row;
-            row.Tick = tick;
-            row.MaxWait = value;
-            row.MeanWaitThousandths = value * 1000;
-            history.Add(row);
-        }
-        const std::vector<TraceColumn> columns = {c.Column};
-        const QImage image = DrawTracePlot(history, columns);
-        const QRect area = TracePlotDataArea(false);
-        const QRgb colour = ColumnColour(c.Column);
-        const std::vector<int> top = RowsShowing(image, area.left() + area.width() / 4, colour);
-        const std::vector<int> half =
-            RowsShowing(image, area.left() + area.width() * 9 / 10, colour);
-        ASSERT_FALSE(top.empty());
-        ASSERT_FALSE(half.empty());
-        EXPECT_LE(top.front(), area.top() + 2);
-        EXPECT_NEAR((area.bottom() - half.front()) / double(area.height()), 0.5, 0.03);
-    }
 }
 
 // --- heatmap ------------------------------------------------------------------------

@@ -522,10 +522,13 @@ struct SyncOrder {
 
 SyncOrder SyncOrderOf(const std::vector<std::string>& calls, const std::string& folder,
                       const std::string& name) {
-    const std::regex openTemporary("openat\\(.*\"" + folder + "/\\." + name +
+    const fs::path target = fs::path(folder) / name;
+    const std::string parent = target.parent_path().string();
+    const std::string base = target.filename().string();
+    const std::regex openTemporary("openat\\(.*\"" + parent + "/\\." + base +
                                    "\\.trafficsim-[A-Za-z0-9]{6}\".*O_CREAT.* = ([0-9]+)$");
-    const std::regex renamed("rename.*\\.trafficsim-.*\"" + folder + "/" + name + "\".* = 0$");
-    const std::regex openFolder("openat\\(.*\"" + folder + "/?\".*O_DIRECTORY.* = ([0-9]+)$");
+    const std::regex renamed("rename.*\\.trafficsim-.*\"" + target.string() + "\".* = 0$");
+    const std::regex openFolder("openat\\(.*\"" + parent + "/?\".*O_DIRECTORY.* = ([0-9]+)$");
     SyncOrder order;
     std::string temporaryFd, folderFd;
     std::smatch match;
@@ -550,23 +553,22 @@ SyncOrder SyncOrderOf(const std::vector<std::string>& calls, const std::string& 
 }
 
 // An image is on the disk before it takes its name, and the new name after
-// it, so a power cut leaves the old image or the new one. The frames of a
-// film are left to the system's write-back: thousands of syncs would cost
-// more than the frames themselves.
-TEST(DriverOutputDurability, ImagesAreSyncedAroundTheirRenameFramesAreNot) {
+// it, so a power cut leaves the old image or the new one; each frame of a
+// film too.
+TEST(DriverOutputDurability, ImagesAreSyncedAroundTheirRename) {
     if (std::system("strace -V >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "strace is not installed";
     }
     struct Case {
         const char* Script;
         const char* Name;
-        bool Synced;
     };
     const Case cases[] = {
-        {"setup\npng $D/map.png\n", "map.png", true},
-        {"setup\ntrace $D/t.csv\ntick 5\nplot $D/plot.png\n", "plot.png", true},
-        {"setup\ntick 5\nheatmap $D/heat.png\n", "heat.png", true},
-        {"setup\nframes $D/film 2\n", "film/frame-000002.png", false},
+        {"setup\npng $D/map.png\n", "map.png"},
+        {"setup\ntrace $D/t.csv\ntick 5\nplot $D/plot.png\n", "plot.png"},
+        {"setup\ntick 5\nheatmap $D/heat.png\n", "heat.png"},
+        {"setup\nframes $D/film 2\n", "film/frame-000001.png"},
+        {"setup\nframes $D/film 2\n", "film/frame-000002.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Script);
@@ -575,8 +577,8 @@ TEST(DriverOutputDurability, ImagesAreSyncedAroundTheirRenameFramesAreNot) {
         const SyncOrder order = SyncOrderOf(calls, d.Path, c.Name);
         ASSERT_TRUE(order.Renamed)
             << "no rename onto " << c.Name << " among " << calls.size() << " calls";
-        EXPECT_EQ(order.FileSyncedBefore, c.Synced);
-        EXPECT_EQ(order.FolderSyncedAfter, c.Synced);
+        EXPECT_TRUE(order.FileSyncedBefore);
+        EXPECT_TRUE(order.FolderSyncedAfter);
         EXPECT_TRUE(IsPng(ReadFile(d / c.Name)));
     }
 }

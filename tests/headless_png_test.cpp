@@ -40,8 +40,7 @@ protected:
 
     QTemporaryDir Dir;
     std::ostringstream Output;
-    ScriptRunner Runner{
-        Output, ScriptFiles{.WriteMap = [](const std::string& path) { WriteMapPng(path); }}};
+    ScriptRunner Runner{Output, ScriptFiles{.WriteMap = WriteMapPng}};
 };
 
 // Expected colour of every map pixel, straight from the cell codes.

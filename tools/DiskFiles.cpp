@@ -64,7 +64,7 @@ DiskFiles::~DiskFiles() = default;
 
 ScriptFiles DiskFiles::Hooks() {
     return ScriptFiles{
-        [](const std::string& path) { WriteMapPng(path); },
+        WriteMapPng,
         OpenRowFile,
         PrepareFrameFolder,
         [this](const std::string& path, const TraceHistory& history,
@@ -76,7 +76,6 @@ ScriptFiles DiskFiles::Hooks() {
             EnsureGui();
             WritePngFile(path, DrawHeatmap(waited));
         },
-        [](const std::string& path) { WriteMapPng(path, Durability::Unsynced); },
     };
 }
 

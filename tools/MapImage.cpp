@@ -6,8 +6,8 @@
 
 namespace traffic::script {
 
-void WriteMapPng(const std::string& path, Durability durability) {
-    WritePngFile(path, ui::MapImage(), durability);
+void WriteMapPng(const std::string& path) {
+    WritePngFile(path, ui::MapImage());
 }
 
 } // namespace traffic::script

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "OutputFile.h"
-
 #include <string>
 
 namespace traffic::script {
@@ -9,6 +7,6 @@ namespace traffic::script {
 // Draws the map through the window's own renderer and writes it as a PNG of
 // 500 x 400 pixels. The file is replaced whole or not at all; throws
 // OutputError naming the file when it cannot be written.
-void WriteMapPng(const std::string& path, Durability durability = Durability::Synced);
+void WriteMapPng(const std::string& path);
 
 } // namespace traffic::script

@@ -303,7 +303,7 @@ void ThrowCannotWrite(const std::string& path, std::string_view reason) {
     throw OutputError(message);
 }
 
-void WriteWholeFile(const std::string& path, std::string_view bytes, Durability durability) {
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
     struct stat info;
     const bool exists = ::stat(path.c_str(), &info) == 0;
     if (!exists) {
@@ -331,13 +331,9 @@ void WriteWholeFile(const std::string& path, std::string_view bytes, Durability 
     if (exists) {
         temporary.KeepModeOf(info);
     }
-    if (durability == Durability::Synced) {
-        temporary.Sync();
-    }
+    temporary.Sync();
     temporary.RenameTo(target);
-    if (durability == Durability::Synced) {
-        SyncFolder(path, temporary.Folder());
-    }
+    SyncFolder(path, temporary.Folder());
 }
 
 // --- Line files -------------------------------------------------------------------

@@ -7,8 +7,9 @@
 // - A whole file (an image) goes to a hidden temporary file beside the target
 //   first, ".NAME.trafficsim-XXXXXX", created as any new file is (the umask
 //   takes its share), and is renamed over the target only once it is
-//   complete, so the old file stays whole until then; by default it is on
-//   the disk before the rename, and the rename after it. A symbolic link is
+//   complete, so the old file stays whole until then. It is on the disk
+//   before the rename, and the rename before the write returns, so after a
+//   power cut the target is the old file or the new one, never an empty one. A symbolic link is
 //   followed and stays a link.
 // - Nothing that is not a regular file is ever replaced: a FIFO or a
 //   character device (a pipe to another program, /dev/null) is written
@@ -41,18 +42,9 @@ inline constexpr std::string_view TemporaryFileTag = ".trafficsim-";
 // "cannot write 'PATH': REASON", the form of every write error.
 [[noreturn]] void ThrowCannotWrite(const std::string& path, std::string_view reason);
 
-// How far a whole-file write goes before it counts as done. Synced: the
-// new file is on the disk before it takes the target's name, and the rename
-// is on the disk before the write returns, so after a power cut the target
-// is the old file or the new one. Unsynced: the same order of steps, left to
-// the system's own write-back, where a crash soon after may leave the target
-// empty on some file systems.
-enum class Durability : std::uint8_t { Synced, Unsynced };
-
 // Replaces the file at path with bytes, whole or not at all, as described
 // above.
-void WriteWholeFile(const std::string& path, std::string_view bytes,
-                    Durability durability = Durability::Synced);
+void WriteWholeFile(const std::string& path, std::string_view bytes);
 
 // A file written line by line: created, or emptied when it exists. Lines
 // reach the system whole or, when the disk takes only part of them, the part

@@ -10,7 +10,7 @@
 
 namespace traffic::script {
 
-void WritePngFile(const std::string& path, const QImage& image, Durability durability) {
+void WritePngFile(const std::string& path, const QImage& image) {
     // In memory first: the encoder then never meets a failing disk, whose
     // errors it would print itself and not report, and the file is written
     // in one go by code that checks every step.
@@ -22,8 +22,7 @@ void WritePngFile(const std::string& path, const QImage& image, Durability durab
         ThrowCannotWrite(path, writer.errorString().toStdString());
     }
     WriteWholeFile(path,
-                   std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                   durability);
+                   std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 } // namespace traffic::script

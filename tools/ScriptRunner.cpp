@@ -345,7 +345,6 @@ void ScriptRunner::Do(const FramesCommand& command) {
                           "': no image support in this build");
     }
     std::uint64_t& written = FramesWritten[Files.PrepareFolder(command.Folder)];
-    const auto& writeFrame = Files.WriteFrame ? Files.WriteFrame : Files.WriteMap;
     std::string prefix = command.Folder;
     if (!prefix.ends_with('/')) {
         prefix += '/';
@@ -359,7 +358,7 @@ void ScriptRunner::Do(const FramesCommand& command) {
         // past frame 999999.
         char number[24];
         std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(++written));
-        writeFrame(prefix + number + ".png");
+        Files.WriteMap(prefix + number + ".png");
     });
 }
 

@@ -27,8 +27,7 @@ namespace traffic::script {
 // these put it on disk, and throw OutputError naming the file or folder when
 // they cannot. Left empty, the command that needs one fails with OutputError.
 struct ScriptFiles {
-    // Writes the map as an image file, replaced whole and on the disk when
-    // it returns: png, and each frame when WriteFrame is empty.
+    // Writes the map as an image file, replaced whole: png, and each frame.
     std::function<void(const std::string& path)> WriteMap = nullptr;
     // Creates the file, or empties an existing one, for trace or approaches.
     std::function<std::unique_ptr<TraceSink>(const std::string& path)> OpenRows = nullptr;
@@ -44,10 +43,6 @@ struct ScriptFiles {
     // Writes the map with the congestion map over it, replaced whole.
     std::function<void(const std::string& path, const measures::CongestionMap& waited)>
         WriteHeatmap = nullptr;
-    // Writes one frame of frames: the map as WriteMap does, replaced whole,
-    // but left to the system to put on the disk in its own time, since a
-    // film is many small files.
-    std::function<void(const std::string& path)> WriteFrame = nullptr;
 };
 
 class ScriptRunner {
