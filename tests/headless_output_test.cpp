@@ -498,9 +498,12 @@ std::vector<std::string> TracedCalls(const std::string& folder, const std::strin
     const std::string scriptPath = folder + "/.script";
     const std::string log = folder + "/.strace";
     WriteFile(scriptPath, InFolder(script, folder));
-    const std::string command = "strace -f -qq -o '" + log +
-                                "' -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 '" +
-                                HEADLESS_DRIVER + "' '" + scriptPath + "' >/dev/null 2>&1";
+    // LeakSanitizer cannot look at a process that strace already traces; an
+    // instrumented driver checks its leaks in the other tests.
+    const std::string command =
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o '" + log +
+        "' -e trace=openat,fsync,fdatasync,rename,renameat,renameat2 '" + HEADLESS_DRIVER + "' '" +
+        scriptPath + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::vector<std::string> calls;
     std::istringstream lines(ReadFile(log));
