@@ -732,6 +732,31 @@ TEST_F(HeadlessExperiment, ApproachesWriteARowPerCrossroadsPerPass) {
     }
 }
 
+// What summary prints, split into its figures (the lines of a name and a
+// value) and the crossroads table, header first, each line as its words.
+struct SummaryView {
+    std::map<std::string, std::string> Figures;
+    std::vector<std::vector<std::string>> Table;
+};
+
+SummaryView SplitSummary(const std::string& text) {
+    SummaryView view;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> row;
+        for (std::string word; words >> word;) {
+            row.push_back(word);
+        }
+        if (row.size() == 2) {
+            view.Figures[row[0]] = row[1];
+        } else {
+            view.Table.push_back(row);
+        }
+    }
+    return view;
+}
+
 // summary: figures over every pass of the run, then a row per crossroads;
 // columns aligned, and every line splits into the same number of words as
 // its header.
@@ -748,21 +773,7 @@ TEST_F(HeadlessExperiment, SummaryGivesTheRunsMeasures) {
                       static_cast<unsigned long long>(value % 1000));
         return std::string(number);
     };
-    std::map<std::string, std::string> figures;
-    std::vector<std::vector<std::string>> table;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::vector<std::string> row;
-        for (std::string word; words >> word;) {
-            row.push_back(word);
-        }
-        if (row.size() == 2) {
-            figures[row[0]] = row[1];
-        } else {
-            table.push_back(row);
-        }
-    }
+    auto [figures, table] = SplitSummary(text);
     EXPECT_EQ(figures["passes"], "79");
     EXPECT_EQ(figures["mean_vehicles"], thousandths(totals.Vehicles, 79, 1000));
     EXPECT_EQ(figures["mean_moving"], thousandths(totals.Moving, 79, 1000));
@@ -852,21 +863,7 @@ TEST(Summary, PrintsTotalsNearTheLimitsExactly) {
     crossings.Totals.CrossingsAt[0] = 10 * P + 5'000'000;
     for (const Case& c : {gridlock, halfUp, belowHalf, crossings}) {
         SCOPED_TRACE(c.Name);
-        std::istringstream lines(FormatSummary(c.Totals));
-        std::map<std::string, std::string> figures;
-        std::vector<std::vector<std::string>> table;
-        for (std::string line; std::getline(lines, line);) {
-            std::istringstream words(line);
-            std::vector<std::string> row;
-            for (std::string word; words >> word;) {
-                row.push_back(word);
-            }
-            if (row.size() == 2) {
-                figures[row[0]] = row[1];
-            } else {
-                table.push_back(row);
-            }
-        }
+        auto [figures, table] = SplitSummary(FormatSummary(c.Totals));
         for (const auto& [name, value] : c.Figures) {
             EXPECT_EQ(figures[name], value) << name;
         }

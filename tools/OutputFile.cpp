@@ -190,7 +190,6 @@ public:
     // umask takes away, and never over an existing file.
     TemporaryFile(const std::string& shownPath, const std::string& target) : Shown(shownPath) {
         auto [folder, name] = SplitFolder(target);
-        FolderName = folder;
         // Leave room in the name for the tag and the random part within the
         // 255 bytes a name may have.
         if (name.size() > 200) {
@@ -198,18 +197,15 @@ public:
         }
         const std::string stem = folder + (folder.ends_with('/') ? "" : "/") + "." + name +
                                  std::string(TemporaryFileTag);
-        int error = EEXIST;
-        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
             Name = stem + RandomSuffix();
-            Descriptor =
-                ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-            error = Descriptor < 0 ? errno : 0;
-            if (error == EINTR) {
-                error = EEXIST; // try again, under another name
+            Descriptor = OpenRetrying(Name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            if (Descriptor >= 0 || errno != EEXIST) {
+                break;
             }
         }
         if (Descriptor < 0) {
-            ThrowErrno(Shown, error);
+            ThrowErrno(Shown, errno);
         }
         if (Name.size() < sizeof PendingTemporary) {
             std::memcpy(PendingTemporary, Name.c_str(), Name.size() + 1);
@@ -257,6 +253,7 @@ public:
         }
     }
 
+    // Gives the file the target's name, then makes the new name durable.
     void RenameTo(const std::string& target) {
         const int descriptor = std::exchange(Descriptor, -1);
         if (::close(descriptor) != 0 && errno != EINTR) {
@@ -266,14 +263,12 @@ public:
             ThrowErrno(Shown, errno);
         }
         Renamed = true;
+        SyncFolder(Shown, SplitFolder(target).first);
     }
-
-    const std::string& Folder() const { return FolderName; }
 
 private:
     std::string Shown;
     std::string Name;
-    std::string FolderName;
     int Descriptor = -1;
     bool Renamed = false;
 };
@@ -333,7 +328,6 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
     }
     temporary.Sync();
     temporary.RenameTo(target);
-    SyncFolder(path, temporary.Folder());
 }
 
 // --- Line files -------------------------------------------------------------------

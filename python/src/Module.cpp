@@ -277,8 +277,7 @@ py::array Int32Array(const py::object& given, const char* name, bool output) {
                              std::string(py::str(py::type::of(given).attr("__name__"))));
     }
     py::array array = py::reinterpret_borrow<py::array>(given);
-    if (!array.dtype().is(py::dtype::of<std::int32_t>()) &&
-        !array.dtype().equal(py::dtype::of<std::int32_t>())) {
+    if (!array.dtype().equal(py::dtype::of<std::int32_t>())) {
         throw py::type_error(std::string(name) + " must be a numpy array of int32, got " +
                              std::string(py::str(array.dtype())));
     }
