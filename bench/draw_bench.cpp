@@ -32,6 +32,9 @@ namespace {
 
 using namespace traffic;
 
+// The world of every case, in static storage as the application's.
+constinit TWorld World;
+
 // The paint box's size; the map takes its top-left 500 x 400.
 constexpr int BoxWidth = 737;
 constexpr int BoxHeight = 553;
@@ -50,7 +53,7 @@ QColor ReferenceColour(std::int32_t code) {
 void ReferenceDraw(QPainter& painter) {
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         for (std::int32_t y = 0; y < GridHeight; ++y) {
-            const std::int32_t code = TrafficGrid[x][y];
+            const std::int32_t code = World.TrafficGrid[x][y];
             if (code < cellGrass || code > cellSignal) {
                 continue;
             }
@@ -66,19 +69,19 @@ void ReferenceDraw(QPainter& painter) {
 // One pass of the run: an Add every 7 passes while slots last, a crossroads
 // flipped every 23, a fresh Setup every 5,000.
 void NextPass(std::uint64_t pass) {
-    void (*const adds[])() = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
+    void (*const adds[])(TWorld&) = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
     if (pass % 5000 == 0) {
-        ResetWorldToLoadState();
-        SetupWorld();
+        ResetWorldToLoadState(World);
+        SetupWorld(World);
     }
     if (pass % 7 == 0) {
-        adds[(pass / 7) % 4]();
+        adds[(pass / 7) % 4](World);
     }
     if (pass % 23 == 0) {
         const TCell centre = Crossroads[(pass / 23) % 9].Centre;
-        ToggleIntersection(centre.X, centre.Y);
+        ToggleIntersection(World, centre.X, centre.Y);
     }
-    StepWorld();
+    StepWorld(World);
 }
 
 template <class Draw>
@@ -104,18 +107,18 @@ void TimeDrawingOfPasses(benchmark::State& state, Draw draw) {
 
 void BM_DrawPassChanges(benchmark::State& state) {
     ui::TMapRenderer renderer;
-    TimeDrawingOfPasses(state, [&](platform::TCanvas& canvas) { renderer.Draw(canvas); });
+    TimeDrawingOfPasses(state, [&](platform::TCanvas& canvas) { renderer.Draw(World, canvas); });
 }
 BENCHMARK(BM_DrawPassChanges)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_DrawPassFull(benchmark::State& state) {
-    TimeDrawingOfPasses(state, [](platform::TCanvas& canvas) { ui::DrawMap(canvas); });
+    TimeDrawingOfPasses(state, [](platform::TCanvas& canvas) { ui::DrawMap(World, canvas); });
 }
 BENCHMARK(BM_DrawPassFull)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_DrawWorldPainterReference(benchmark::State& state) {
-    ResetWorldToLoadState();
-    SetupWorld();
+    ResetWorldToLoadState(World);
+    SetupWorld(World);
     QImage image(BoxWidth, BoxHeight, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     for (auto _ : state) {

@@ -31,6 +31,9 @@ namespace {
 using namespace traffic;
 using namespace traffic::script;
 
+// The world of every case, in static storage as the driver's.
+constinit TWorld TheWorld;
+
 // --- The cost of a pass ------------------------------------------------------------
 
 enum class World { Setup, FullTable };
@@ -56,13 +59,14 @@ const char* NameOf(Mode mode) {
 // Setup, then Adds in turn with a pass after each so the entry cells clear,
 // until every slot is handed out.
 void Prepare(World world) {
-    ResetWorldToLoadState();
-    SetupWorld();
+    ResetWorldToLoadState(TheWorld);
+    SetupWorld(TheWorld);
     if (world == World::FullTable) {
-        void (*const adds[])() = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
-        for (int i = 0; VehicleCount < MaxVehicles; ++i) {
-            adds[i % 4]();
-            StepWorld();
+        void (*const adds[])(traffic::TWorld&) = {AddEastbound, AddWestbound, AddNorthbound,
+                                                  AddSouthbound};
+        for (int i = 0; TheWorld.VehicleCount < MaxVehicles; ++i) {
+            adds[i % 4](TheWorld);
+            StepWorld(TheWorld);
         }
     }
 }
@@ -88,7 +92,7 @@ double TimeRun(World world, Mode mode) {
     std::ostringstream out;
     ScriptFiles files;
     files.OpenRows = OpenRowFile;
-    ScriptRunner runner(out, files);
+    ScriptRunner runner(TheWorld, out, files);
     std::string script = "tick 1\n"; // no command that needs measures
     if (mode != Mode::Untraced) {
         script = "stats\n";

@@ -143,12 +143,12 @@ void BM_PassWork(benchmark::State& state) {
     for (int i = 0; i < 1000; ++i) { // into a steady state, as in a running loop
         platform::Application->ProcessMessages();
         ui::DrawWorld();
-        traffic::StepWorld();
+        traffic::StepWorld(ui::TheWorld);
     }
     for (auto _ : state) {
         platform::Application->ProcessMessages();
         ui::DrawWorld();
-        traffic::StepWorld();
+        traffic::StepWorld(ui::TheWorld);
     }
     Form1->close();
     platform::Application->Run();

@@ -23,23 +23,26 @@ namespace {
 
 using namespace traffic;
 
+// The world of every case, in static storage as the application's.
+constinit TWorld World;
+
 // Setup, then Adds in turn with a pass after each so the entry cells clear,
 // until every slot is handed out.
 void FillTable() {
-    ResetWorldToLoadState();
-    SetupWorld();
-    void (*const adds[])() = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
-    for (int i = 0; VehicleCount < MaxVehicles; ++i) {
-        adds[i % 4]();
-        StepWorld();
+    ResetWorldToLoadState(World);
+    SetupWorld(World);
+    void (*const adds[])(TWorld&) = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
+    for (int i = 0; World.VehicleCount < MaxVehicles; ++i) {
+        adds[i % 4](World);
+        StepWorld(World);
     }
 }
 
 void BM_PassSetupScenario(benchmark::State& state) {
-    ResetWorldToLoadState();
-    SetupWorld();
+    ResetWorldToLoadState(World);
+    SetupWorld(World);
     for (auto _ : state) {
-        StepWorld();
+        StepWorld(World);
         benchmark::ClobberMemory();
     }
 }
@@ -48,19 +51,19 @@ BENCHMARK(BM_PassSetupScenario);
 void BM_PassFullTable(benchmark::State& state) {
     FillTable();
     for (auto _ : state) {
-        StepWorld();
+        StepWorld(World);
         benchmark::ClobberMemory();
     }
-    state.counters["vehicles"] = VehicleCount - FirstEntrySlot + StartVehicleCount;
+    state.counters["vehicles"] = World.VehicleCount - FirstEntrySlot + StartVehicleCount;
 }
 BENCHMARK(BM_PassFullTable);
 
 void BM_TouchSlotsAndCells(benchmark::State& state) {
     FillTable();
     for (auto _ : state) {
-        for (TVehicle& vehicle : Vehicles) {
+        for (TVehicle& vehicle : World.Vehicles) {
             if (IsMovingHeading(vehicle.Heading)) {
-                std::int32_t& cell = TrafficGrid[vehicle.X][vehicle.Y];
+                std::int32_t& cell = World.TrafficGrid[vehicle.X][vehicle.Y];
                 cell = cell + vehicle.Heading - vehicle.Heading;
                 benchmark::DoNotOptimize(cell);
             }
@@ -71,11 +74,11 @@ void BM_TouchSlotsAndCells(benchmark::State& state) {
 BENCHMARK(BM_TouchSlotsAndCells);
 
 void BM_GlobalFlip(benchmark::State& state) {
-    ResetWorldToLoadState();
-    SetupWorld();
+    ResetWorldToLoadState(World);
+    SetupWorld(World);
     for (auto _ : state) {
-        SignalTicks = SignalInterval - 1; // the next advance flips everything
-        AdvanceSignalClock();
+        World.SignalTicks = World.SignalInterval - 1; // the next advance flips everything
+        AdvanceSignalClock(World);
         benchmark::ClobberMemory();
     }
 }

@@ -104,11 +104,11 @@ constexpr CellTable SignalTable = [] {
 // The slots a vehicle can stand in: the start vehicles' and those entry has
 // handed out. Slots 45 to 49 and every slot from VehicleCount up stay empty.
 template <class Visit>
-void ForEachUsedSlot(Visit visit) {
+void ForEachUsedSlot(const TWorld& world, Visit visit) {
     for (std::int32_t slot = 0; slot < StartVehicleCount; ++slot) {
         visit(slot);
     }
-    const std::int32_t end = std::min(VehicleCount, MaxVehicles);
+    const std::int32_t end = std::min(world.VehicleCount, MaxVehicles);
     for (std::int32_t slot = FirstEntrySlot; slot < end; ++slot) {
         visit(slot);
     }
@@ -170,35 +170,42 @@ double Mean(WideSum sum, std::uint64_t count) {
                static_cast<double>(count);
 }
 
-Observer::Observer() : KnownVehicleCount(VehicleCount) {}
+Observer::Observer(const TWorld& world) : World(&world) {
+    Seen.KnownVehicleCount = world.VehicleCount;
+}
+
+Observer::Observer(const TWorld& world, const ObserverRecord& record)
+    : World(&world), Seen(record) {}
 
 void Observer::SetupDone() {
-    std::fill(Waits.begin(), Waits.begin() + StartVehicleCount, 0);
+    std::fill(Seen.Waits.begin(), Seen.Waits.begin() + StartVehicleCount, 0);
 }
 
 void Observer::BeforePass() {
+    const TWorld& world = *World;
     // Entry fills the slots from VehicleCount up, one at a time; whatever it
     // filled since the last pass starts waiting from 0.
-    for (std::int32_t slot = std::max(KnownVehicleCount, 0);
-         slot < std::min(VehicleCount, MaxVehicles); ++slot) {
-        Waits[slot] = 0;
+    for (std::int32_t slot = std::max(Seen.KnownVehicleCount, 0);
+         slot < std::min(world.VehicleCount, MaxVehicles); ++slot) {
+        Seen.Waits[slot] = 0;
     }
-    KnownVehicleCount = VehicleCount;
-    ForEachUsedSlot([this](std::int32_t slot) {
-        Before[slot] = {Vehicles[slot].X, Vehicles[slot].Y};
+    Seen.KnownVehicleCount = world.VehicleCount;
+    ForEachUsedSlot(world, [&](std::int32_t slot) {
+        Seen.Before[slot] = {world.Vehicles[slot].X, world.Vehicles[slot].Y};
     });
 }
 
 void Observer::AfterPass() {
+    const TWorld& world = *World;
     PassFigures figures;
-    ForEachUsedSlot([&](std::int32_t slot) {
-        const TVehicle& v = Vehicles[slot];
+    ForEachUsedSlot(world, [&](std::int32_t slot) {
+        const TVehicle& v = world.Vehicles[slot];
         if (!IsMovingHeading(v.Heading)) {
             return;
         }
         ++figures.Vehicles;
-        const TCell before = Before[slot];
-        std::uint64_t& wait = Waits[slot];
+        const TCell before = Seen.Before[slot];
+        std::uint64_t& wait = Seen.Waits[slot];
         if (before != TCell{v.X, v.Y}) {
             ++figures.Moving;
             wait = 0;
@@ -215,7 +222,7 @@ void Observer::AfterPass() {
         } else {
             ++wait;
             if (IsInGrid(v.X, v.Y)) {
-                ++Waited[v.X][v.Y];
+                ++Seen.Waited[v.X][v.Y];
             }
             const std::int32_t approach = ApproachAt(v.X, v.Y, v.Heading);
             if (approach >= 0) {
@@ -227,9 +234,9 @@ void Observer::AfterPass() {
         figures.MaxWait = std::max(figures.MaxWait, wait);
     });
     figures.Waiting = figures.Vehicles - figures.Moving;
-    Last = figures;
+    Seen.Last = figures;
 
-    AddPass(Sums, figures);
+    AddPass(Seen.Sums, figures);
 }
 
 } // namespace traffic::measures

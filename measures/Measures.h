@@ -115,10 +115,25 @@ double Mean(WideSum sum, std::uint64_t count);
 // never more than 200 times the passes; exact in 64 bits.
 using CongestionMap = std::array<std::array<std::uint64_t, GridHeight>, GridWidth>;
 
+// Everything an observer has seen and summed up, as plain data: what a
+// copy of the observer needs beside its world.
+struct ObserverRecord {
+    std::array<TCell, MaxVehicles> Before{};
+    std::array<std::uint64_t, MaxVehicles> Waits{}; // at most the passes so far
+    std::int32_t KnownVehicleCount = FirstEntrySlot;
+    PassFigures Last;
+    RunTotals Sums;
+    CongestionMap Waited{};
+};
+
+// Observes one world, which must outlive it.
 class Observer {
 public:
     // Starts with every waiting time at 0, on the world as it stands.
-    Observer();
+    explicit Observer(const TWorld& world);
+    // Carries on from a record this or another observer left, on a world
+    // where that one stopped (a copy of it).
+    Observer(const TWorld& world, const ObserverRecord& record);
 
     // Right before a pass: notes where every vehicle stands, and starts the
     // waiting times of the slots vehicle entry has filled since.
@@ -128,18 +143,15 @@ public:
     // After SetupWorld: the start vehicles' waiting times start again.
     void SetupDone();
 
-    const PassFigures& LastPass() const { return Last; }
-    const RunTotals& Totals() const { return Sums; }
-    const CongestionMap& Congestion() const { return Waited; }
-    std::uint64_t WaitOf(std::int32_t slot) const { return Waits[slot]; }
+    const PassFigures& LastPass() const { return Seen.Last; }
+    const RunTotals& Totals() const { return Seen.Sums; }
+    const CongestionMap& Congestion() const { return Seen.Waited; }
+    std::uint64_t WaitOf(std::int32_t slot) const { return Seen.Waits[slot]; }
+    const ObserverRecord& Record() const { return Seen; }
 
 private:
-    std::array<TCell, MaxVehicles> Before{};
-    std::array<std::uint64_t, MaxVehicles> Waits{}; // at most the passes so far
-    std::int32_t KnownVehicleCount;
-    PassFigures Last;
-    RunTotals Sums;
-    CongestionMap Waited{};
+    const TWorld* World;
+    ObserverRecord Seen;
 };
 
 // The approach (signal index) whose queue a waiting vehicle with this

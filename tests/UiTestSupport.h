@@ -1,6 +1,6 @@
-// Shared helpers of the window tests: a fresh world and a fresh main form per
-// test, whole-world snapshots, posted clicks for driving the tick loop, and
-// the colours the map is drawn in.
+// Shared helpers of the window tests: the application's world made fresh and
+// a fresh main form per test, whole-world comparisons, posted clicks for
+// driving the tick loop, and the colours the map is drawn in.
 //
 // The loop tests never wait for time to pass. A Run handler returns only once
 // a Stop has been taken, so every Stop (and every probe that should run
@@ -40,16 +40,16 @@ std::unique_ptr<QObject> MakeLoopTests();
 std::unique_ptr<QObject> MakeMapTests();
 std::unique_ptr<QObject> MakeApplicationTests();
 
-// --- World snapshots -----------------------------------------------------------
+// --- The world -------------------------------------------------------------------
 
+// The application's one world: the buttons change it, the loop steps it and
+// the map shows it. A copy of it is a snapshot; the tests compare copies.
+using ui::TheWorld;
 using worldtest::CountCells;
 using worldtest::Replayed;
-using worldtest::RestoreSnapshot;
-using worldtest::TakeSnapshot;
-using worldtest::WorldSnapshot;
 
-// What differs between two snapshots; empty when nothing does.
-inline QString Difference(const WorldSnapshot& a, const WorldSnapshot& b) {
+// What differs between two worlds; empty when nothing does.
+inline QString Difference(const traffic::TWorld& a, const traffic::TWorld& b) {
     return QString::fromStdString(worldtest::Differences(a, b));
 }
 
@@ -136,7 +136,7 @@ public:
     void Begin() {
         calls_ = std::make_unique<QObject>();
         CallContext() = calls_.get();
-        traffic::ResetWorldToLoadState();
+        traffic::ResetWorldToLoadState(TheWorld);
         Form1 = new TForm1(platform::Application);
         owned_ = Form1;
         Form1->show();

@@ -1,10 +1,10 @@
-// Whole-world snapshots for the tests: everything the world consists of,
-// the lane generator included, so that a snapshot can be put back and an
-// operation replayed on the same world. Needs neither GoogleTest nor Qt, so
-// the world tests and the window tests share it.
+// Whole worlds as test values. A TWorld is everything the world consists of,
+// the lane generator included, and copies and compares as plain data: a
+// snapshot is a copy, putting it back is an assignment. What is left here is
+// replaying an operation on a copy and saying where two worlds differ. Needs
+// neither GoogleTest nor Qt, so the world tests and the window tests share it.
 #pragma once
 
-#include "VehicleEntry.h"
 #include "WorldState.h"
 
 #include <cstdint>
@@ -13,68 +13,18 @@
 
 namespace worldtest {
 
-struct WorldSnapshot {
-    std::int32_t Grid[traffic::GridWidth][traffic::GridHeight];
-    std::int32_t Lights[traffic::GridWidth][traffic::GridHeight];
-    traffic::TVehicle Vehicles[traffic::MaxVehicles];
-    std::int32_t VehicleCount;
-    bool StopRequested;
-    std::int32_t SignalTicks;
-    std::int32_t SignalInterval;
-    std::uint64_t LaneRandomState;
-};
-
-inline WorldSnapshot TakeSnapshot() {
-    WorldSnapshot s{};
-    for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
-        for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
-            s.Grid[x][y] = traffic::TrafficGrid[x][y];
-            s.Lights[x][y] = traffic::LightGrid[x][y].State;
-        }
-    }
-    for (int i = 0; i < traffic::MaxVehicles; ++i) {
-        s.Vehicles[i] = traffic::Vehicles[i];
-    }
-    s.VehicleCount = traffic::VehicleCount;
-    s.StopRequested = traffic::StopRequested;
-    s.SignalTicks = traffic::SignalTicks;
-    s.SignalInterval = traffic::SignalInterval;
-    s.LaneRandomState = traffic::LaneRandomState;
-    return s;
-}
-
-inline void RestoreSnapshot(const WorldSnapshot& s) {
-    for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
-        for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
-            traffic::TrafficGrid[x][y] = s.Grid[x][y];
-            traffic::LightGrid[x][y].State = s.Lights[x][y];
-        }
-    }
-    for (int i = 0; i < traffic::MaxVehicles; ++i) {
-        traffic::Vehicles[i] = s.Vehicles[i];
-    }
-    traffic::VehicleCount = s.VehicleCount;
-    traffic::StopRequested = s.StopRequested;
-    traffic::SignalTicks = s.SignalTicks;
-    traffic::SignalInterval = s.SignalInterval;
-    traffic::LaneRandomState = s.LaneRandomState;
-}
-
-// The world after `operation`, run on the world of `start`; the world itself
-// is left as it was.
+// The world `operation` makes of a copy of `start`; `start` itself is left
+// as it was.
 template <class Operation>
-WorldSnapshot Replayed(const WorldSnapshot& start, Operation operation) {
-    const WorldSnapshot saved = TakeSnapshot();
-    RestoreSnapshot(start);
-    operation();
-    const WorldSnapshot result = TakeSnapshot();
-    RestoreSnapshot(saved);
-    return result;
+traffic::TWorld Replayed(const traffic::TWorld& start, Operation operation) {
+    traffic::TWorld world = start;
+    operation(world);
+    return world;
 }
 
-inline int CountCells(std::int32_t code) {
+inline int CountCells(const traffic::TWorld& world, std::int32_t code) {
     int count = 0;
-    for (const auto& column : traffic::TrafficGrid) {
+    for (const auto& column : world.TrafficGrid) {
         for (std::int32_t cell : column) {
             count += cell == code ? 1 : 0;
         }
@@ -82,40 +32,49 @@ inline int CountCells(std::int32_t code) {
     return count;
 }
 
-// Lists the differences between two snapshots, at most a few of each kind;
-// empty when they are equal.
-inline std::string Differences(const WorldSnapshot& a, const WorldSnapshot& b) {
+// Lists the differences between two worlds, at most a few of each kind;
+// empty exactly when they are equal.
+inline std::string Differences(const traffic::TWorld& a, const traffic::TWorld& b) {
+    if (a == b) {
+        return {};
+    }
     std::ostringstream out;
     int cells = 0;
     int lights = 0;
     for (std::int32_t x = 0; x < traffic::GridWidth; ++x) {
         for (std::int32_t y = 0; y < traffic::GridHeight; ++y) {
-            if (a.Grid[x][y] != b.Grid[x][y] && cells++ < 5) {
-                out << "cell (" << x << "," << y << "): " << a.Grid[x][y] << " vs " << b.Grid[x][y]
-                    << "\n";
+            const std::int32_t cellA = a.TrafficGrid[x][y];
+            const std::int32_t cellB = b.TrafficGrid[x][y];
+            if (cellA != cellB && cells++ < 5) {
+                out << "cell (" << x << "," << y << "): " << cellA << " vs " << cellB << "\n";
             }
-            if (a.Lights[x][y] != b.Lights[x][y] && lights++ < 5) {
-                out << "light (" << x << "," << y << "): " << a.Lights[x][y] << " vs "
-                    << b.Lights[x][y] << "\n";
+            const std::int32_t lightA = a.LightGrid[x][y].State;
+            const std::int32_t lightB = b.LightGrid[x][y].State;
+            if (lightA != lightB && lights++ < 5) {
+                out << "light (" << x << "," << y << "): " << lightA << " vs " << lightB << "\n";
             }
         }
     }
     if (cells > 0 || lights > 0) {
         out << cells << " cells and " << lights << " lights differ\n";
     }
+    int vehicles = 0;
     for (int i = 0; i < traffic::MaxVehicles; ++i) {
         const traffic::TVehicle& va = a.Vehicles[i];
         const traffic::TVehicle& vb = b.Vehicles[i];
-        if (va.X != vb.X || va.Y != vb.Y || va.Heading != vb.Heading) {
+        if (va != vb && vehicles++ < 5) {
             out << "slot " << i << ": (" << va.X << "," << va.Y << "," << va.Heading << ") vs ("
                 << vb.X << "," << vb.Y << "," << vb.Heading << ")\n";
         }
+    }
+    if (vehicles > 0) {
+        out << vehicles << " slots differ\n";
     }
     if (a.VehicleCount != b.VehicleCount) {
         out << "VehicleCount " << a.VehicleCount << " vs " << b.VehicleCount << "\n";
     }
     if (a.StopRequested != b.StopRequested) {
-        out << "StopRequested differs\n";
+        out << "StopRequested " << a.StopRequested << " vs " << b.StopRequested << "\n";
     }
     if (a.SignalTicks != b.SignalTicks) {
         out << "SignalTicks " << a.SignalTicks << " vs " << b.SignalTicks << "\n";
@@ -126,7 +85,9 @@ inline std::string Differences(const WorldSnapshot& a, const WorldSnapshot& b) {
     if (a.LaneRandomState != b.LaneRandomState) {
         out << "LaneRandomState " << a.LaneRandomState << " vs " << b.LaneRandomState << "\n";
     }
-    return out.str();
+    const std::string listed = out.str();
+    // A field added to the world but not to the list above still shows.
+    return listed.empty() ? "the worlds differ in a field not listed here\n" : listed;
 }
 
 } // namespace worldtest

@@ -1,6 +1,6 @@
-// Shared helpers of the world tests: a fixture that starts every test on a
-// freshly loaded world, whole-world snapshots, and small hand tools to build a
-// situation cell by cell.
+// Shared helpers of the world tests: a fixture that gives every test a fresh
+// world of its own, whole-world comparisons, and small hand tools to build a
+// situation in a world cell by cell.
 #pragma once
 
 #include "ScenarioSetup.h"
@@ -25,10 +25,11 @@ namespace worldtest {
 
 using traffic::TCell;
 
-// The world is process-global: every test starts from the load state.
+// Every test gets a world of its own, fresh, since gtest makes a new fixture
+// for each test.
 class WorldTest : public ::testing::Test {
 protected:
-    void SetUp() override { traffic::ResetWorldToLoadState(); }
+    traffic::TWorld world;
 };
 
 template <class Param>
@@ -46,33 +47,40 @@ void PrintTo(const Row& row, std::ostream* os) {
     *os << row.Name;
 }
 
-inline void Ticks(int n) {
+inline void Ticks(traffic::TWorld& world, int n) {
     for (int i = 0; i < n; ++i) {
-        traffic::StepWorld();
+        traffic::StepWorld(world);
     }
 }
 
-inline std::int32_t& CellAt(TCell c) {
-    return traffic::TrafficGrid[c.X][c.Y];
+inline std::int32_t& CellAt(traffic::TWorld& world, TCell c) {
+    return world.TrafficGrid[c.X][c.Y];
+}
+inline std::int32_t CellAt(const traffic::TWorld& world, TCell c) {
+    return world.TrafficGrid[c.X][c.Y];
 }
 
-inline std::int32_t& LightAt(TCell c) {
-    return traffic::LightGrid[c.X][c.Y].State;
+inline std::int32_t& LightAt(traffic::TWorld& world, TCell c) {
+    return world.LightGrid[c.X][c.Y].State;
+}
+inline std::int32_t LightAt(const traffic::TWorld& world, TCell c) {
+    return world.LightGrid[c.X][c.Y].State;
 }
 
 // Puts a vehicle into a slot and marks its cell on the map, as entry does.
-inline void PlaceVehicle(int slot, std::int32_t x, std::int32_t y, std::int32_t heading) {
-    traffic::Vehicles[slot] = {x, y, heading};
-    traffic::TrafficGrid[x][y] = traffic::cellVehicle;
+inline void PlaceVehicle(traffic::TWorld& world, int slot, std::int32_t x, std::int32_t y,
+                         std::int32_t heading) {
+    world.Vehicles[slot] = {x, y, heading};
+    world.TrafficGrid[x][y] = traffic::cellVehicle;
 }
 
 // Empties every slot and turns every vehicle cell back into road, keeping the
 // roads, the signal cells and the lights.
-inline void ClearVehicles() {
-    for (traffic::TVehicle& v : traffic::Vehicles) {
+inline void ClearVehicles(traffic::TWorld& world) {
+    for (traffic::TVehicle& v : world.Vehicles) {
         v = {0, 0, traffic::hdNone};
     }
-    for (auto& column : traffic::TrafficGrid) {
+    for (auto& column : world.TrafficGrid) {
         for (std::int32_t& cell : column) {
             if (cell == traffic::cellVehicle) {
                 cell = traffic::cellRoad;
@@ -82,13 +90,13 @@ inline void ClearVehicles() {
 }
 
 // The scenario's roads and signals with no vehicle on them.
-inline void SetupWithoutVehicles() {
-    traffic::SetupWorld();
-    ClearVehicles();
+inline void SetupWithoutVehicles(traffic::TWorld& world) {
+    traffic::SetupWorld(world);
+    ClearVehicles(world);
 }
 
-inline void FillGrid(std::int32_t code) {
-    for (auto& column : traffic::TrafficGrid) {
+inline void FillGrid(traffic::TWorld& world, std::int32_t code) {
+    for (auto& column : world.TrafficGrid) {
         for (std::int32_t& cell : column) {
             cell = code;
         }
@@ -103,8 +111,8 @@ struct Slot {
     friend bool operator==(const Slot&, const Slot&) = default;
 };
 
-inline Slot SlotOf(int slot) {
-    const traffic::TVehicle& v = traffic::Vehicles[slot];
+inline Slot SlotOf(const traffic::TWorld& world, int slot) {
+    const traffic::TVehicle& v = world.Vehicles[slot];
     return {v.X, v.Y, v.Heading};
 }
 

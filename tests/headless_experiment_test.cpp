@@ -9,7 +9,7 @@
 #include "Script.h"
 #include "ScriptRunner.h"
 #include "TracePlot.h"
-#include "WorldReset.h"
+#include "WorldState.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,10 +97,7 @@ bool IsPng(const std::string& path, QSize size) {
 
 class ExperimentFilesTest : public testing::Test {
 protected:
-    void SetUp() override {
-        ResetWorldToLoadState();
-        ASSERT_TRUE(Dir.isValid());
-    }
+    void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
 
     // Runs the script, '$D' standing for this test's folder; a failure to
     // write comes back as the message, empty when there was none.
@@ -123,8 +120,9 @@ protected:
 
     QTemporaryDir Dir;
     DiskFiles Disk;
+    TWorld World;
     std::ostringstream Output;
-    ScriptRunner Runner{Output, Disk.Hooks()};
+    ScriptRunner Runner{World, Output, Disk.Hooks()};
 };
 
 // --- trace ----------------------------------------------------------------------
@@ -203,7 +201,6 @@ TEST(ExperimentFailures, NameTheFileAndKeepWhatWasWrittenBefore) {
         if (c.Named == "/dev/full" && !QFileInfo::exists("/dev/full")) {
             continue;
         }
-        ResetWorldToLoadState();
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const std::string folder = dir.path().toStdString();
@@ -211,8 +208,9 @@ TEST(ExperimentFailures, NameTheFileAndKeepWhatWasWrittenBefore) {
             c.Prepare(dir.path());
         }
         DiskFiles disk;
+        TWorld world;
         std::ostringstream out;
-        ScriptRunner runner(out, disk.Hooks());
+        ScriptRunner runner(world, out, disk.Hooks());
         const ParsedScript script = ParseScript(
             InFolder("setup\ntrace $D/ok.csv\ntick 3\npng $D/map.png\nframes $D/film 2\n" + c.Line +
                          "\ntick 5\nstats\n",
@@ -252,9 +250,9 @@ TEST_F(ExperimentFilesTest, FramesAreThePngPicturesOfTheSameWorld) {
     ASSERT_EQ(Run(start + "frames $D/film 3\n"), "");
     for (int k = 1; k <= 3; ++k) {
         SCOPED_TRACE(k);
-        ResetWorldToLoadState();
+        TWorld world;
         std::ostringstream out;
-        ScriptRunner fresh(out, ScriptFiles{.WriteMap = WriteMapPng});
+        ScriptRunner fresh(world, out, ScriptFiles{.WriteMap = WriteMapPng});
         fresh.Run(ParseScript(InFolder(start + "tick " + std::to_string(k) + "\npng $D/png-" +
                                            std::to_string(k) + ".png\n",
                                        Folder()))

@@ -5,7 +5,6 @@
 #include "MapRenderer.h"
 #include "Script.h"
 #include "ScriptRunner.h"
-#include "WorldReset.h"
 #include "WorldState.h"
 
 #include <QDir>
@@ -25,10 +24,7 @@ using namespace traffic::script;
 
 class PngCommandTest : public testing::Test {
 protected:
-    void SetUp() override {
-        ResetWorldToLoadState();
-        ASSERT_TRUE(Dir.isValid());
-    }
+    void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
 
     void Run(const std::string& text) {
         const ParsedScript script = ParseScript(text);
@@ -39,8 +35,9 @@ protected:
     std::string PathOf(const char* name) const { return Dir.filePath(name).toStdString(); }
 
     QTemporaryDir Dir;
+    TWorld World;
     std::ostringstream Output;
-    ScriptRunner Runner{Output, ScriptFiles{.WriteMap = WriteMapPng}};
+    ScriptRunner Runner{World, Output, ScriptFiles{.WriteMap = WriteMapPng}};
 };
 
 // Expected colour of every map pixel, straight from the cell codes.
@@ -64,12 +61,12 @@ TEST_F(PngCommandTest, FileMatchesTheRendererAndTheWorldPixelByPixel) {
     ASSERT_EQ(written.size(), QSize(500, 400));
 
     platform::TCanvas canvas(500, 400);
-    ui::DrawMap(canvas);
+    ui::DrawMap(World, canvas);
     const QImage drawn = canvas.Image().convertToFormat(QImage::Format_ARGB32);
     const QImage file = written.convertToFormat(QImage::Format_ARGB32);
     for (int py = 0; py < 400; ++py) {
         for (int px = 0; px < 500; ++px) {
-            const QRgb expected = CellColour(TrafficGrid[px / CellPixels][py / CellPixels]);
+            const QRgb expected = CellColour(World.TrafficGrid[px / CellPixels][py / CellPixels]);
             ASSERT_EQ(file.pixel(px, py), drawn.pixel(px, py)) << px << "," << py;
             ASSERT_EQ(file.pixel(px, py), expected) << px << "," << py;
         }
@@ -97,7 +94,7 @@ TEST_F(PngCommandTest, UnwritablePathRaisesAnErrorNamingTheFile) {
 }
 
 TEST_F(PngCommandTest, RunnerWithoutImageSupportRefusesPng) {
-    ScriptRunner plain(Output);
+    ScriptRunner plain(World, Output);
     const ParsedScript script = ParseScript("png " + PathOf("map.png") + "\n");
     ASSERT_FALSE(script.Error);
     EXPECT_THROW(plain.Run(script.Commands), OutputError);

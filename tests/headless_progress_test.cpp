@@ -6,7 +6,7 @@
 #include "Script.h"
 #include "ScriptRunner.h"
 
-#include "WorldReset.h"
+#include "WorldState.h"
 
 #include <gtest/gtest.h>
 
@@ -149,15 +149,15 @@ private:
 
 class RunnerProgress : public testing::Test {
 protected:
-    void SetUp() override { traffic::ResetWorldToLoadState(); }
-
-    std::vector<std::string> Run(const std::string& text, ScriptFiles files = {}) {
+    // Runs the script on a fresh world of its own.
+    static std::vector<std::string> Run(const std::string& text, ScriptFiles files = {}) {
         const ParsedScript script = ParseScript(text);
         EXPECT_FALSE(script.Error) << script.Error->Text();
         std::vector<std::string> calls;
         RecordingProgress progress(calls);
+        traffic::TWorld world;
         std::ostringstream out;
-        ScriptRunner runner(out, std::move(files));
+        ScriptRunner runner(world, out, std::move(files));
         runner.Prepare(script);
         runner.ReportProgress(&progress);
         try {
@@ -173,7 +173,7 @@ ScriptFiles FramesInMemory(int failAt = 0) {
     ScriptFiles files;
     auto written = std::make_shared<int>(0);
     files.PrepareFolder = [](const std::string& folder) { return folder; };
-    files.WriteMap = [written, failAt](const std::string& path) {
+    files.WriteMap = [written, failAt](const std::string& path, const traffic::TWorld&) {
         if (++*written == failAt) {
             throw OutputError("cannot write '" + path + "'");
         }
@@ -196,7 +196,6 @@ TEST_F(RunnerProgress, ReportsEachLongCommandWithItsLine) {
         {"setup\nadd north\ndump\nstats\n", 0, {}},
     };
     for (const Case& c : cases) {
-        SetUp();
         EXPECT_EQ(Run(c.Script, FramesInMemory(c.FailAt)), c.Expected) << c.Script;
     }
 }
@@ -207,11 +206,11 @@ TEST_F(RunnerProgress, ChangesNothingTheRunPrints) {
     const ParsedScript script = ParseScript(text);
     std::string printed[2];
     for (const bool watched : {false, true}) {
-        SetUp();
         std::vector<std::string> calls;
         RecordingProgress progress(calls);
+        traffic::TWorld world;
         std::ostringstream out;
-        ScriptRunner runner(out);
+        ScriptRunner runner(world, out);
         runner.Prepare(script);
         runner.ReportProgress(watched ? &progress : nullptr);
         runner.Run(script.Commands);

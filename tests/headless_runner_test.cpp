@@ -1,6 +1,6 @@
-// Running checked scripts against the world: what dump and stats print, and
+// Running checked scripts against a world: what dump and stats print, and
 // that each command reaches the world the way the application's own controls
-// would. The world is process-global, so every test starts from a reset one.
+// would. Every test runs on a fresh world of its own.
 #include "Script.h"
 #include "ScriptRunner.h"
 
@@ -109,17 +109,16 @@ struct PassCount {
     std::int32_t Moved = 0;
 };
 
-PassCount CountedPass() {
-    std::array<TCell, MaxVehicles> before;
-    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
-        before[slot] = {Vehicles[slot].X, Vehicles[slot].Y};
-    }
-    StepWorld();
+PassCount CountedPass(TWorld& world) {
+    const TWorld before = world;
+    StepWorld(world);
     PassCount count;
     for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
-        if (IsMovingHeading(Vehicles[slot].Heading)) {
+        const TVehicle& now = world.Vehicles[slot];
+        const TVehicle& was = before.Vehicles[slot];
+        if (IsMovingHeading(now.Heading)) {
             ++count.Vehicles;
-            count.Moved += before[slot] != TCell{Vehicles[slot].X, Vehicles[slot].Y} ? 1 : 0;
+            count.Moved += TCell{was.X, was.Y} != TCell{now.X, now.Y} ? 1 : 0;
         }
     }
     return count;
@@ -127,8 +126,6 @@ PassCount CountedPass() {
 
 class HeadlessRun : public testing::Test {
 protected:
-    void SetUp() override { ResetWorldToLoadState(); }
-
     // Output of the script on the world as it stands, through this test's
     // runner, so several calls continue one run.
     std::string Run(const std::string& text) {
@@ -141,8 +138,9 @@ protected:
         return Output.str().substr(std::exchange(Consumed, Output.str().size()));
     }
 
+    TWorld World;
     std::ostringstream Output;
-    ScriptRunner Runner{Output};
+    ScriptRunner Runner{World, Output};
     std::size_t Consumed = 0;
 };
 
@@ -156,20 +154,20 @@ TEST_F(HeadlessRun, SetupDumpMatchesTheFixture) {
 // the world that Setup gives now, taken straight from the world rather than
 // through the runner's dump.
 TEST(SetupDumpFixture, IsTheWorldSetupGives) {
-    ResetWorldToLoadState();
-    SetupWorld();
+    TWorld world;
+    SetupWorld(world);
     const DumpView dump = SplitDump(ReadFixture("setup_dump.txt"));
-    EXPECT_EQ(dump.State, "state tick=0 signal_ticks=" + std::to_string(SignalTicks) +
-                              " vehicle_count=" + std::to_string(VehicleCount));
+    EXPECT_EQ(dump.State, "state tick=0 signal_ticks=" + std::to_string(world.SignalTicks) +
+                              " vehicle_count=" + std::to_string(world.VehicleCount));
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         for (std::int32_t y = 0; y < GridHeight; ++y) {
-            ASSERT_EQ(dump.GridAt(x, y), '0' + TrafficGrid[x][y]) << x << "," << y;
-            ASSERT_EQ(dump.LightAt(x, y), '0' + LightGrid[x][y].State) << x << "," << y;
+            ASSERT_EQ(dump.GridAt(x, y), '0' + world.TrafficGrid[x][y]) << x << "," << y;
+            ASSERT_EQ(dump.LightAt(x, y), '0' + world.LightGrid[x][y].State) << x << "," << y;
         }
     }
     std::vector<std::string> slots;
     for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
-        const TVehicle& v = Vehicles[slot];
+        const TVehicle& v = world.Vehicles[slot];
         if (v.Heading != hdNone) {
             slots.push_back(std::to_string(slot) + " " + std::to_string(v.X) + " " +
                             std::to_string(v.Y) + " " + std::to_string(v.Heading));
@@ -181,14 +179,14 @@ TEST(SetupDumpFixture, IsTheWorldSetupGives) {
 // Values planted straight into the world, each somewhere a transposed or
 // shifted index would miss it.
 TEST_F(HeadlessRun, DumpShowsTheLiveWorldCellByCell) {
-    TrafficGrid[3][7] = cellVehicle;
-    TrafficGrid[GridWidth - 1][GridHeight - 1] = cellSignal;
-    LightGrid[98][2].State = lightRed;
-    Vehicles[0] = {5, 6, hdNone}; // an empty slot stays unlisted
-    Vehicles[7] = {0, 79, 1};     // not a moving heading, but not empty either
-    Vehicles[MaxVehicles - 1] = {GridWidth - 1, GridHeight - 1, hdWest};
-    VehicleCount = 123;
-    SignalTicks = 17;
+    World.TrafficGrid[3][7] = cellVehicle;
+    World.TrafficGrid[GridWidth - 1][GridHeight - 1] = cellSignal;
+    World.LightGrid[98][2].State = lightRed;
+    World.Vehicles[0] = {5, 6, hdNone}; // an empty slot stays unlisted
+    World.Vehicles[7] = {0, 79, 1};     // not a moving heading, but not empty either
+    World.Vehicles[MaxVehicles - 1] = {GridWidth - 1, GridHeight - 1, hdWest};
+    World.VehicleCount = 123;
+    World.SignalTicks = 17;
 
     const DumpView dump = SplitDump(Run("dump\n"));
     EXPECT_EQ(dump.State, "state tick=0 signal_ticks=17 vehicle_count=123");
@@ -205,8 +203,8 @@ TEST_F(HeadlessRun, DumpShowsTheLiveWorldCellByCell) {
 // show, without shifting the rest of its row. SplitDump would refuse the '?',
 // so the rows are read from the raw text.
 TEST_F(HeadlessRun, DumpMarksCodesThatAreNotOneDigit) {
-    TrafficGrid[0][1] = 12;
-    LightGrid[5][0].State = -1;
+    World.TrafficGrid[0][1] = 12;
+    World.LightGrid[5][0].State = -1;
     std::vector<std::string> lines;
     std::istringstream in(Run("dump\n"));
     for (std::string line; std::getline(in, line);) {
@@ -261,19 +259,18 @@ TEST_F(HeadlessRun, FirstPassTakesSlot29OffItsSignal) {
 TEST_F(HeadlessRun, StatsCountWhoMovedInTheLastPassOnly) {
     for (const std::uint32_t passes : {1u, 2u, 5u, 39u, 40u, 41u, 150u}) {
         SCOPED_TRACE(passes);
-        ResetWorldToLoadState();
-        SetupWorld();
+        TWorld direct;
+        SetupWorld(direct);
         PassCount last;
         for (std::uint32_t i = 0; i < passes; ++i) {
-            last = CountedPass();
+            last = CountedPass(direct);
         }
         const std::int32_t vehicles = last.Vehicles;
         const std::int32_t moved = last.Moved;
-        const std::int32_t signalTicks = SignalTicks;
 
-        ResetWorldToLoadState();
+        TWorld scripted;
         std::ostringstream out;
-        ScriptRunner fresh(out);
+        ScriptRunner fresh(scripted, out);
         fresh.Run(
             ParseScript("setup\ntick " + std::to_string(passes) + "\nstats\ndump\n").Commands);
         const std::string text = out.str();
@@ -285,16 +282,16 @@ TEST_F(HeadlessRun, StatsCountWhoMovedInTheLastPassOnly) {
         EXPECT_EQ(fresh.MovedInLastPass(), moved);
         const DumpView dump = SplitDump(text.substr(text.find('\n') + 1));
         EXPECT_EQ(dump.State, "state tick=" + std::to_string(passes) + " signal_ticks=" +
-                                  std::to_string(signalTicks) + " vehicle_count=50");
+                                  std::to_string(direct.SignalTicks) + " vehicle_count=50");
     }
 }
 
 // Passes split over several tick lines are the same passes as one line.
 TEST_F(HeadlessRun, TickLinesAddUp) {
     const std::string split = Run("setup\ntick 3\ntick\ntick 44\nstats\ndump\n");
-    ResetWorldToLoadState();
+    TWorld world;
     std::ostringstream out;
-    ScriptRunner whole(out);
+    ScriptRunner whole(world, out);
     whole.Run(ParseScript("setup\ntick 48\nstats\ndump\n").Commands);
     EXPECT_EQ(split, out.str());
     EXPECT_EQ(split.substr(0, 8), "tick=48 ");
@@ -316,8 +313,8 @@ TEST_F(HeadlessRun, StatsAfterOtherCommandsStillDescribeTheLastPass) {
 // counted, whatever their position does.
 TEST_F(HeadlessRun, StatsCountOnlyMovingHeadings) {
     Run("setup\n");
-    Vehicles[100] = {10, 10, 1};
-    Vehicles[101] = {10, 11, 7};
+    World.Vehicles[100] = {10, 10, 1};
+    World.Vehicles[101] = {10, 11, 7};
     EXPECT_EQ(Run("stats\n"), "tick=0 vehicles=45 moving=0 waiting=45" + NoMeasuresYet);
 }
 
@@ -337,13 +334,13 @@ TEST_F(HeadlessRun, AddPutsOneVehicleOnAnEntryCellOfItsDirection) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Direction);
-        ResetWorldToLoadState();
+        ResetWorldToLoadState(World);
         Run("setup\nadd "s + c.Direction + "\n");
-        ASSERT_EQ(VehicleCount, FirstEntrySlot + 1);
-        const TVehicle& added = Vehicles[FirstEntrySlot];
+        ASSERT_EQ(World.VehicleCount, FirstEntrySlot + 1);
+        const TVehicle& added = World.Vehicles[FirstEntrySlot];
         EXPECT_EQ(added.Heading, c.Heading);
         EXPECT_TRUE(c.EntryCells.contains({added.X, added.Y})) << added.X << "," << added.Y;
-        EXPECT_EQ(TrafficGrid[added.X][added.Y], cellVehicle);
+        EXPECT_EQ(World.TrafficGrid[added.X][added.Y], cellVehicle);
     }
 }
 
@@ -377,8 +374,8 @@ TEST_F(HeadlessRun, ToggleFlipsTheFourSignalsOfTheNamedCrossroads) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        ResetWorldToLoadState();
-        SetupWorld();
+        ResetWorldToLoadState(World);
+        SetupWorld(World);
         const DumpView before = SplitDump(Run("dump\n"));
         const DumpView after = SplitDump(Run("toggle "s + c.Name + "\ndump\n"));
         std::set<std::pair<std::int32_t, std::int32_t>> flipped;
@@ -407,7 +404,7 @@ TEST_F(HeadlessRun, ToggleFlipsTheFourSignalsOfTheNamedCrossroads) {
 struct MemoryFiles {
     struct Map {
         std::string Path;
-        std::int32_t SignalTicks; // the world when it was drawn
+        std::int32_t SignalTicks; // of the world drawn
         friend bool operator==(const Map&, const Map&) = default;
     };
     struct Plot {
@@ -445,8 +442,8 @@ struct MemoryFiles {
 
     ScriptFiles Hooks() {
         return {
-            [this](const std::string& path) {
-                Maps.push_back({path, SignalTicks});
+            [this](const std::string& path, const TWorld& world) {
+                Maps.push_back({path, world.SignalTicks});
             },
             [this](const std::string& path) -> std::unique_ptr<TraceSink> {
                 TraceLines[path].clear();
@@ -463,7 +460,7 @@ struct MemoryFiles {
                    std::span<const TraceColumn> columns) {
                 Plots.push_back({path, history.Segments(), {columns.begin(), columns.end()}});
             },
-            [this](const std::string&, const measures::CongestionMap& waited) {
+            [this](const std::string&, const TWorld&, const measures::CongestionMap& waited) {
                 Heatmaps.push_back(waited);
             },
         };
@@ -499,17 +496,16 @@ std::int32_t MovingOf(const std::string& row) {
 
 class HeadlessExperiment : public testing::Test {
 protected:
-    void SetUp() override { ResetWorldToLoadState(); }
-
     void Run(const std::string& text) {
         const ParsedScript script = ParseScript(text);
         ASSERT_FALSE(script.Error) << script.Error->Text();
         Runner.Run(script.Commands);
     }
 
+    TWorld World;
     MemoryFiles Files;
     std::ostringstream Output;
-    ScriptRunner Runner{Output, Files.Hooks()};
+    ScriptRunner Runner{World, Output, Files.Hooks()};
 };
 
 // The script of trace_rows.csv: two vehicles in, a hand toggle of C just
@@ -522,19 +518,19 @@ const std::string TraceFixtureScript =
 // from the world itself, driven pass by pass without the runner and observed
 // by the measures.
 TEST(TraceRowsFixture, AgreesWithTheWorldPassByPass) {
-    ResetWorldToLoadState();
-    measures::Observer observe;
-    SetupWorld();
+    TWorld world;
+    measures::Observer observe(world);
+    SetupWorld(world);
     observe.SetupDone();
-    AddNorthbound();
-    AddEastbound();
+    AddNorthbound(world);
+    AddEastbound(world);
     std::string expected(TraceHeader);
     for (std::uint64_t tick = 1; tick <= 44; ++tick) {
         if (tick == 39) {
-            ToggleIntersection(50, 40);
+            ToggleIntersection(world, 50, 40);
         }
         observe.BeforePass();
-        const PassCount count = CountedPass();
+        const PassCount count = CountedPass(world);
         observe.AfterPass();
         const measures::PassFigures& pass = observe.LastPass();
         char mean[32];
@@ -544,7 +540,7 @@ TEST(TraceRowsFixture, AgreesWithTheWorldPassByPass) {
         expected +=
             std::to_string(tick) + "," + std::to_string(count.Vehicles) + "," +
             std::to_string(count.Moved) + "," + std::to_string(count.Vehicles - count.Moved) + "," +
-            std::to_string(SignalTicks) + "," + std::to_string(pass.Crossings) + "," +
+            std::to_string(world.SignalTicks) + "," + std::to_string(pass.Crossings) + "," +
             std::to_string(pass.Queued) + "," + mean + "," + std::to_string(pass.MaxWait) + "\n";
     }
     EXPECT_EQ(ReadFixture("trace_rows.csv"), expected);
@@ -636,9 +632,9 @@ TEST(HeadlessExperimentWithoutFiles, CommandsNeedingFilesFailNamingThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Line);
-        ResetWorldToLoadState();
+        TWorld world;
         std::ostringstream out;
-        ScriptRunner plain(out);
+        ScriptRunner plain(world, out);
         plain.Run(ParseScript("setup\ntick\ntrace off\n").Commands);
         const ParsedScript script = ParseScript(std::string(c.Line) + "\n");
         ASSERT_FALSE(script.Error);
@@ -660,31 +656,38 @@ const std::string MeasuredScript =
     "setup\nadd north\nadd east\nadd west\ntick 37\ntoggle C\nadd south\ntick 30\nsetup\n"
     "tick 12\n";
 
-// The same world, driven without the runner and watched by an observer of
-// its own.
-measures::Observer ReplayMeasuredScript() {
-    ResetWorldToLoadState();
-    measures::Observer observe;
-    const auto passes = [&observe](int n) {
+// The same script on a world of its own, driven without the runner and
+// watched by an observer of its own: the world and what the observer saw.
+struct MeasuredReplay {
+    TWorld World;
+    measures::ObserverRecord Seen;
+};
+
+MeasuredReplay ReplayMeasuredScript() {
+    MeasuredReplay replay;
+    TWorld& world = replay.World;
+    measures::Observer observe(world);
+    const auto passes = [&](int n) {
         for (int i = 0; i < n; ++i) {
             observe.BeforePass();
-            StepWorld();
+            StepWorld(world);
             observe.AfterPass();
         }
     };
-    SetupWorld();
+    SetupWorld(world);
     observe.SetupDone();
-    AddNorthbound();
-    AddEastbound();
-    AddWestbound();
+    AddNorthbound(world);
+    AddEastbound(world);
+    AddWestbound(world);
     passes(37);
-    ToggleIntersection(50, 40);
-    AddSouthbound();
+    ToggleIntersection(world, 50, 40);
+    AddSouthbound(world);
     passes(30);
-    SetupWorld();
+    SetupWorld(world);
     observe.SetupDone();
     passes(12);
-    return observe;
+    replay.Seen = observe.Record();
+    return replay;
 }
 
 // stats adds the last pass's measures to its four figures; the runner
@@ -693,8 +696,8 @@ TEST_F(HeadlessExperiment, StatsAddTheLastPassesMeasures) {
     Run(MeasuredScript);
     Runner.Run(StatsCommand{});
     const std::string stats = Output.str();
-    const measures::Observer expected = ReplayMeasuredScript();
-    const measures::PassFigures& pass = expected.LastPass();
+    const MeasuredReplay expected = ReplayMeasuredScript();
+    const measures::PassFigures& pass = expected.Seen.Last;
     char tail[160];
     std::snprintf(tail, sizeof tail,
                   " crossings=%d queued=%d mean_wait=%llu.%03llu max_wait=%llu\n", pass.Crossings,
@@ -704,6 +707,8 @@ TEST_F(HeadlessExperiment, StatsAddTheLastPassesMeasures) {
     EXPECT_TRUE(stats.ends_with(tail)) << stats << " vs " << tail;
     EXPECT_TRUE(stats.starts_with("tick=79 vehicles=49 ")) << stats;
     EXPECT_GT(pass.MaxWait, 0u);
+    // The runner's world is the world the script makes.
+    EXPECT_TRUE(World == expected.World);
 }
 
 // Nine rows a pass, one per crossroads in the buttons' order, with its
@@ -716,8 +721,8 @@ TEST_F(HeadlessExperiment, ApproachesWriteARowPerCrossroadsPerPass) {
     EXPECT_EQ(lines.front(), ApproachesHeader);
 
     // The last traced pass, replayed.
-    const measures::Observer expected = ReplayMeasuredScript();
-    const measures::PassFigures& pass = expected.LastPass();
+    const MeasuredReplay expected = ReplayMeasuredScript();
+    const measures::PassFigures& pass = expected.Seen.Last;
     for (std::size_t c = 0; c < measures::CrossroadsCount; ++c) {
         const TCell southbound = SignalCell(Crossroads[c].Centre, 0);
         std::ostringstream row;
@@ -725,9 +730,9 @@ TEST_F(HeadlessExperiment, ApproachesWriteARowPerCrossroadsPerPass) {
         for (std::size_t k = 0; k < 4; ++k) {
             row << "," << pass.Queues[c * 4 + k];
         }
-        // The light is read after the two untraced passes: it flips only at
-        // the clock's 40th pass, which is not among them.
-        row << "," << LightGrid[southbound.X][southbound.Y].State << "\n";
+        // The light as the last traced pass left it; the clock flips all
+        // lights again in the untraced passes after it.
+        row << "," << expected.World.LightGrid[southbound.X][southbound.Y].State << "\n";
         EXPECT_EQ(lines[lines.size() - measures::CrossroadsCount + c], row.str()) << c;
     }
 }
@@ -764,7 +769,7 @@ TEST_F(HeadlessExperiment, SummaryGivesTheRunsMeasures) {
     Run(MeasuredScript);
     Runner.Run(SummaryCommand{});
     const std::string text = Output.str();
-    const measures::RunTotals totals = ReplayMeasuredScript().Totals();
+    const measures::RunTotals totals = ReplayMeasuredScript().Seen.Sums;
     const auto thousandths = [](std::uint64_t sum, std::uint64_t count, std::uint64_t scale) {
         const std::uint64_t value = (sum * scale * 2 + count) / (count * 2);
         char number[32];
@@ -877,7 +882,7 @@ TEST(Summary, PrintsTotalsNearTheLimitsExactly) {
 TEST_F(HeadlessExperiment, HeatmapAndPlotGetWhatTheyDraw) {
     Run(MeasuredScript + "heatmap h.png\ntrace t.csv\ntick 3\nplot p.png queued max_wait\n");
     ASSERT_EQ(Files.Heatmaps.size(), 1u);
-    EXPECT_EQ(Files.Heatmaps[0], ReplayMeasuredScript().Congestion());
+    EXPECT_EQ(Files.Heatmaps[0], ReplayMeasuredScript().Seen.Waited);
     ASSERT_EQ(Files.Plots.size(), 1u);
     EXPECT_EQ(Files.Plots[0].Columns,
               (std::vector<TraceColumn>{TraceColumn::Queued, TraceColumn::MaxWait}));
@@ -908,9 +913,9 @@ TEST(HeadlessPrepare, KeepsWhatTheScriptNeeds) {
         ASSERT_FALSE(script.Error.has_value());
         EXPECT_EQ(script.Measures, c.Measures);
         EXPECT_EQ(script.PlotColumns, c.Columns);
-        ResetWorldToLoadState();
+        TWorld world;
         std::ostringstream out;
-        ScriptRunner runner(out);
+        ScriptRunner runner(world, out);
         runner.Prepare(script);
         EXPECT_EQ(runner.Measures() != nullptr, c.Measures);
     }

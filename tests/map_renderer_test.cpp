@@ -10,7 +10,6 @@
 #include "SignalControl.h"
 #include "VehicleEntry.h"
 #include "WorldPass.h"
-#include "WorldReset.h"
 #include "WorldState.h"
 
 #include <gtest/gtest.h>
@@ -98,32 +97,32 @@ TEST_P(IncrementalDrawing, EqualsAFullRedrawAfterEveryPass) {
     std::mt19937 random(c.Seed);
     auto chance = [&](int perThousand) { return static_cast<int>(random() % 1000) < perThousand; };
     auto below = [&](int n) { return static_cast<std::int32_t>(random() % unsigned(n)); };
-    void (*const adds[])() = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
+    void (*const adds[])(TWorld&) = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
 
-    ResetWorldToLoadState();
-    SetupWorld();
+    TWorld world;
+    SetupWorld(world);
     ui::TMapRenderer renderer;
     auto canvas = std::make_unique<platform::TCanvas>(c.Width, c.Height);
     auto reference = std::make_unique<platform::TCanvas>(c.Width, c.Height);
 
     for (int pass = 0; pass < c.Passes; ++pass) {
         if (chance(c.Setup)) {
-            SetupWorld();
+            SetupWorld(world);
         }
         if (chance(250)) {
-            adds[below(4)]();
+            adds[below(4)](world);
         }
         if (chance(100)) {
             const TCell centre = Crossroads[below(9)].Centre;
-            ToggleIntersection(centre.X, centre.Y);
+            ToggleIntersection(world, centre.X, centre.Y);
         }
         if (chance(c.UndrawnCode)) {
-            TrafficGrid[below(GridWidth)][below(GridHeight)] = UndrawnCodes[below(6)];
+            world.TrafficGrid[below(GridWidth)][below(GridHeight)] = UndrawnCodes[below(6)];
         }
         if (chance(c.DrawnCode)) {
             // Vehicles may stand on it and leave it later; the world is not
             // asked to stay consistent here, only the picture.
-            TrafficGrid[below(GridWidth)][below(GridHeight)] = below(4);
+            world.TrafficGrid[below(GridWidth)][below(GridHeight)] = below(4);
         }
         if (chance(c.ForeignDrawing)) {
             const int x = below(c.Width), y = below(c.Height);
@@ -141,8 +140,8 @@ TEST_P(IncrementalDrawing, EqualsAFullRedrawAfterEveryPass) {
         canvas->TakeDrawnRegion();
         const QImage before = canvas->Image();
 
-        renderer.Draw(*canvas);
-        ui::DrawMap(*reference);
+        renderer.Draw(world, *canvas);
+        ui::DrawMap(world, *reference);
 
         const QImage after = canvas->View();
         ASSERT_TRUE(SamePixels(after, reference->View()))
@@ -150,7 +149,7 @@ TEST_P(IncrementalDrawing, EqualsAFullRedrawAfterEveryPass) {
         const std::string outside = ChangeOutside(before, after, canvas->TakeDrawnRegion());
         ASSERT_TRUE(outside.empty())
             << "pass " << pass << ": changed outside the area: " << outside;
-        StepWorld();
+        StepWorld(world);
     }
 }
 
@@ -160,31 +159,31 @@ INSTANTIATE_TEST_SUITE_P(Runs, IncrementalDrawing, testing::ValuesIn(Cases),
 // A renderer moved to another canvas draws all of it, and back on the first
 // one draws all of that again: it cannot know what happened there meanwhile.
 TEST(IncrementalDrawingCanvases, EachCanvasGetsTheWholeMap) {
-    ResetWorldToLoadState();
-    SetupWorld();
+    TWorld world;
+    SetupWorld(world);
     ui::TMapRenderer renderer;
     platform::TCanvas first(500, 400), second(500, 400), reference(500, 400);
-    renderer.Draw(first);
-    StepWorld();
-    renderer.Draw(second);
-    ui::DrawMap(reference);
+    renderer.Draw(world, first);
+    StepWorld(world);
+    renderer.Draw(world, second);
+    ui::DrawMap(world, reference);
     EXPECT_TRUE(SamePixels(second.Image(), reference.Image()));
-    StepWorld();
-    renderer.Draw(first);
-    ui::DrawMap(reference);
+    StepWorld(world);
+    renderer.Draw(world, first);
+    ui::DrawMap(world, reference);
     EXPECT_TRUE(SamePixels(first.Image(), reference.Image()));
 }
 
 // An unchanged world draws nothing and reports no area.
 TEST(IncrementalDrawingCanvases, NothingChangedDrawsNothing) {
-    ResetWorldToLoadState();
-    SetupWorld();
+    TWorld world;
+    SetupWorld(world);
     ui::TMapRenderer renderer;
     platform::TCanvas canvas(737, 553);
-    renderer.Draw(canvas);
+    renderer.Draw(world, canvas);
     EXPECT_FALSE(canvas.TakeDrawnRegion().isEmpty());
     const std::uint64_t revision = canvas.Revision();
-    renderer.Draw(canvas);
+    renderer.Draw(world, canvas);
     EXPECT_EQ(canvas.Revision(), revision);
     EXPECT_TRUE(canvas.TakeDrawnRegion().isEmpty());
 }

@@ -24,37 +24,36 @@ constexpr std::size_t ApproachIndex(std::size_t crossroads, std::size_t signal) 
 
 // Hand-placed vehicles stand in slots from 50 on, as entry would have
 // handed them out; the measures look at the slots entry has handed out.
-void HandOutEverySlot() {
-    VehicleCount = MaxVehicles;
+void HandOutEverySlot(TWorld& world) {
+    world.VehicleCount = MaxVehicles;
 }
 
 // The scenario's roads and signals without vehicles, and an observer of them.
 class MeasuresTest : public WorldTest {
 protected:
     void SetUp() override {
-        WorldTest::SetUp();
-        SetupWithoutVehicles();
-        HandOutEverySlot();
+        SetupWithoutVehicles(world);
+        HandOutEverySlot(world);
     }
 
     void Pass() {
         Observe.BeforePass();
-        StepWorld();
+        StepWorld(world);
         Observe.AfterPass();
     }
 
-    Observer Observe;
+    Observer Observe{world};
 };
 
 // Three vehicles wait in front of C's red eastbound signal; a fourth waits
 // on W's square behind an obstacle, which is not C's approach.
 TEST_F(MeasuresTest, QueueOfThreeInFrontOfARedSignal) {
-    LightAt(SignalCell(Crossroads[C].Centre, East)) = lightRed;
-    PlaceVehicle(50, 47, 41, hdEast);
-    PlaceVehicle(51, 46, 41, hdEast);
-    PlaceVehicle(52, 45, 41, hdEast);
-    PlaceVehicle(53, 26, 41, hdEast);
-    CellAt({27, 41}) = cellVehicle; // a mark without a slot blocks as well
+    LightAt(world, SignalCell(Crossroads[C].Centre, East)) = lightRed;
+    PlaceVehicle(world, 50, 47, 41, hdEast);
+    PlaceVehicle(world, 51, 46, 41, hdEast);
+    PlaceVehicle(world, 52, 45, 41, hdEast);
+    PlaceVehicle(world, 53, 26, 41, hdEast);
+    CellAt(world, {27, 41}) = cellVehicle; // a mark without a slot blocks as well
     Pass();
     const PassFigures& pass = Observe.LastPass();
     EXPECT_EQ(pass.Vehicles, 4);
@@ -126,18 +125,18 @@ TEST_F(MeasuresTest, CrossingsCountHopsAtTheirCrossroads) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        ResetWorldToLoadState();
-        SetupWithoutVehicles();
-        HandOutEverySlot();
+        ResetWorldToLoadState(world);
+        SetupWithoutVehicles(world);
+        HandOutEverySlot(world);
         for (const TCell signal : SignalCells) {
-            LightAt(signal) = lightGreen;
+            LightAt(world, signal) = lightGreen;
         }
-        PlaceVehicle(50, c.Start.X, c.Start.Y, c.Heading);
-        Observer observe;
+        PlaceVehicle(world, 50, c.Start.X, c.Start.Y, c.Heading);
+        Observer observe(world);
         observe.BeforePass();
-        StepWorld();
+        StepWorld(world);
         observe.AfterPass();
-        ASSERT_EQ(SlotOf(50), (Slot{c.End.X, c.End.Y, c.Heading}));
+        ASSERT_EQ(SlotOf(world, 50), (Slot{c.End.X, c.End.Y, c.Heading}));
         const PassFigures& pass = observe.LastPass();
         EXPECT_EQ(pass.Moving, 1);
         EXPECT_EQ(pass.Crossings, c.Crossroads >= 0 ? 1 : 0);
@@ -150,15 +149,15 @@ TEST_F(MeasuresTest, CrossingsCountHopsAtTheirCrossroads) {
 // A wrap onto a blocked entry cell: the vehicle moved (its cell changed), it
 // crossed nothing, and it does not wait.
 TEST_F(MeasuresTest, WrapOntoABlockedLaneIsAMoveNotACrossing) {
-    PlaceVehicle(50, 99, 41, hdEast);
-    PlaceVehicle(51, 2, 41, hdEast);
-    PlaceVehicle(52, 3, 41, hdEast);
-    LightAt(SignalCell(Crossroads[3].Centre, East)) = lightRed;
+    PlaceVehicle(world, 50, 99, 41, hdEast);
+    PlaceVehicle(world, 51, 2, 41, hdEast);
+    PlaceVehicle(world, 52, 3, 41, hdEast);
+    LightAt(world, SignalCell(Crossroads[3].Centre, East)) = lightRed;
     for (std::int32_t x = 4; x <= 22; ++x) {
-        PlaceVehicle(53 + x, x, 41, hdEast); // a full lane up to W's red signal
+        PlaceVehicle(world, 53 + x, x, 41, hdEast); // a full lane up to W's red signal
     }
     Pass();
-    EXPECT_EQ(SlotOf(50), (Slot{1, 41, hdEast}));
+    EXPECT_EQ(SlotOf(world, 50), (Slot{1, 41, hdEast}));
     EXPECT_EQ(Observe.LastPass().Moving, 1);
     EXPECT_EQ(Observe.LastPass().Crossings, 0);
     EXPECT_EQ(Observe.WaitOf(50), 0u);
@@ -168,19 +167,19 @@ TEST_F(MeasuresTest, WrapOntoABlockedLaneIsAMoveNotACrossing) {
 // Setup and entry write slots, and their waiting times start again; a slot
 // Setup leaves alone keeps counting.
 TEST_F(MeasuresTest, SetupAndEntryRestartWaitingTimes) {
-    ResetWorldToLoadState();
-    SetupWorld();
-    Observer observe;
-    const auto pass = [&observe] {
+    ResetWorldToLoadState(world);
+    SetupWorld(world);
+    Observer observe(world);
+    const auto pass = [this, &observe] {
         observe.BeforePass();
-        StepWorld();
+        StepWorld(world);
         observe.AfterPass();
     };
-    AddNorthbound();
+    AddNorthbound(world);
     // The added vehicle is blocked where it entered, and waits from the
     // first pass on.
-    const TVehicle added = Vehicles[FirstEntrySlot];
-    CellAt({added.X, added.Y - 1}) = cellGrass;
+    const TVehicle added = world.Vehicles[FirstEntrySlot];
+    CellAt(world, {added.X, added.Y - 1}) = cellGrass;
     for (int i = 0; i < 30; ++i) {
         pass();
     }
@@ -192,15 +191,15 @@ TEST_F(MeasuresTest, SetupAndEntryRestartWaitingTimes) {
     }
     ASSERT_GT(longest, 0u);
 
-    SetupWorld();
+    SetupWorld(world);
     observe.SetupDone();
     for (std::int32_t slot = 0; slot < StartVehicleCount; ++slot) {
         EXPECT_EQ(observe.WaitOf(slot), 0u) << slot;
     }
     EXPECT_EQ(observe.WaitOf(FirstEntrySlot), addedWait);
 
-    AddEastbound();
-    ASSERT_EQ(VehicleCount, FirstEntrySlot + 2);
+    AddEastbound(world);
+    ASSERT_EQ(world.VehicleCount, FirstEntrySlot + 2);
     pass();
     EXPECT_LE(observe.WaitOf(FirstEntrySlot + 1), 1u);
     EXPECT_LE(observe.LastPass().MaxWait, std::max<std::uint64_t>(addedWait + 1, 1));
@@ -209,9 +208,9 @@ TEST_F(MeasuresTest, SetupAndEntryRestartWaitingTimes) {
 // Two waiting vehicles on one cell (as a repeated Setup can leave them) count
 // two on the congestion map.
 TEST_F(MeasuresTest, TwoWaitingVehiclesOnOneCellCountTwo) {
-    LightAt(SignalCell(Crossroads[C].Centre, East)) = lightRed;
-    PlaceVehicle(3, 47, 41, hdEast);
-    PlaceVehicle(60, 47, 41, hdEast);
+    LightAt(world, SignalCell(Crossroads[C].Centre, East)) = lightRed;
+    PlaceVehicle(world, 3, 47, 41, hdEast);
+    PlaceVehicle(world, 60, 47, 41, hdEast);
     Pass();
     EXPECT_EQ(Observe.LastPass().Waiting, 2);
     EXPECT_EQ(Observe.LastPass().Queues[ApproachIndex(C, East)], 2);
@@ -358,25 +357,26 @@ TEST(RunTotals, MeansOfWideSums) {
 // A long run with Setups, entries and flips: the measures hold together in
 // every pass, and their sums add up to the totals.
 TEST(MeasuresOverALongRun, AgreeWithEachOther) {
-    ResetWorldToLoadState();
+    TWorld world;
     std::mt19937 random(20261215);
-    Observer observe;
+    Observer observe(world);
     std::uint64_t waitingSum = 0;
     std::uint64_t crossingSum = 0;
     for (int step = 0; step < 20000; ++step) {
         const std::uint32_t roll = random() % 100;
         if (roll < 1) {
-            SetupWorld();
+            SetupWorld(world);
             observe.SetupDone();
         } else if (roll < 6) {
-            void (*const adds[])() = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
-            adds[random() % 4]();
+            void (*const adds[])(TWorld&) = {AddEastbound, AddWestbound, AddNorthbound,
+                                             AddSouthbound};
+            adds[random() % 4](world);
         } else if (roll < 9) {
             const TCell centre = Crossroads[random() % CrossroadsCount].Centre;
-            ToggleIntersection(centre.X, centre.Y);
+            ToggleIntersection(world, centre.X, centre.Y);
         }
         observe.BeforePass();
-        StepWorld();
+        StepWorld(world);
         observe.AfterPass();
         const PassFigures& pass = observe.LastPass();
         ASSERT_LE(pass.Crossings, pass.Moving) << step;

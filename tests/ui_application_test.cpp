@@ -145,7 +145,7 @@ private slots:
     // runs to its end with the window on screen.
     void closeWhileRunningEndsAfterTheLoop() {
         fixture_.UseApplicationForm();
-        traffic::SetupWorld();
+        traffic::SetupWorld(TheWorld);
         HideWatcher watcher;
         Form1->installEventFilter(&watcher);
         bool terminatedInPass = false, visibleInPass = false;
@@ -168,8 +168,8 @@ private slots:
         QVERIFY(!watcher.HiddenWhileRunning);
         QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(1));
         QCOMPARE(ui::ActiveLoops(), 0);
-        QCOMPARE(traffic::SignalTicks, 1);
-        QCOMPARE(traffic::Vehicles[29].Y, 21);
+        QCOMPARE(TheWorld.SignalTicks, 1);
+        QCOMPARE(TheWorld.Vehicles[29].Y, 21);
         QVERIFY(!platform::Application->Terminated());
     }
 
@@ -200,9 +200,9 @@ private slots:
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         QVERIFY(!thrower->isDown());
 
-        const WorldSnapshot before = TakeSnapshot();
+        const traffic::TWorld before = TheWorld;
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        UI_COMPARE_WORLD(TakeSnapshot(), Replayed(before, traffic::SetupWorld));
+        UI_COMPARE_WORLD(TheWorld, Replayed(before, traffic::SetupWorld));
         QVERIFY(Form1->isVisible());
         QVERIFY(!platform::Application->Terminated());
     }
@@ -237,7 +237,7 @@ private slots:
     // An error taken inside a pass leaves the tick loop running: the pass
     // completes and the Stop behind the error still ends the loop.
     void errorInsideAPassLeavesTheLoopRunning() {
-        traffic::SetupWorld();
+        traffic::SetupWorld(TheWorld);
         platform::TButton* thrower = AddThrowingButton(RuntimeError);
         ErrorBoxSeen seen;
         QueueClick(thrower);
@@ -250,8 +250,8 @@ private slots:
         QCOMPARE(seen.Text, QString("boom"));
         QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(1));
         QCOMPARE(ui::ActiveLoops(), 0);
-        QCOMPARE(traffic::SignalTicks, 1);
-        QCOMPARE(traffic::Vehicles[29].Y, 21);
+        QCOMPARE(TheWorld.SignalTicks, 1);
+        QCOMPARE(TheWorld.Vehicles[29].Y, 21);
     }
 };
 

@@ -31,30 +31,38 @@ struct ButtonRow {
     const char* Button;
     const char* Caption;
     Handler Call;
-    void (*Operation)();
+    void (*Operation)(traffic::TWorld&);
 };
+
+// A crossroads button's operation: flips the signals of the crossroads
+// centred at (X, Y).
+template <std::int32_t X, std::int32_t Y>
+void Toggle(traffic::TWorld& world) {
+    traffic::ToggleIntersection(world, X, Y);
+}
 
 const ButtonRow ButtonRows[] = {
     {"Button1", "Setup", &TForm1::ButtonClickSetup, traffic::SetupWorld},
     {"Button2", "Run", &TForm1::ButtonClickRun,
-     [] {
-         traffic::StepWorld();
-         traffic::StopRequested = true;
+     [](traffic::TWorld& world) {
+         traffic::StepWorld(world);
+         world.StopRequested = true;
      }},
-    {"Button3", "Stop", &TForm1::ButtonClickStop, [] { traffic::StopRequested = true; }},
+    {"Button3", "Stop", &TForm1::ButtonClickStop,
+     [](traffic::TWorld& world) { world.StopRequested = true; }},
     {"Button4", "Add Eastbound", &TForm1::ButtonClickEastbound, traffic::AddEastbound},
     {"Button5", "Add Westbound", &TForm1::ButtonClickWestBound, traffic::AddWestbound},
     {"Button6", "Add Northbound", &TForm1::ButtonClickNorthbound, traffic::AddNorthbound},
     {"Button7", "Add Southbound", &TForm1::ButtonClickSouth, traffic::AddSouthbound},
-    {"Button8", "NW", &TForm1::ButtonClickNW, [] { traffic::ToggleIntersection(25, 20); }},
-    {"Button9", "N", &TForm1::ButtonClickN, [] { traffic::ToggleIntersection(50, 20); }},
-    {"Button10", "NE", &TForm1::ButtonClickNE, [] { traffic::ToggleIntersection(75, 20); }},
-    {"Button11", "W", &TForm1::ButtonClickW, [] { traffic::ToggleIntersection(25, 40); }},
-    {"Button12", "C", &TForm1::ButtonClickC, [] { traffic::ToggleIntersection(50, 40); }},
-    {"Button13", "E", &TForm1::ButtonClickE, [] { traffic::ToggleIntersection(75, 40); }},
-    {"Button14", "SW", &TForm1::ButtonClickSW, [] { traffic::ToggleIntersection(25, 60); }},
-    {"Button15", "S", &TForm1::ButtonClickS, [] { traffic::ToggleIntersection(50, 60); }},
-    {"Button16", "SE", &TForm1::ButtonClickSe, [] { traffic::ToggleIntersection(75, 60); }},
+    {"Button8", "NW", &TForm1::ButtonClickNW, Toggle<25, 20>},
+    {"Button9", "N", &TForm1::ButtonClickN, Toggle<50, 20>},
+    {"Button10", "NE", &TForm1::ButtonClickNE, Toggle<75, 20>},
+    {"Button11", "W", &TForm1::ButtonClickW, Toggle<25, 40>},
+    {"Button12", "C", &TForm1::ButtonClickC, Toggle<50, 40>},
+    {"Button13", "E", &TForm1::ButtonClickE, Toggle<75, 40>},
+    {"Button14", "SW", &TForm1::ButtonClickSW, Toggle<25, 60>},
+    {"Button15", "S", &TForm1::ButtonClickS, Toggle<50, 60>},
+    {"Button16", "SE", &TForm1::ButtonClickSe, Toggle<75, 60>},
 };
 
 void PressKey(QAbstractButton* button, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
@@ -114,9 +122,9 @@ private slots:
         const bool run = r.Call == &TForm1::ButtonClickRun;
 
         if (r.Call != &TForm1::ButtonClickSetup) {
-            traffic::SetupWorld();
+            traffic::SetupWorld(TheWorld);
         }
-        const WorldSnapshot before = TakeSnapshot();
+        const traffic::TWorld before = TheWorld;
         const QImage canvasBefore = Form1->PaintBox1->Canvas->Image();
         const std::uint64_t passes = ui::PassesRun();
         if (run) {
@@ -125,9 +133,8 @@ private slots:
 
         Press(r, Trigger(trigger));
 
-        const WorldSnapshot after = TakeSnapshot();
-        UI_COMPARE_WORLD(after, Replayed(before, r.Operation));
-        QVERIFY(!Difference(before, after).isEmpty());
+        UI_COMPARE_WORLD(TheWorld, Replayed(before, r.Operation));
+        QVERIFY(!Difference(before, TheWorld).isEmpty());
         QCOMPARE(ui::PassesRun() - passes, std::uint64_t(run ? 1 : 0));
         QCOMPARE(Form1->PaintBox1->Canvas->Image() == canvasBefore, !run);
         QCOMPARE(ui::ActiveLoops(), 0);
@@ -135,10 +142,10 @@ private slots:
 
     // With nothing waiting, the track bar's handler changes nothing.
     void trackBarHandlerAloneChangesNothing() {
-        traffic::SetupWorld();
-        const WorldSnapshot before = TakeSnapshot();
+        traffic::SetupWorld(TheWorld);
+        const traffic::TWorld before = TheWorld;
         Form1->TrackBarTimerChange(nullptr);
-        UI_COMPARE_WORLD(TakeSnapshot(), before);
+        UI_COMPARE_WORLD(TheWorld, before);
     }
 
     // The track bar's handler takes the messages waiting: a click posted
@@ -152,22 +159,22 @@ private slots:
     void trackBarChangeTakesWaitingMessages() {
         QFETCH(bool, moveTheBar);
 
-        traffic::SetupWorld();
+        traffic::SetupWorld(TheWorld);
         QueueClick(Form1->Button4);
-        QCOMPARE(traffic::VehicleCount, traffic::FirstEntrySlot);
+        QCOMPARE(TheWorld.VehicleCount, traffic::FirstEntrySlot);
         if (moveTheBar) {
             Form1->TrackBar1->setValue(41);
         } else {
             Form1->TrackBarTimerChange(nullptr);
         }
-        QCOMPARE(traffic::VehicleCount, traffic::FirstEntrySlot + 1);
-        QCOMPARE(traffic::Vehicles[traffic::FirstEntrySlot].Heading, traffic::hdEast);
+        QCOMPARE(TheWorld.VehicleCount, traffic::FirstEntrySlot + 1);
+        QCOMPARE(TheWorld.Vehicles[traffic::FirstEntrySlot].Heading, traffic::hdEast);
     }
 
     // The bar is not wired to the signal interval or anything else.
     void trackBarOverItsWholeRangeChangesNothing() {
-        traffic::SetupWorld();
-        const WorldSnapshot before = TakeSnapshot();
+        traffic::SetupWorld(TheWorld);
+        const traffic::TWorld before = TheWorld;
         const QImage canvasBefore = Form1->PaintBox1->Canvas->Image();
 
         for (int value = Form1->TrackBar1->minimum(); value <= Form1->TrackBar1->maximum();
@@ -177,8 +184,8 @@ private slots:
         }
         Form1->TrackBar1->setValue(0);
 
-        QCOMPARE(traffic::SignalInterval, 40);
-        UI_COMPARE_WORLD(TakeSnapshot(), before);
+        QCOMPARE(TheWorld.SignalInterval, 40);
+        UI_COMPARE_WORLD(TheWorld, before);
         QVERIFY(Form1->PaintBox1->Canvas->Image() == canvasBefore);
     }
 };

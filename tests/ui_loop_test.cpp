@@ -26,12 +26,12 @@ void StartRun(RunTrigger trigger) {
 }
 
 // What a number of passes do to the world, without the window.
-WorldSnapshot AfterPasses(const WorldSnapshot& start, int passes) {
-    return Replayed(start, [passes] {
+traffic::TWorld AfterPasses(const traffic::TWorld& start, int passes) {
+    return Replayed(start, [passes](traffic::TWorld& world) {
         for (int i = 0; i < passes; ++i) {
-            traffic::StepWorld();
+            traffic::StepWorld(world);
         }
-        traffic::StopRequested = true;
+        world.StopRequested = true;
     });
 }
 
@@ -52,8 +52,8 @@ private slots:
     void runWithAStopWaitingRunsOnePass() {
         QFETCH(int, trigger);
 
-        traffic::SetupWorld();
-        const WorldSnapshot before = TakeSnapshot();
+        traffic::SetupWorld(TheWorld);
+        const traffic::TWorld before = TheWorld;
         int depthInside = -1;
         std::uint64_t passesInside = 0;
         QueueCall([&] {
@@ -68,20 +68,18 @@ private slots:
         QCOMPARE(passesInside, std::uint64_t(0));
         QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(1));
         QCOMPARE(ui::ActiveLoops(), 0);
-        QVERIFY(traffic::StopRequested);
-        QCOMPARE(traffic::SignalTicks, 1);
-        QCOMPARE(traffic::Vehicles[29].X, 76);
-        QCOMPARE(traffic::Vehicles[29].Y, 21);
-        const WorldSnapshot expected = AfterPasses(before, 1);
-        const WorldSnapshot after = TakeSnapshot();
-        UI_COMPARE_WORLD(after, expected);
+        QVERIFY(TheWorld.StopRequested);
+        QCOMPARE(TheWorld.SignalTicks, 1);
+        QCOMPARE(TheWorld.Vehicles[29].X, 76);
+        QCOMPARE(TheWorld.Vehicles[29].Y, 21);
+        UI_COMPARE_WORLD(TheWorld, AfterPasses(before, 1));
     }
 
     // A Run taken inside a pass nests a second loop; the one Stop ends the
     // inner loop after its pass, then the outer after the rest of its own.
     void runWhileRunningNestsASecondLoop() {
-        traffic::SetupWorld();
-        const WorldSnapshot before = TakeSnapshot();
+        traffic::SetupWorld(TheWorld);
+        const traffic::TWorld before = TheWorld;
         int depthInside = -1;
         QueueClick(Form1->Button2);
         QueueCall([&] { depthInside = ui::ActiveLoops(); });
@@ -92,35 +90,33 @@ private slots:
         QCOMPARE(depthInside, 2);
         QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(2));
         QCOMPARE(ui::ActiveLoops(), 0);
-        QCOMPARE(traffic::SignalTicks, 2);
-        const WorldSnapshot expected = AfterPasses(before, 2);
-        const WorldSnapshot after = TakeSnapshot();
-        UI_COMPARE_WORLD(after, expected);
+        QCOMPARE(TheWorld.SignalTicks, 2);
+        UI_COMPARE_WORLD(TheWorld, AfterPasses(before, 2));
     }
 
     // A pass takes the waiting input before it draws: a Setup taken there is
     // on the map that same pass, drawn as the world stood before the pass
     // moved anything.
     void setupWhileRunningIsDrawnInThatPass() {
-        WorldSnapshot recorded{};
+        traffic::TWorld recorded;
         QueueClick(Form1->Button1);
         QueueClick(Form1->Button3);
-        QueueCall([&] { recorded = TakeSnapshot(); });
+        QueueCall([&] { recorded = TheWorld; });
 
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
 
         QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(1));
-        QCOMPARE(recorded.Grid[76][22], traffic::cellSignal);
-        QCOMPARE(CountCells(traffic::cellVehicle), 45);
+        QCOMPARE(recorded.TrafficGrid[76][22], traffic::cellSignal);
+        QCOMPARE(CountCells(TheWorld, traffic::cellVehicle), 45);
 
         const QImage& canvas = Form1->PaintBox1->Canvas->Image();
-        const QString difference = MapDifference(canvas, recorded.Grid, BlankCanvasImage());
+        const QString difference = MapDifference(canvas, recorded.TrafficGrid, BlankCanvasImage());
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
 
         // Slot 29 has since left its signal cell; the picture still has it
         // where it stood, under the signal.
-        QCOMPARE(traffic::Vehicles[29].Y, 21);
-        QCOMPARE(traffic::TrafficGrid[76][21], traffic::cellVehicle);
+        QCOMPARE(TheWorld.Vehicles[29].Y, 21);
+        QCOMPARE(TheWorld.TrafficGrid[76][21], traffic::cellVehicle);
         QCOMPARE(PixelText(CanvasPixelOfCell(76, 22)), PixelText(RoadColour));
         QCOMPARE(PixelText(CanvasPixelOfCell(76, 21)), PixelText(RoadColour));
     }
@@ -144,7 +140,7 @@ private slots:
         QCOMPARE(depthAfterOneMore, ui::MaxActiveLoops);
         QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(ui::MaxActiveLoops));
         QCOMPARE(ui::ActiveLoops(), 0);
-        QCOMPARE(traffic::SignalTicks, ui::MaxActiveLoops % traffic::SignalInterval);
+        QCOMPARE(TheWorld.SignalTicks, ui::MaxActiveLoops % TheWorld.SignalInterval);
     }
 };
 

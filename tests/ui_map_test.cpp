@@ -51,16 +51,16 @@ void Prepare(WorldKind kind) {
     if (kind == FreshWorld) {
         return;
     }
-    traffic::SetupWorld();
+    traffic::SetupWorld(TheWorld);
     if (kind == MovedWorldWithUndrawableCodes) {
-        traffic::AddNorthbound();
-        traffic::AddWestbound();
+        traffic::AddNorthbound(TheWorld);
+        traffic::AddWestbound(TheWorld);
         for (int i = 0; i < 7; ++i) {
-            traffic::StepAllVehicles();
+            traffic::StepAllVehicles(TheWorld);
         }
-        traffic::TrafficGrid[10][10] = 7;
-        traffic::TrafficGrid[50][40] = -1;
-        traffic::TrafficGrid[99][79] = 4;
+        TheWorld.TrafficGrid[10][10] = 7;
+        TheWorld.TrafficGrid[50][40] = -1;
+        TheWorld.TrafficGrid[99][79] = 4;
     }
 }
 
@@ -73,15 +73,15 @@ private slots:
 
     // Every pass draws the world as it stood when the pass took its input.
     void eachPassDrawsTheWholeWorld() {
-        traffic::SetupWorld();
+        traffic::SetupWorld(TheWorld);
         Form1->ButtonClickNorthbound(nullptr);
         Form1->ButtonClickEastbound(nullptr);
         Form1->ButtonClickC(nullptr);
         for (int pass = 0; pass < 5; ++pass) {
-            const WorldSnapshot drawn = TakeSnapshot();
+            const traffic::TWorld drawn = TheWorld;
             RunOnePass();
-            const QString difference =
-                MapDifference(Form1->PaintBox1->Canvas->Image(), drawn.Grid, BlankCanvasImage());
+            const QString difference = MapDifference(Form1->PaintBox1->Canvas->Image(),
+                                                     drawn.TrafficGrid, BlankCanvasImage());
             QVERIFY2(difference.isEmpty(),
                      qPrintable(QString("pass %1: %2").arg(pass).arg(difference)));
         }
@@ -106,19 +106,19 @@ private slots:
         QFETCH(std::int32_t, code);
         QFETCH(bool, kept);
 
-        traffic::SetupWorld();
+        traffic::SetupWorld(TheWorld);
         RunOnePass();
         platform::TCanvas& canvas = *Form1->PaintBox1->Canvas;
         canvas.Pen.Color = platform::clRed;
         canvas.Brush.Color = platform::clRed;
         canvas.Rectangle(50, 50, 55, 55);
-        traffic::TrafficGrid[10][10] = code;
+        TheWorld.TrafficGrid[10][10] = code;
         const QImage previous = canvas.Image();
-        const WorldSnapshot drawn = TakeSnapshot();
+        const traffic::TWorld drawn = TheWorld;
 
         RunOnePass();
 
-        const QString difference = MapDifference(canvas.Image(), drawn.Grid, previous);
+        const QString difference = MapDifference(canvas.Image(), drawn.TrafficGrid, previous);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         QCOMPARE(CanvasPixelOfCell(10, 10) == qRgb(255, 0, 0), kept);
     }
@@ -144,14 +144,14 @@ private slots:
         QImage blank(size, QImage::Format_ARGB32_Premultiplied);
         blank.fill(Qt::transparent);
 
-        ui::DrawMap(canvas);
+        ui::DrawMap(TheWorld, canvas);
 
-        const QString difference = MapDifference(canvas.Image(), traffic::TrafficGrid, blank);
+        const QString difference = MapDifference(canvas.Image(), TheWorld.TrafficGrid, blank);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
     }
 
     void beforeTheFirstPassTheMapAreaIsBlack() {
-        traffic::SetupWorld();
+        traffic::SetupWorld(TheWorld);
         const QImage picture = WindowPicture();
         for (int y = MapArea.top(); y <= MapArea.bottom(); ++y) {
             for (int x = MapArea.left(); x <= MapArea.right(); ++x) {
@@ -176,7 +176,7 @@ private slots:
     void theLastPictureStaysOnScreen() {
         QFETCH(int, how);
 
-        traffic::SetupWorld();
+        traffic::SetupWorld(TheWorld);
         RunOnePass();
         QImage picture;
         switch (how) {
@@ -221,7 +221,7 @@ private slots:
     void passesMatchAFullRedraw() {
         QFETCH(int, how);
 
-        traffic::SetupWorld();
+        traffic::SetupWorld(TheWorld);
         platform::TCanvas reference(Form1->PaintBox1->width(), Form1->PaintBox1->height());
         const std::int32_t codes[] = {-1, 4, traffic::cellGrass, traffic::cellVehicle, 9};
         for (int pass = 0; pass < 30; ++pass) {
@@ -231,12 +231,12 @@ private slots:
             }
             // Once drawn: a cell never drawn would show the form through it.
             if (pass % 5 == 0 && pass > 0) {
-                traffic::TrafficGrid[(pass * 7) % 100][(pass * 11) % 80] = codes[pass % 5];
+                TheWorld.TrafficGrid[(pass * 7) % 100][(pass * 11) % 80] = codes[pass % 5];
             }
             if (pass == 17) {
-                traffic::SetupWorld();
+                traffic::SetupWorld(TheWorld);
             }
-            ui::DrawMap(reference);
+            ui::DrawMap(TheWorld, reference);
             RunOnePass();
         }
         FormFixture::FlushMessages();
@@ -274,28 +274,28 @@ private slots:
         QFETCH(bool, setupFirst);
 
         if (setupFirst) {
-            traffic::SetupWorld();
+            traffic::SetupWorld(TheWorld);
         }
         RunOnePass();
         FormFixture::FlushMessages();
         const QImage canvasBefore = Form1->PaintBox1->Canvas->Image();
         const QImage screenBefore = ScreenPicture();
-        const WorldSnapshot worldBefore = TakeSnapshot();
+        const traffic::TWorld worldBefore = TheWorld;
 
         QTest::mouseClick(ButtonNamed(button), Qt::LeftButton);
         FormFixture::FlushMessages();
 
-        QVERIFY(!Difference(TakeSnapshot(), worldBefore).isEmpty());
+        QVERIFY(!Difference(TheWorld, worldBefore).isEmpty());
         QVERIFY(Form1->PaintBox1->Canvas->Image() == canvasBefore);
         const QString unchanged = MapAreaDifference(ScreenPicture(), canvasBefore);
         QVERIFY2(unchanged.isEmpty(), qPrintable(unchanged));
         QVERIFY(MapAreaDifference(screenBefore, canvasBefore).isEmpty());
 
-        const WorldSnapshot drawn = TakeSnapshot();
+        const traffic::TWorld drawn = TheWorld;
         RunOnePass();
         FormFixture::FlushMessages();
         const QImage& canvas = Form1->PaintBox1->Canvas->Image();
-        const QString difference = MapDifference(canvas, drawn.Grid, BlankCanvasImage());
+        const QString difference = MapDifference(canvas, drawn.TrafficGrid, BlankCanvasImage());
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
         const QString shown = MapAreaDifference(ScreenPicture(), canvas);
         QVERIFY2(shown.isEmpty(), qPrintable(shown));

@@ -1,4 +1,4 @@
-// Random command sequences from a freshly loaded world: whatever the user
+// Random command sequences from a fresh world: whatever the user
 // does, in whatever order and however often, the world's invariants hold
 // after every single command. Seeds are fixed, so a failure is reproducible;
 // it prints the seed and the commands as a script for trafficsim-headless.
@@ -85,9 +85,9 @@ TEST_P(CommandSequenceTest, InvariantsHoldAfterEveryCommand) {
     for (int n = 0; n < SequencesPerBlock; ++n) {
         const std::uint32_t seed = static_cast<std::uint32_t>(GetParam() * SequencesPerBlock + n);
         std::mt19937 rng(seed);
-        traffic::ResetWorldToLoadState();
-        InvariantChecker checker;
-        ASSERT_EQ(Describe(checker.Check()), "") << "seed " << seed << ", load state";
+        traffic::ResetWorldToLoadState(world);
+        InvariantChecker checker(world);
+        ASSERT_EQ(Describe(checker.Check()), "") << "seed " << seed << ", fresh world";
 
         const Mix mix = RandomMix(rng);
         const int length = 1 + static_cast<int>(rng() % MaxCommands);
@@ -104,8 +104,8 @@ TEST_P(CommandSequenceTest, InvariantsHoldAfterEveryCommand) {
         }
         for (std::size_t i = 0; i < done.size(); ++i) {
             const WorldCommand& command = done[i];
-            const std::int32_t countBefore = traffic::VehicleCount;
-            Apply(command);
+            const std::int32_t countBefore = world.VehicleCount;
+            Apply(world, command);
             const bool isSetup = command.Kind == CommandKind::Setup;
             const std::vector<std::string> violations = checker.Check(isSetup);
             ASSERT_TRUE(violations.empty())
@@ -116,16 +116,16 @@ TEST_P(CommandSequenceTest, InvariantsHoldAfterEveryCommand) {
 
             const bool isAdd =
                 command.Kind >= CommandKind::AddEast && command.Kind <= CommandKind::AddSouth;
-            refused = refused || (setUp && isAdd && traffic::VehicleCount == countBefore);
+            refused = refused || (setUp && isAdd && world.VehicleCount == countBefore);
             if (!setUp && !isSetup) {
                 reached.WorkBeforeSetup += 1;
             }
-            if (isSetup && traffic::VehicleCount > traffic::FirstEntrySlot) {
+            if (isSetup && world.VehicleCount > traffic::FirstEntrySlot) {
                 reached.SetupOverEntries += 1;
             }
             setUp = setUp || isSetup;
         }
-        reached.FullTable += traffic::VehicleCount == traffic::MaxVehicles ? 1 : 0;
+        reached.FullTable += world.VehicleCount == traffic::MaxVehicles ? 1 : 0;
         reached.RefusedEntries += refused ? 1 : 0;
     }
     EXPECT_GT(reached.FullTable, 0);

@@ -13,10 +13,7 @@ using worldtest::PrintTo;
 // The scenario's roads and signals, no vehicles on them.
 class EmptyRoadsTest : public WorldTest {
 protected:
-    void SetUp() override {
-        WorldTest::SetUp();
-        SetupWithoutVehicles();
-    }
+    void SetUp() override { SetupWithoutVehicles(world); }
 };
 
 template <class Param>
@@ -35,16 +32,16 @@ struct NotMoving {
 using NotMovingSlotTest = WorldTestWithParam<NotMoving>;
 
 TEST_P(NotMovingSlotTest, StaysAndChangesNothing) {
-    SetupWorld();
-    LightAt(EastSignalC) = lightGreen;
+    SetupWorld(world);
+    LightAt(world, EastSignalC) = lightGreen;
     const Slot s = GetParam().Contents;
-    Vehicles[46] = {s.X, s.Y, s.Heading};
-    const WorldSnapshot before = TakeSnapshot();
+    world.Vehicles[46] = {s.X, s.Y, s.Heading};
+    const TWorld before = world;
 
-    StepVehicle(Vehicles[46]);
+    StepVehicle(world, world.Vehicles[46]);
 
-    EXPECT_EQ(SlotOf(46), s);
-    EXPECT_EQ(Differences(TakeSnapshot(), before), "");
+    EXPECT_EQ(SlotOf(world, 46), s);
+    EXPECT_EQ(Differences(world, before), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Slots, NotMovingSlotTest,
@@ -70,17 +67,17 @@ using QueueTest = EmptyRoadsTestWithParam<QueueCase>;
 
 TEST_P(QueueTest, LowerSlotMovesFirst) {
     const QueueCase& p = GetParam();
-    PlaceVehicle(p.SlotAt10, 10, 41, hdEast);
-    PlaceVehicle(p.SlotAt11, 11, 41, hdEast);
+    PlaceVehicle(world, p.SlotAt10, 10, 41, hdEast);
+    PlaceVehicle(world, p.SlotAt11, 11, 41, hdEast);
 
-    StepAllVehicles();
+    StepAllVehicles(world);
 
-    EXPECT_EQ(SlotOf(p.SlotAt10), (Slot{p.EndOf10, 41, hdEast}));
-    EXPECT_EQ(SlotOf(p.SlotAt11), (Slot{p.EndOf11, 41, hdEast}));
-    EXPECT_EQ(TrafficGrid[10][41], p.EndOf10 == 10 ? cellVehicle : cellRoad);
-    EXPECT_EQ(TrafficGrid[11][41], p.EndOf10 == 11 ? cellVehicle : cellRoad);
-    EXPECT_EQ(TrafficGrid[12][41], cellVehicle);
-    EXPECT_EQ(CountCells(cellVehicle), 2);
+    EXPECT_EQ(SlotOf(world, p.SlotAt10), (Slot{p.EndOf10, 41, hdEast}));
+    EXPECT_EQ(SlotOf(world, p.SlotAt11), (Slot{p.EndOf11, 41, hdEast}));
+    EXPECT_EQ(world.TrafficGrid[10][41], p.EndOf10 == 10 ? cellVehicle : cellRoad);
+    EXPECT_EQ(world.TrafficGrid[11][41], p.EndOf10 == 11 ? cellVehicle : cellRoad);
+    EXPECT_EQ(world.TrafficGrid[12][41], cellVehicle);
+    EXPECT_EQ(CountCells(world, cellVehicle), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, QueueTest,
@@ -100,23 +97,23 @@ using SignalApproachTest = EmptyRoadsTestWithParam<SignalApproach>;
 
 TEST_P(SignalApproachTest, StepsThenHopsOnlyOverGreenOntoRoad) {
     const SignalApproach& p = GetParam();
-    PlaceVehicle(0, p.StartX, 41, hdEast);
-    LightAt(EastSignalC) = p.Light;
-    CellAt(BeyondEastSignalC) = p.Landing;
+    PlaceVehicle(world, 0, p.StartX, 41, hdEast);
+    LightAt(world, EastSignalC) = p.Light;
+    CellAt(world, BeyondEastSignalC) = p.Landing;
 
-    StepVehicle(Vehicles[0]);
+    StepVehicle(world, world.Vehicles[0]);
 
-    EXPECT_EQ(SlotOf(0), (Slot{p.EndX, 41, hdEast}));
-    EXPECT_EQ(CellAt(EastSignalC), cellSignal);
-    EXPECT_EQ(LightAt(EastSignalC), p.Light);
-    EXPECT_EQ(TrafficGrid[p.EndX][41], cellVehicle);
+    EXPECT_EQ(SlotOf(world, 0), (Slot{p.EndX, 41, hdEast}));
+    EXPECT_EQ(CellAt(world, EastSignalC), cellSignal);
+    EXPECT_EQ(LightAt(world, EastSignalC), p.Light);
+    EXPECT_EQ(world.TrafficGrid[p.EndX][41], cellVehicle);
     for (std::int32_t x = p.StartX; x < p.EndX; ++x) {
         if (x != EastSignalC.X) {
-            EXPECT_EQ(TrafficGrid[x][41], cellRoad) << x;
+            EXPECT_EQ(world.TrafficGrid[x][41], cellRoad) << x;
         }
     }
     if (p.EndX != BeyondEastSignalC.X) {
-        EXPECT_EQ(CellAt(BeyondEastSignalC), p.Landing);
+        EXPECT_EQ(CellAt(world, BeyondEastSignalC), p.Landing);
     }
 }
 
@@ -147,15 +144,15 @@ using WrapTest = EmptyRoadsTestWithParam<WrapCase>;
 
 TEST_P(WrapTest, ReEntersAndStepsOnFreeLane) {
     const WrapCase& p = GetParam();
-    PlaceVehicle(0, p.Start.X, p.Start.Y, p.Heading);
+    PlaceVehicle(world, 0, p.Start.X, p.Start.Y, p.Heading);
 
-    StepAllVehicles();
+    StepAllVehicles(world);
 
-    EXPECT_EQ(SlotOf(0), (Slot{p.Next.X, p.Next.Y, p.Heading}));
-    EXPECT_EQ(CellAt(p.Start), cellRoad);
-    EXPECT_EQ(CellAt(p.ReEntry), cellRoad);
-    EXPECT_EQ(CellAt(p.Next), cellVehicle);
-    EXPECT_EQ(CountCells(cellVehicle), 1);
+    EXPECT_EQ(SlotOf(world, 0), (Slot{p.Next.X, p.Next.Y, p.Heading}));
+    EXPECT_EQ(CellAt(world, p.Start), cellRoad);
+    EXPECT_EQ(CellAt(world, p.ReEntry), cellRoad);
+    EXPECT_EQ(CellAt(world, p.Next), cellVehicle);
+    EXPECT_EQ(CountCells(world, cellVehicle), 1);
 }
 
 // The wrap neither tests nor marks the re-entry cell: on a blocked lane the
@@ -164,17 +161,17 @@ TEST_P(WrapTest, StopsUnmarkedOnBlockedLane) {
     const WrapCase& p = GetParam();
     for (std::int32_t reEntryCode : {cellRoad, cellVehicle}) {
         SCOPED_TRACE(reEntryCode);
-        SetupWithoutVehicles();
-        PlaceVehicle(0, p.Start.X, p.Start.Y, p.Heading);
-        CellAt(p.Next) = cellVehicle;
-        CellAt(p.ReEntry) = reEntryCode;
+        SetupWithoutVehicles(world);
+        PlaceVehicle(world, 0, p.Start.X, p.Start.Y, p.Heading);
+        CellAt(world, p.Next) = cellVehicle;
+        CellAt(world, p.ReEntry) = reEntryCode;
 
-        StepVehicle(Vehicles[0]);
+        StepVehicle(world, world.Vehicles[0]);
 
-        EXPECT_EQ(SlotOf(0), (Slot{p.ReEntry.X, p.ReEntry.Y, p.Heading}));
-        EXPECT_EQ(CellAt(p.Start), cellRoad);
-        EXPECT_EQ(CellAt(p.ReEntry), reEntryCode);
-        EXPECT_EQ(CellAt(p.Next), cellVehicle);
+        EXPECT_EQ(SlotOf(world, 0), (Slot{p.ReEntry.X, p.ReEntry.Y, p.Heading}));
+        EXPECT_EQ(CellAt(world, p.Start), cellRoad);
+        EXPECT_EQ(CellAt(world, p.ReEntry), reEntryCode);
+        EXPECT_EQ(CellAt(world, p.Next), cellVehicle);
     }
 }
 
@@ -202,19 +199,19 @@ using EdgeHopTest = WorldTestWithParam<EdgeCase>;
 
 TEST_P(EdgeHopTest, NoHopBeyondTheGrid) {
     const EdgeCase& p = GetParam();
-    FillGrid(cellRoad);
+    FillGrid(world, cellRoad);
     for (TCell s : p.Signals) {
-        CellAt(s) = cellSignal;
-        LightAt(s) = lightGreen;
+        CellAt(world, s) = cellSignal;
+        LightAt(world, s) = lightGreen;
     }
-    PlaceVehicle(0, p.Start.X, p.Start.Y, p.Heading);
+    PlaceVehicle(world, 0, p.Start.X, p.Start.Y, p.Heading);
 
-    StepVehicle(Vehicles[0]);
+    StepVehicle(world, world.Vehicles[0]);
 
-    EXPECT_EQ(SlotOf(0), (Slot{p.End.X, p.End.Y, p.Heading}));
-    EXPECT_EQ(CellAt(p.End), cellVehicle);
-    EXPECT_EQ(CountCells(cellVehicle), 1);
-    EXPECT_EQ(CountCells(cellSignal), static_cast<int>(p.Signals.size()));
+    EXPECT_EQ(SlotOf(world, 0), (Slot{p.End.X, p.End.Y, p.Heading}));
+    EXPECT_EQ(CellAt(world, p.End), cellVehicle);
+    EXPECT_EQ(CountCells(world, cellVehicle), 1);
+    EXPECT_EQ(CountCells(world, cellSignal), static_cast<int>(p.Signals.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -249,16 +246,16 @@ using CrossTrafficTest = EmptyRoadsTestWithParam<CrossCase>;
 
 TEST_P(CrossTrafficTest, LowerSlotTakesTheSharedCell) {
     const CrossCase& p = GetParam();
-    LightGrid[51][42].State = lightGreen;
-    PlaceVehicle(p.EastSlot, 50, 41, hdEast);
-    PlaceVehicle(p.NorthSlot, 51, 43, hdNorth);
+    world.LightGrid[51][42].State = lightGreen;
+    PlaceVehicle(world, p.EastSlot, 50, 41, hdEast);
+    PlaceVehicle(world, p.NorthSlot, 51, 43, hdNorth);
 
-    StepAllVehicles();
+    StepAllVehicles(world);
 
-    EXPECT_EQ(SlotOf(p.EastSlot), p.EastEnd);
-    EXPECT_EQ(SlotOf(p.NorthSlot), p.NorthEnd);
-    EXPECT_EQ(TrafficGrid[51][42], cellSignal);
-    EXPECT_EQ(CountCells(cellVehicle), 2);
+    EXPECT_EQ(SlotOf(world, p.EastSlot), p.EastEnd);
+    EXPECT_EQ(SlotOf(world, p.NorthSlot), p.NorthEnd);
+    EXPECT_EQ(world.TrafficGrid[51][42], cellSignal);
+    EXPECT_EQ(CountCells(world, cellVehicle), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,25 +272,25 @@ TEST_F(MovementTest, GridlockAroundTheCentreNeverClears) {
         {51, 39, hdWest}, {50, 39, hdWest}, {49, 39, hdSouth}, {49, 40, hdSouth},
     };
     for (int i = 0; i < 8; ++i) {
-        PlaceVehicle(i * 3, ring[i].X, ring[i].Y, ring[i].Heading);
+        PlaceVehicle(world, i * 3, ring[i].X, ring[i].Y, ring[i].Heading);
     }
-    const WorldSnapshot start = TakeSnapshot();
+    const TWorld start = world;
 
     for (int tick = 1; tick <= 300; ++tick) {
-        traffic::StepWorld();
+        StepWorld(world);
         if (tick % 13 == 0) {
-            ToggleIntersection(50, 40);
+            ToggleIntersection(world, 50, 40);
         }
     }
 
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(SlotOf(i * 3), ring[i]);
+        EXPECT_EQ(SlotOf(world, i * 3), ring[i]);
     }
-    WorldSnapshot now = TakeSnapshot();
+    TWorld now = world;
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         for (std::int32_t y = 0; y < GridHeight; ++y) {
-            now.Lights[x][y] = start.Lights[x][y];
+            now.LightGrid[x][y] = start.LightGrid[x][y];
         }
     }
     now.SignalTicks = start.SignalTicks;
@@ -306,17 +303,17 @@ TEST_F(MovementTest, GridlockAroundTheCentreNeverClears) {
 using ScenarioMovementTest = WorldTest;
 
 TEST_F(ScenarioMovementTest, VehicleOnASignalCellLeavesRoadBehind) {
-    SetupWorld();
-    traffic::StepWorld();
-    EXPECT_EQ(TrafficGrid[76][22], cellRoad);
+    SetupWorld(world);
+    StepWorld(world);
+    EXPECT_EQ(world.TrafficGrid[76][22], cellRoad);
 
     bool passed[4] = {};
     for (int tick = 2; tick < 40; ++tick) {
-        traffic::StepWorld();
-        ASSERT_EQ(LightGrid[76][22].State, lightRed);
-        ASSERT_NE(TrafficGrid[76][22], cellSignal);
+        StepWorld(world);
+        ASSERT_EQ(world.LightGrid[76][22].State, lightRed);
+        ASSERT_NE(world.TrafficGrid[76][22], cellSignal);
         for (int k = 0; k < 4; ++k) {
-            passed[k] = passed[k] || Vehicles[25 + k].Y < 22;
+            passed[k] = passed[k] || world.Vehicles[25 + k].Y < 22;
         }
     }
     for (int k = 0; k < 4; ++k) {
@@ -328,18 +325,18 @@ TEST_F(ScenarioMovementTest, VehicleOnASignalCellLeavesRoadBehind) {
 // bounds test, as the reference the world's own step must equal.
 namespace plain {
 
-bool CellIs(std::int32_t x, std::int32_t y, std::int32_t code) {
-    return IsInGrid(x, y) && TrafficGrid[x][y] == code;
+bool CellIs(const TWorld& world, std::int32_t x, std::int32_t y, std::int32_t code) {
+    return IsInGrid(x, y) && world.TrafficGrid[x][y] == code;
 }
 
-void MoveTo(TVehicle& v, std::int32_t x, std::int32_t y) {
-    TrafficGrid[v.X][v.Y] = cellRoad;
-    TrafficGrid[x][y] = cellVehicle;
+void MoveTo(TWorld& world, TVehicle& v, std::int32_t x, std::int32_t y) {
+    world.TrafficGrid[v.X][v.Y] = cellRoad;
+    world.TrafficGrid[x][y] = cellVehicle;
     v.X = x;
     v.Y = y;
 }
 
-void Step(TVehicle& v) {
+void Step(TWorld& world, TVehicle& v) {
     std::int32_t dx = 0;
     std::int32_t dy = 0;
     bool atEdge = false;
@@ -361,18 +358,25 @@ void Step(TVehicle& v) {
         return;
     }
     if (atEdge) {
-        TrafficGrid[v.X][v.Y] = cellRoad;
+        world.TrafficGrid[v.X][v.Y] = cellRoad;
         v.X = entry.X;
         v.Y = entry.Y;
     }
-    if (CellIs(v.X + dx, v.Y + dy, cellRoad)) {
-        MoveTo(v, v.X + dx, v.Y + dy);
+    if (CellIs(world, v.X + dx, v.Y + dy, cellRoad)) {
+        MoveTo(world, v, v.X + dx, v.Y + dy);
     }
     const std::int32_t sx = v.X + dx;
     const std::int32_t sy = v.Y + dy;
-    if (CellIs(sx, sy, cellSignal) && LightGrid[sx][sy].State == lightGreen &&
-        CellIs(sx + dx, sy + dy, cellRoad)) {
-        MoveTo(v, sx + dx, sy + dy);
+    if (CellIs(world, sx, sy, cellSignal) && world.LightGrid[sx][sy].State == lightGreen &&
+        CellIs(world, sx + dx, sy + dy, cellRoad)) {
+        MoveTo(world, v, sx + dx, sy + dy);
+    }
+}
+
+// Every slot in index order, each on the live map, as a pass moves them.
+void StepAll(TWorld& world) {
+    for (TVehicle& v : world.Vehicles) {
+        Step(world, v);
     }
 }
 
@@ -399,15 +403,15 @@ TEST_P(OddWorldMovementTest, EqualsThePlainRules) {
     constexpr std::int32_t Headings[] = {hdNorth, hdSouth, hdEast, hdWest, hdNorth, hdSouth,
                                          hdEast,  hdWest,  hdNone, 1,      2,       7};
     constexpr std::int32_t Lights[] = {lightGreen, lightRed, lightGreen, 5};
-    for (int world = 0; world < 40; ++world) {
+    for (int trial = 0; trial < 40; ++trial) {
         for (std::int32_t x = 0; x < GridWidth; ++x) {
             for (std::int32_t y = 0; y < GridHeight; ++y) {
-                TrafficGrid[x][y] =
+                world.TrafficGrid[x][y] =
                     percent() < row.RoadPercent ? cellRoad : OtherCodes[random() % 5];
-                LightGrid[x][y].State = Lights[random() % 4];
+                world.LightGrid[x][y].State = Lights[random() % 4];
             }
         }
-        for (TVehicle& v : Vehicles) {
+        for (TVehicle& v : world.Vehicles) {
             const bool edge = percent() < row.EdgePercent;
             auto along = [&](std::int32_t size) {
                 const auto ring = static_cast<std::int32_t>(random() % 4);
@@ -417,17 +421,11 @@ TEST_P(OddWorldMovementTest, EqualsThePlainRules) {
             v = {along(GridWidth), along(GridHeight), Headings[random() % 12]};
         }
         for (int pass = 0; pass < 25; ++pass) {
-            const WorldSnapshot before = TakeSnapshot();
-            StepAllVehicles();
-            const WorldSnapshot stepped = TakeSnapshot();
-            RestoreSnapshot(before);
-            for (TVehicle& v : Vehicles) {
-                plain::Step(v);
-            }
-            ASSERT_EQ(Differences(stepped, TakeSnapshot()), "")
-                << "world " << world << ", pass " << pass;
+            const TWorld plainly = Replayed(world, plain::StepAll);
+            StepAllVehicles(world);
+            ASSERT_EQ(Differences(world, plainly), "") << "world " << trial << ", pass " << pass;
             if (pass % 5 == 4) {
-                for (auto& column : LightGrid) {
+                for (auto& column : world.LightGrid) {
                     for (LightCell& light : column) {
                         ToggleLight(light);
                     }

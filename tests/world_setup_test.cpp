@@ -1,4 +1,4 @@
-// The world at load, after a reset, and after Setup, including what Setup
+// A fresh world, a reset one, and the world after Setup, including what Setup
 // leaves alone and the first ticks of the scenario.
 #include "WorldTestSupport.h"
 
@@ -8,17 +8,17 @@ using namespace worldtest;
 using namespace traffic;
 using worldtest::PrintTo;
 
-// Taken during static initialisation, before any test touches the world.
-const WorldSnapshot LoadSnapshot = TakeSnapshot();
+// A world with static storage, as the application's and the driver's are:
+// constant-initialised, before any code of the process runs.
+constinit const TWorld LoadWorld{};
 
-TEST(WorldLoadState, HasTheDefinedValues) {
-    const WorldSnapshot& s = LoadSnapshot;
+void ExpectLoadState(const TWorld& s) {
     int grass = 0;
     int green = 0;
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         for (std::int32_t y = 0; y < GridHeight; ++y) {
-            grass += s.Grid[x][y] == cellGrass ? 1 : 0;
-            green += s.Lights[x][y] == lightGreen ? 1 : 0;
+            grass += s.TrafficGrid[x][y] == cellGrass ? 1 : 0;
+            green += s.LightGrid[x][y].State == lightGreen ? 1 : 0;
         }
     }
     EXPECT_EQ(grass, 8000);
@@ -36,6 +36,18 @@ TEST(WorldLoadState, HasTheDefinedValues) {
     EXPECT_EQ(s.LaneRandomState, LaneRandomSeed);
 }
 
+TEST(WorldLoadState, HasTheDefinedValues) {
+    ExpectLoadState(LoadWorld);
+}
+
+// The fixture's world is default-initialised on the heap, in memory earlier
+// tests' fixtures may have used.
+using FreshWorldTest = WorldTest;
+
+TEST_F(FreshWorldTest, HasTheDefinedValues) {
+    ExpectLoadState(world);
+}
+
 TEST(WorldLoadState, LightCellDefaultsToGreen) {
     const LightCell light;
     EXPECT_EQ(light.State, lightGreen);
@@ -44,59 +56,59 @@ TEST(WorldLoadState, LightCellDefaultsToGreen) {
 using WorldResetTest = WorldTest;
 
 TEST_F(WorldResetTest, ReturnsAUsedWorldToTheLoadState) {
-    SetupWorld();
-    AddEastbound();
-    AddNorthbound();
-    Ticks(57);
-    ToggleIntersection(50, 40);
-    LightGrid[3][3].State = 7;
-    StopRequested = true;
-    SignalInterval = 9;
-    ASSERT_NE(Differences(TakeSnapshot(), LoadSnapshot), "");
+    SetupWorld(world);
+    AddEastbound(world);
+    AddNorthbound(world);
+    Ticks(world, 57);
+    ToggleIntersection(world, 50, 40);
+    world.LightGrid[3][3].State = 7;
+    world.StopRequested = true;
+    world.SignalInterval = 9;
+    ASSERT_NE(Differences(world, LoadWorld), "");
 
-    ResetWorldToLoadState();
+    ResetWorldToLoadState(world);
 
-    EXPECT_EQ(Differences(TakeSnapshot(), LoadSnapshot), "");
+    EXPECT_EQ(Differences(world, LoadWorld), "");
 }
 
 using WorldSetupTest = WorldTest;
 
 TEST_F(WorldSetupTest, CountsCellsByCode) {
-    SetupWorld();
-    EXPECT_EQ(CountCells(cellGrass), 6461);
-    EXPECT_EQ(CountCells(cellRoad), 1459);
-    EXPECT_EQ(CountCells(cellVehicle), 44);
-    EXPECT_EQ(CountCells(cellSignal), 36);
+    SetupWorld(world);
+    EXPECT_EQ(CountCells(world, cellGrass), 6461);
+    EXPECT_EQ(CountCells(world, cellRoad), 1459);
+    EXPECT_EQ(CountCells(world, cellVehicle), 44);
+    EXPECT_EQ(CountCells(world, cellSignal), 36);
 }
 
 TEST_F(WorldSetupTest, RoadCellsAreLaidAndEverythingElseIsGrass) {
-    SetupWorld();
+    SetupWorld(world);
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         for (std::int32_t y = 0; y < GridHeight; ++y) {
             if (OnRoad(x, y)) {
-                EXPECT_NE(TrafficGrid[x][y], cellGrass) << "(" << x << "," << y << ")";
+                EXPECT_NE(world.TrafficGrid[x][y], cellGrass) << "(" << x << "," << y << ")";
             } else {
-                EXPECT_EQ(TrafficGrid[x][y], cellGrass) << "(" << x << "," << y << ")";
+                EXPECT_EQ(world.TrafficGrid[x][y], cellGrass) << "(" << x << "," << y << ")";
             }
         }
     }
 }
 
 TEST_F(WorldSetupTest, SignalCellsAreExactlyTheThirtySixOfTheCrossroads) {
-    SetupWorld();
+    SetupWorld(world);
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         for (std::int32_t y = 0; y < GridHeight; ++y) {
-            EXPECT_EQ(TrafficGrid[x][y] == cellSignal, IsSignalCell({x, y}))
+            EXPECT_EQ(world.TrafficGrid[x][y] == cellSignal, IsSignalCell({x, y}))
                 << "(" << x << "," << y << ")";
         }
     }
 }
 
 TEST_F(WorldSetupTest, SlotTwentyNineStandsUnderARedSignal) {
-    SetupWorld();
-    EXPECT_EQ(SlotOf(29), (Slot{76, 22, hdNorth}));
-    EXPECT_EQ(TrafficGrid[76][22], cellSignal);
-    EXPECT_EQ(LightGrid[76][22].State, lightRed);
+    SetupWorld(world);
+    EXPECT_EQ(SlotOf(world, 29), (Slot{76, 22, hdNorth}));
+    EXPECT_EQ(world.TrafficGrid[76][22], cellSignal);
+    EXPECT_EQ(world.LightGrid[76][22].State, lightRed);
 }
 
 // The start cells of slots 0 to 44, five to a row, written out cell by cell.
@@ -114,13 +126,13 @@ using StartVehicleTest = WorldTestWithParam<StartGroup>;
 
 TEST_P(StartVehicleTest, FillsItsFiveSlots) {
     const StartGroup& g = GetParam();
-    SetupWorld();
+    SetupWorld(world);
     for (int k = 0; k < 5; ++k) {
         const int slot = g.FirstSlot + k;
         SCOPED_TRACE(slot);
         const TCell cell = g.Cells[k];
-        EXPECT_EQ(SlotOf(slot), (Slot{cell.X, cell.Y, g.Heading}));
-        EXPECT_EQ(CellAt(cell), slot == 29 ? cellSignal : cellVehicle);
+        EXPECT_EQ(SlotOf(world, slot), (Slot{cell.X, cell.Y, g.Heading}));
+        EXPECT_EQ(CellAt(world, cell), slot == 29 ? cellSignal : cellVehicle);
     }
 }
 
@@ -137,10 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StartGroup{40, hdWest, {{20, 59}, {18, 59}, {16, 59}, {14, 59}, {12, 59}}}));
 
 TEST_F(WorldSetupTest, LeavesSlotsFortyFiveOnEmpty) {
-    SetupWorld();
+    SetupWorld(world);
     for (int i = 45; i < MaxVehicles; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(SlotOf(i), (Slot{0, 0, hdNone}));
+        EXPECT_EQ(SlotOf(world, i), (Slot{0, 0, hdNone}));
     }
 }
 
@@ -154,14 +166,14 @@ using StartLightTest = WorldTestWithParam<StartLight>;
 
 TEST_P(StartLightTest, NorthSouthPairAgainstEastWestPair) {
     const StartLight& p = GetParam();
-    SetupWorld();
+    SetupWorld(world);
     const std::int32_t eastWest = p.NorthSouth == lightGreen ? lightRed : lightGreen;
     const std::array<TCell, 4> cells = SignalCellsOf(p.Centre);
     const std::int32_t expected[4] = {p.NorthSouth, p.NorthSouth, eastWest, eastWest};
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(CellAt(cells[k]), cellSignal);
-        EXPECT_EQ(LightAt(cells[k]), expected[k]);
+        EXPECT_EQ(CellAt(world, cells[k]), cellSignal);
+        EXPECT_EQ(LightAt(world, cells[k]), expected[k]);
     }
 }
 
@@ -175,81 +187,80 @@ INSTANTIATE_TEST_SUITE_P(
     RowName);
 
 TEST_F(WorldSetupTest, FirstTickMovesSlotTwentyNineOffItsSignal) {
-    SetupWorld();
-    traffic::StepWorld();
-    EXPECT_EQ(SlotOf(29), (Slot{76, 21, hdNorth}));
-    EXPECT_EQ(TrafficGrid[76][22], cellRoad);
-    EXPECT_EQ(TrafficGrid[76][21], cellVehicle);
-    EXPECT_EQ(CountCells(cellVehicle), 45);
-    EXPECT_EQ(CountCells(cellSignal), 35);
+    SetupWorld(world);
+    StepWorld(world);
+    EXPECT_EQ(SlotOf(world, 29), (Slot{76, 21, hdNorth}));
+    EXPECT_EQ(world.TrafficGrid[76][22], cellRoad);
+    EXPECT_EQ(world.TrafficGrid[76][21], cellVehicle);
+    EXPECT_EQ(CountCells(world, cellVehicle), 45);
+    EXPECT_EQ(CountCells(world, cellSignal), 35);
 }
 
 // Setup on a world that has seen use: vehicles moved and added, lights
 // flipped by hand and by the clock.
-void UseTheWorld() {
-    SetupWorld();
-    AddEastbound();
-    AddSouthbound();
-    Ticks(45);
-    ToggleIntersection(25, 60);
-    AddWestbound();
-    Ticks(3);
+void UseTheWorld(TWorld& world) {
+    SetupWorld(world);
+    AddEastbound(world);
+    AddSouthbound(world);
+    Ticks(world, 45);
+    ToggleIntersection(world, 25, 60);
+    AddWestbound(world);
+    Ticks(world, 3);
 }
 
 struct SetupStart {
     const char* Name;
-    void (*Prepare)();
+    void (*Prepare)(TWorld&);
 };
 
 using RepeatedSetupTest = WorldTestWithParam<SetupStart>;
 
 TEST_P(RepeatedSetupTest, SecondSetupChangesNothing) {
-    GetParam().Prepare();
-    SetupWorld();
-    const WorldSnapshot once = TakeSnapshot();
-    SetupWorld();
-    EXPECT_EQ(Differences(TakeSnapshot(), once), "");
+    GetParam().Prepare(world);
+    SetupWorld(world);
+    const TWorld once = world;
+    SetupWorld(world);
+    EXPECT_EQ(Differences(world, once), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, RepeatedSetupTest,
-                         ::testing::Values(SetupStart{"FreshWorld", [] {}},
+                         ::testing::Values(SetupStart{"FreshWorld", [](TWorld&) {}},
                                            SetupStart{"UsedWorld", UseTheWorld}),
                          RowName);
 
 TEST_F(WorldSetupTest, KeepsCountClockAndLightsOffTheSignalCells) {
-    UseTheWorld();
-    const WorldSnapshot before = TakeSnapshot();
+    UseTheWorld(world);
+    const TWorld before = world;
     ASSERT_EQ(before.VehicleCount, 53);
     ASSERT_NE(before.SignalTicks, 0);
 
-    SetupWorld();
+    SetupWorld(world);
 
-    EXPECT_EQ(VehicleCount, before.VehicleCount);
-    EXPECT_EQ(SignalTicks, before.SignalTicks);
+    EXPECT_EQ(world.VehicleCount, before.VehicleCount);
+    EXPECT_EQ(world.SignalTicks, before.SignalTicks);
     for (int i = FirstEntrySlot; i < before.VehicleCount; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(SlotOf(i),
-                  (Slot{before.Vehicles[i].X, before.Vehicles[i].Y, before.Vehicles[i].Heading}));
+        EXPECT_EQ(SlotOf(world, i), SlotOf(before, i));
     }
     // After the clock's flip every light off the signal cells is red.
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         for (std::int32_t y = 0; y < GridHeight; ++y) {
             if (!IsSignalCell({x, y})) {
-                ASSERT_EQ(LightGrid[x][y].State, lightRed) << "(" << x << "," << y << ")";
+                ASSERT_EQ(world.LightGrid[x][y].State, lightRed) << "(" << x << "," << y << ")";
             }
         }
     }
 }
 
 TEST_F(WorldSetupTest, RestoresTheStartLightsOfTheSignalCells) {
-    SetupWorld();
-    const WorldSnapshot fresh = TakeSnapshot();
-    Ticks(40);
-    ToggleIntersection(50, 40);
-    ToggleIntersection(75, 60);
-    SetupWorld();
+    SetupWorld(world);
+    const TWorld fresh = world;
+    Ticks(world, 40);
+    ToggleIntersection(world, 50, 40);
+    ToggleIntersection(world, 75, 60);
+    SetupWorld(world);
     for (TCell c : AllSignalCells()) {
-        EXPECT_EQ(LightAt(c), fresh.Lights[c.X][c.Y]) << "(" << c.X << "," << c.Y << ")";
+        EXPECT_EQ(LightAt(world, c), LightAt(fresh, c)) << "(" << c.X << "," << c.Y << ")";
     }
 }
 
@@ -266,17 +277,17 @@ using AddedVehicleSetupTest = WorldTestWithParam<AddedThenSetup>;
 
 TEST_P(AddedVehicleSetupTest, SlotSurvivesCellIsRewritten) {
     const AddedThenSetup& p = GetParam();
-    SetupWorld();
-    AddEastbound(); // the first draw is lane 1: row 41
-    ASSERT_EQ(SlotOf(50), (Slot{1, 41, hdEast}));
-    Ticks(p.TicksBeforeSetup);
-    ASSERT_EQ(SlotOf(50), (Slot{p.Position.X, p.Position.Y, hdEast}));
+    SetupWorld(world);
+    AddEastbound(world); // the first draw is lane 1: row 41
+    ASSERT_EQ(SlotOf(world, 50), (Slot{1, 41, hdEast}));
+    Ticks(world, p.TicksBeforeSetup);
+    ASSERT_EQ(SlotOf(world, 50), (Slot{p.Position.X, p.Position.Y, hdEast}));
 
-    SetupWorld();
+    SetupWorld(world);
 
-    EXPECT_EQ(SlotOf(50), (Slot{p.Position.X, p.Position.Y, hdEast}));
-    EXPECT_EQ(CellAt(p.Position), p.CellAfterSetup);
-    EXPECT_EQ(VehicleCount, 51);
+    EXPECT_EQ(SlotOf(world, 50), (Slot{p.Position.X, p.Position.Y, hdEast}));
+    EXPECT_EQ(CellAt(world, p.Position), p.CellAfterSetup);
+    EXPECT_EQ(world.VehicleCount, 51);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AddedVehicleSetupTest,
@@ -286,44 +297,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, AddedVehicleSetupTest,
                          RowName);
 
 TEST_F(WorldSetupTest, WithClockAboutToFlipFirstTickUsesSetupLights) {
-    SignalTicks = 39;
-    SetupWorld();
-    EXPECT_EQ(SignalTicks, 39);
+    world.SignalTicks = 39;
+    SetupWorld(world);
+    EXPECT_EQ(world.SignalTicks, 39);
     const std::array<TCell, 4> c = SignalCellsOf({50, 40});
 
-    traffic::StepWorld();
+    StepWorld(world);
     // Moved under the Setup lights: NE's north/south pair was red, so slot 28
     // stopped before it instead of hopping.
-    EXPECT_EQ(SlotOf(28), (Slot{76, 23, hdNorth}));
-    EXPECT_EQ(SignalTicks, 0);
+    EXPECT_EQ(SlotOf(world, 28), (Slot{76, 23, hdNorth}));
+    EXPECT_EQ(world.SignalTicks, 0);
 
     // From the second tick on C's north/south pair is green, for a whole
     // interval.
     for (int tick = 2; tick <= 41; ++tick) {
         SCOPED_TRACE(tick);
-        EXPECT_EQ(LightAt(c[0]), lightGreen);
-        EXPECT_EQ(LightAt(c[1]), lightGreen);
-        EXPECT_EQ(LightAt(c[2]), lightRed);
-        EXPECT_EQ(LightAt(c[3]), lightRed);
-        traffic::StepWorld();
+        EXPECT_EQ(LightAt(world, c[0]), lightGreen);
+        EXPECT_EQ(LightAt(world, c[1]), lightGreen);
+        EXPECT_EQ(LightAt(world, c[2]), lightRed);
+        EXPECT_EQ(LightAt(world, c[3]), lightRed);
+        StepWorld(world);
     }
-    EXPECT_EQ(LightAt(c[0]), lightRed);
+    EXPECT_EQ(LightAt(world, c[0]), lightRed);
 }
 
 TEST_F(WorldSetupTest, NorthEastPressedOnceLetsSlotTwentyEightHopPastSlotTwentyNine) {
-    SetupWorld();
-    ToggleIntersection(75, 20);
-    ASSERT_EQ(LightGrid[76][22].State, lightGreen);
+    SetupWorld(world);
+    ToggleIntersection(world, 75, 20);
+    ASSERT_EQ(world.LightGrid[76][22].State, lightGreen);
 
-    traffic::StepWorld();
+    StepWorld(world);
 
     // Slot 28 steps to (76,23) and hops over the signal cell (76,22), which
     // slot 29 still stands on, into (76,21); slot 29 then finds it taken.
-    EXPECT_EQ(SlotOf(28), (Slot{76, 21, hdNorth}));
-    EXPECT_EQ(SlotOf(29), (Slot{76, 22, hdNorth}));
-    EXPECT_EQ(TrafficGrid[76][22], cellSignal);
-    EXPECT_EQ(TrafficGrid[76][23], cellRoad);
-    EXPECT_EQ(TrafficGrid[76][21], cellVehicle);
+    EXPECT_EQ(SlotOf(world, 28), (Slot{76, 21, hdNorth}));
+    EXPECT_EQ(SlotOf(world, 29), (Slot{76, 22, hdNorth}));
+    EXPECT_EQ(world.TrafficGrid[76][22], cellSignal);
+    EXPECT_EQ(world.TrafficGrid[76][23], cellRoad);
+    EXPECT_EQ(world.TrafficGrid[76][21], cellVehicle);
 }
 
 } // namespace

@@ -72,9 +72,10 @@ ScriptFiles DiskFiles::Hooks() {
             EnsureGui();
             WritePngFile(path, DrawTracePlot(history, columns));
         },
-        [this](const std::string& path, const measures::CongestionMap& waited) {
+        [this](const std::string& path, const TWorld& world,
+               const measures::CongestionMap& waited) {
             EnsureGui();
-            WritePngFile(path, DrawHeatmap(waited));
+            WritePngFile(path, DrawHeatmap(world, waited));
         },
     };
 }

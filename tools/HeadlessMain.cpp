@@ -141,7 +141,9 @@ int Run(const std::string& path, ProgressMode progressMode) {
     }
 
     traffic::script::DiskFiles files;
-    traffic::script::ScriptRunner runner(std::cout, files.Hooks());
+    // The driver's one world, fresh as the application's is at start.
+    static constinit traffic::TWorld world;
+    traffic::script::ScriptRunner runner(world, std::cout, files.Hooks());
     runner.Prepare(script);
     const std::unique_ptr<traffic::script::ProgressLine> progress = MakeProgress(progressMode);
     runner.ReportProgress(progress.get());

@@ -93,11 +93,11 @@ QRgb HeatmapRamp(double t) {
     return qRgb(mix(qRed(a), qRed(b)), mix(qGreen(a), qGreen(b)), mix(qBlue(a), qBlue(b)));
 }
 
-QImage DrawHeatmap(const measures::CongestionMap& waited) {
+QImage DrawHeatmap(const TWorld& world, const measures::CongestionMap& waited) {
     QImage image(MapWidth, MapHeight + HeatmapLegendHeight, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    painter.drawImage(0, 0, ui::MapImage());
+    painter.drawImage(0, 0, ui::MapImage(world));
 
     std::uint64_t largest = 0;
     for (const auto& column : waited) {

@@ -1,4 +1,4 @@
-// The congestion map as a picture: the map as png draws it, every cell where
+// The congestion map as a picture: the world's map as png draws it, every cell where
 // vehicles waited coloured by how much, and a legend strip below.
 #pragma once
 
@@ -14,7 +14,7 @@ inline constexpr int HeatmapLegendHeight = 40;
 // A cell that nobody waited on shows the map; one that vehicles waited on
 // for n passes in all takes the colour of the ramp at log(1 + n) / log(1 +
 // the largest n), from pale yellow to dark red. Text needs a QGuiApplication.
-QImage DrawHeatmap(const measures::CongestionMap& waited);
+QImage DrawHeatmap(const TWorld& world, const measures::CongestionMap& waited);
 
 // The ramp's colour at t from 0 to 1.
 QRgb HeatmapRamp(double t);

@@ -6,8 +6,8 @@
 
 namespace traffic::script {
 
-void WriteMapPng(const std::string& path) {
-    WritePngFile(path, ui::MapImage());
+void WriteMapPng(const std::string& path, const TWorld& world) {
+    WritePngFile(path, ui::MapImage(world));
 }
 
 } // namespace traffic::script

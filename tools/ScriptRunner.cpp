@@ -38,9 +38,9 @@ void AppendRows(std::string& text, CodeOf codeOf) {
     }
 }
 
-std::int32_t CountMovingVehicles() {
+std::int32_t CountMovingVehicles(const TWorld& world) {
     std::int32_t count = 0;
-    for (const TVehicle& vehicle : Vehicles) {
+    for (const TVehicle& vehicle : world.Vehicles) {
         if (IsMovingHeading(vehicle.Heading)) {
             ++count;
         }
@@ -88,8 +88,9 @@ std::string ThousandthsText(std::uint64_t thousandths) {
 
 } // namespace
 
-ScriptRunner::ScriptRunner(std::ostream& out, ScriptFiles files)
-    : Out(out), Files(std::move(files)), Observer(std::make_unique<measures::Observer>()),
+ScriptRunner::ScriptRunner(TWorld& world, std::ostream& out, ScriptFiles files)
+    : World(world), Out(out), Files(std::move(files)),
+      Observer(std::make_unique<measures::Observer>(world)),
       History(std::vector<TraceColumn>{TraceColumn::Vehicles, TraceColumn::Moving,
                                        TraceColumn::Waiting, TraceColumn::SignalTicks,
                                        TraceColumn::Crossings, TraceColumn::Queued,
@@ -168,7 +169,7 @@ void ScriptRunner::Restart(std::unique_ptr<TraceSink>& sink, const std::optional
 }
 
 void ScriptRunner::Do(const SetupCommand&) {
-    SetupWorld();
+    SetupWorld(World);
     if (Observer) {
         Observer->SetupDone();
     }
@@ -180,22 +181,22 @@ void ScriptRunner::Do(const SetupCommand&) {
 void ScriptRunner::Do(const AddCommand& command) {
     switch (command.Towards) {
     case Direction::East:
-        AddEastbound();
+        AddEastbound(World);
         break;
     case Direction::West:
-        AddWestbound();
+        AddWestbound(World);
         break;
     case Direction::North:
-        AddNorthbound();
+        AddNorthbound(World);
         break;
     case Direction::South:
-        AddSouthbound();
+        AddSouthbound(World);
         break;
     }
 }
 
 void ScriptRunner::Do(const ToggleCommand& command) {
-    ToggleIntersection(command.Centre.X, command.Centre.Y);
+    ToggleIntersection(World, command.Centre.X, command.Centre.Y);
 }
 
 template <class AfterPass>
@@ -235,16 +236,17 @@ void ScriptRunner::Do(const DumpCommand&) {
     text += "state tick=";
     AppendNumber(text, PassCount);
     text += " signal_ticks=";
-    AppendNumber(text, SignalTicks);
+    AppendNumber(text, World.SignalTicks);
     text += " vehicle_count=";
-    AppendNumber(text, VehicleCount);
+    AppendNumber(text, World.VehicleCount);
     text += "\ngrid\n";
-    AppendRows(text, [](std::int32_t x, std::int32_t y) { return TrafficGrid[x][y]; });
+    AppendRows(text, [this](std::int32_t x, std::int32_t y) { return World.TrafficGrid[x][y]; });
     text += "lights\n";
-    AppendRows(text, [](std::int32_t x, std::int32_t y) { return LightGrid[x][y].State; });
+    AppendRows(text,
+               [this](std::int32_t x, std::int32_t y) { return World.LightGrid[x][y].State; });
     text += "vehicles\n";
     for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
-        const TVehicle& vehicle = Vehicles[slot];
+        const TVehicle& vehicle = World.Vehicles[slot];
         if (vehicle.Heading == hdNone) {
             continue;
         }
@@ -264,7 +266,7 @@ void ScriptRunner::Do(const DumpCommand&) {
 // Vehicles are counted now; who moved, and the measures, are those of the
 // last pass (all 0 before the first).
 void ScriptRunner::Do(const StatsCommand&) {
-    const std::int32_t vehicles = CountMovingVehicles();
+    const std::int32_t vehicles = CountMovingVehicles(World);
     const measures::PassFigures last = Observer ? Observer->LastPass() : measures::PassFigures{};
     std::string text = "tick=";
     AppendNumber(text, PassCount);
@@ -326,7 +328,7 @@ void ScriptRunner::Do(const PngCommand& command) {
     if (!Files.WriteMap) {
         ThrowCannotWrite(command.File, "no image support in this build");
     }
-    Files.WriteMap(command.File);
+    Files.WriteMap(command.File, World);
 }
 
 // A new trace starts a new file: the old one is closed first, so tracing to
@@ -358,7 +360,7 @@ void ScriptRunner::Do(const FramesCommand& command) {
         // past frame 999999.
         char number[24];
         std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(++written));
-        Files.WriteMap(prefix + number + ".png");
+        Files.WriteMap(prefix + number + ".png", World);
     });
 }
 
@@ -376,12 +378,12 @@ void ScriptRunner::Do(const HeatmapCommand& command) {
         ThrowCannotWrite(command.File, "no image support in this build");
     }
     static const measures::CongestionMap nobodyWaited{};
-    Files.WriteHeatmap(command.File, Observer ? Observer->Congestion() : nobodyWaited);
+    Files.WriteHeatmap(command.File, World, Observer ? Observer->Congestion() : nobodyWaited);
 }
 
 void ScriptRunner::Pass() {
     if (!Observer && Shared == nullptr) {
-        StepWorld();
+        StepWorld(World);
         ++PassCount;
         return;
     }
@@ -395,7 +397,7 @@ void ScriptRunner::ObservedPass() {
     if (Shared != nullptr) {
         Shared->BeforePass();
     }
-    StepWorld();
+    StepWorld(World);
     ++PassCount;
     if (Shared != nullptr) {
         Shared->AfterPass();
@@ -411,9 +413,10 @@ void ScriptRunner::ObservedPass() {
 void ScriptRunner::WriteRows() {
     const measures::PassFigures& pass = Observer->LastPass();
     if (Trace) {
-        const TraceRow row{PassCount,   pass.Vehicles,  pass.Moving, pass.Waiting,
-                           SignalTicks, pass.Crossings, pass.Queued, pass.MeanWaitThousandths(),
-                           pass.MaxWait};
+        const TraceRow row{
+            PassCount,         pass.Vehicles,  pass.Moving, pass.Waiting,
+            World.SignalTicks, pass.Crossings, pass.Queued, pass.MeanWaitThousandths(),
+            pass.MaxWait};
         // The file first: the history holds what the trace files hold.
         Rows.clear();
         AppendTraceRow(Rows, row);
@@ -437,7 +440,7 @@ void ScriptRunner::WriteRows() {
             }
             const TCell southbound = SignalCell(Crossroads[c].Centre, 0);
             rows += ',';
-            AppendNumber(rows, LightGrid[southbound.X][southbound.Y].State);
+            AppendNumber(rows, World.LightGrid[southbound.X][southbound.Y].State);
             rows += '\n';
         }
         Approaches->Append(rows);

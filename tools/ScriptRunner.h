@@ -1,6 +1,6 @@
-// Plays checked script commands against the process-wide traffic world and
-// writes what they print to a stream. The runner owns no world state: it
-// counts its own passes, observes them (the measures) and keeps what the
+// Plays checked script commands against one traffic world and writes what
+// they print to a stream. The runner owns no world state: it counts its own
+// passes, observes them (the measures) and keeps what the
 // experiment commands need (the open row files, the traced history, frame
 // numbers), so a fresh runner on a reset world is a fresh experiment.
 #pragma once
@@ -27,8 +27,9 @@ namespace traffic::script {
 // these put it on disk, and throw OutputError naming the file or folder when
 // they cannot. Left empty, the command that needs one fails with OutputError.
 struct ScriptFiles {
-    // Writes the map as an image file, replaced whole: png, and each frame.
-    std::function<void(const std::string& path)> WriteMap = nullptr;
+    // Writes the world's map as an image file, replaced whole: png, and each
+    // frame.
+    std::function<void(const std::string& path, const TWorld& world)> WriteMap = nullptr;
     // Creates the file, or empties an existing one, for trace or approaches.
     std::function<std::unique_ptr<TraceSink>(const std::string& path)> OpenRows = nullptr;
     // Creates the folder, and missing parents, if it does not exist. Returns
@@ -40,14 +41,16 @@ struct ScriptFiles {
     std::function<void(const std::string& path, const TraceHistory& history,
                        std::span<const TraceColumn> columns)>
         WritePlot = nullptr;
-    // Writes the map with the congestion map over it, replaced whole.
-    std::function<void(const std::string& path, const measures::CongestionMap& waited)>
+    // Writes the world's map with the congestion map over it, replaced whole.
+    std::function<void(const std::string& path, const TWorld& world,
+                       const measures::CongestionMap& waited)>
         WriteHeatmap = nullptr;
 };
 
 class ScriptRunner {
 public:
-    explicit ScriptRunner(std::ostream& out, ScriptFiles files = {});
+    // Plays on `world`, which must outlive the runner.
+    ScriptRunner(TWorld& world, std::ostream& out, ScriptFiles files = {});
     ~ScriptRunner();
     ScriptRunner(const ScriptRunner&) = delete;
     ScriptRunner& operator=(const ScriptRunner&) = delete;
@@ -114,6 +117,7 @@ private:
     void Restart(std::unique_ptr<TraceSink>& sink, const std::optional<std::string>& file,
                  std::string_view header);
 
+    TWorld& World;
     std::ostream& Out;
     ScriptFiles Files;
     std::uint64_t PassCount = 0; // as the frame numbers, at most 10^12 in the longest runs

@@ -32,18 +32,18 @@ void DrawCell(platform::TCanvas& canvas, std::int32_t x, std::int32_t y, std::in
 
 } // namespace
 
-QImage MapImage() {
+QImage MapImage(const TWorld& world) {
     platform::TCanvas canvas(MapWidth, MapHeight);
-    DrawMap(canvas);
+    DrawMap(world, canvas);
     return canvas.Image();
 }
 
-void DrawMap(platform::TCanvas& canvas) {
+void DrawMap(const TWorld& world, platform::TCanvas& canvas) {
     // Row by row: neighbouring squares share their pixel rows and the
     // canvas's band of rows.
     for (std::int32_t y = 0; y < GridHeight; ++y) {
         for (std::int32_t x = 0; x < GridWidth; ++x) {
-            const std::int32_t code = TrafficGrid[x][y];
+            const std::int32_t code = world.TrafficGrid[x][y];
             if (IsDrawn(code)) {
                 DrawCell(canvas, x, y, code);
             }
@@ -59,7 +59,8 @@ void TMapRenderer::Forget() {
     std::fill_n(&shown_[0][0], GridWidth * GridHeight, Unknown);
 }
 
-void TMapRenderer::Draw(platform::TCanvas& canvas) {
+void TMapRenderer::Draw(const TWorld& world, platform::TCanvas& canvas) {
+    const auto& grid = world.TrafficGrid;
     if (canvas.Id() != canvasId_ || canvas.Revision() != canvasRevision_) {
         Forget();
         canvasId_ = canvas.Id();
@@ -70,16 +71,15 @@ void TMapRenderer::Draw(platform::TCanvas& canvas) {
     constexpr std::int32_t Group = 8;
     static_assert(GridHeight % Group == 0);
     for (std::int32_t x = 0; x < GridWidth; ++x) {
-        if (std::memcmp(TrafficGrid[x], shown_[x], sizeof shown_[x]) == 0) {
+        if (std::memcmp(grid[x], shown_[x], sizeof shown_[x]) == 0) {
             continue;
         }
         for (std::int32_t y0 = 0; y0 < GridHeight; y0 += Group) {
-            if (std::memcmp(&TrafficGrid[x][y0], &shown_[x][y0], Group * sizeof(std::int32_t)) ==
-                0) {
+            if (std::memcmp(&grid[x][y0], &shown_[x][y0], Group * sizeof(std::int32_t)) == 0) {
                 continue;
             }
             for (std::int32_t y = y0; y < y0 + Group; ++y) {
-                const std::int32_t code = TrafficGrid[x][y];
+                const std::int32_t code = grid[x][y];
                 // An undrawn code leaves the pixels, and so the record, as
                 // they were.
                 if (code != shown_[x][y] && IsDrawn(code)) {

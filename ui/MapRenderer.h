@@ -1,4 +1,4 @@
-// Draws the map: every cell of TrafficGrid as a 5 x 5 square in its code's
+// Draws a world's map: every cell of its TrafficGrid as a 5 x 5 square in its code's
 // colour, pen and brush set per cell. Cells with any other code are skipped
 // and keep whatever the canvas showed there.
 //
@@ -20,17 +20,17 @@ namespace ui {
 inline constexpr int MapWidth = traffic::GridWidth * traffic::CellPixels;
 inline constexpr int MapHeight = traffic::GridHeight * traffic::CellPixels;
 
-void DrawMap(platform::TCanvas& canvas);
+void DrawMap(const traffic::TWorld& world, platform::TCanvas& canvas);
 
 // The map alone, drawn by DrawMap on a canvas of its own size: transparent
 // where a cell holds a code the map does not draw.
-QImage MapImage();
+QImage MapImage(const traffic::TWorld& world);
 
 class TMapRenderer {
 public:
     TMapRenderer();
 
-    void Draw(platform::TCanvas& canvas);
+    void Draw(const traffic::TWorld& world, platform::TCanvas& canvas);
 
     // Draws everything again on the next Draw.
     void Forget();

@@ -8,6 +8,8 @@
 
 namespace ui {
 
+constinit traffic::TWorld TheWorld;
+
 namespace {
 
 int activeLoops = 0;
@@ -31,22 +33,22 @@ void RunSimulation() {
         return;
     }
     const LoopDepth depth;
-    traffic::StopRequested = false;
-    while (!traffic::StopRequested) {
+    TheWorld.StopRequested = false;
+    while (!TheWorld.StopRequested) {
         platform::Application->ProcessMessages();
         platform::Pause(10);
         DrawWorld();
-        traffic::StepWorld();
+        traffic::StepWorld(TheWorld);
         ++passesRun;
     }
 }
 
 void RequestStop() {
-    traffic::StopRequested = true;
+    TheWorld.StopRequested = true;
 }
 
 void DrawWorld() {
-    renderer.Draw(MapCanvas());
+    renderer.Draw(TheWorld, MapCanvas());
 }
 
 int ActiveLoops() {

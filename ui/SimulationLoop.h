@@ -6,10 +6,16 @@
 #pragma once
 
 #include "Canvas.h"
+#include "WorldState.h"
 
 #include <cstdint>
 
 namespace ui {
+
+// The application's world, its only one: the window's buttons change it, the
+// loop steps it and the map shows it. Static storage, so it is the fresh
+// world before main runs.
+extern traffic::TWorld TheWorld;
 
 // Nested loops beyond this depth are refused: a further Run does nothing.
 inline constexpr int MaxActiveLoops = 64;
@@ -17,7 +23,7 @@ inline constexpr int MaxActiveLoops = 64;
 void RunSimulation();
 void RequestStop();
 
-// Draws the map on MapCanvas: only the cells that changed since the last
+// Draws TheWorld's map on MapCanvas: only the cells that changed since the last
 // pass drew there, which leaves the same picture as drawing them all.
 void DrawWorld();
 

@@ -22,7 +22,7 @@ namespace {
 void ToggleCrossroads(std::string_view name) {
     for (const traffic::TCrossroads& crossroads : traffic::Crossroads) {
         if (crossroads.Name == name) {
-            traffic::ToggleIntersection(crossroads.Centre.X, crossroads.Centre.Y);
+            traffic::ToggleIntersection(ui::TheWorld, crossroads.Centre.X, crossroads.Centre.Y);
         }
     }
 }
@@ -151,7 +151,7 @@ TForm1::TForm1(TApplication* Owner) : TForm(Owner) {
 }
 
 void TForm1::ButtonClickSetup(TObject*) {
-    traffic::SetupWorld();
+    traffic::SetupWorld(ui::TheWorld);
 }
 void TForm1::ButtonClickRun(TObject*) {
     ui::RunSimulation();
@@ -160,16 +160,16 @@ void TForm1::ButtonClickStop(TObject*) {
     ui::RequestStop();
 }
 void TForm1::ButtonClickEastbound(TObject*) {
-    traffic::AddEastbound();
+    traffic::AddEastbound(ui::TheWorld);
 }
 void TForm1::ButtonClickWestBound(TObject*) {
-    traffic::AddWestbound();
+    traffic::AddWestbound(ui::TheWorld);
 }
 void TForm1::ButtonClickNorthbound(TObject*) {
-    traffic::AddNorthbound();
+    traffic::AddNorthbound(ui::TheWorld);
 }
 void TForm1::ButtonClickSouth(TObject*) {
-    traffic::AddSouthbound();
+    traffic::AddSouthbound(ui::TheWorld);
 }
 void TForm1::ButtonClickNW(TObject*) {
     ToggleCrossroads("NW");

@@ -8,15 +8,15 @@ namespace traffic {
 
 namespace {
 
-void LayRow(std::int32_t y) {
+void LayRow(TWorld& world, std::int32_t y) {
     for (std::int32_t x = 0; x < GridWidth; ++x) {
-        TrafficGrid[x][y] = cellRoad;
+        world.TrafficGrid[x][y] = cellRoad;
     }
 }
 
-void LayColumn(std::int32_t x) {
+void LayColumn(TWorld& world, std::int32_t x) {
     for (std::int32_t y = 0; y < GridHeight; ++y) {
-        TrafficGrid[x][y] = cellRoad;
+        world.TrafficGrid[x][y] = cellRoad;
     }
 }
 
@@ -48,52 +48,52 @@ constexpr std::int32_t NorthSouthStart[9] = {
     lightRed,   lightGreen, lightRed,   // SW, S, SE
 };
 
-void LayRoads() {
+void LayRoads(TWorld& world) {
     for (std::int32_t cy : RoadCentreRows) {
         for (std::int32_t y = cy - 1; y <= cy + 1; ++y) {
-            LayRow(y);
+            LayRow(world, y);
         }
     }
     for (std::int32_t cx : RoadCentreColumns) {
         for (std::int32_t x = cx - 1; x <= cx + 1; ++x) {
-            LayColumn(x);
+            LayColumn(world, x);
         }
     }
 }
 
 // The vehicles and signals are written over the roads, and one signal over a
 // start vehicle.
-void PlaceStartVehicles() {
+void PlaceStartVehicles(TWorld& world) {
     std::int32_t slot = 0;
     for (const StartGroup& group : StartGroups) {
         for (std::int32_t k = 0; k < 5; ++k, ++slot) {
-            TVehicle& v = Vehicles[slot];
+            TVehicle& v = world.Vehicles[slot];
             v.X = group.XBase + group.XStep * slot;
             v.Y = group.YBase + group.YStep * slot;
             v.Heading = group.Heading;
-            TrafficGrid[v.X][v.Y] = cellVehicle;
+            world.TrafficGrid[v.X][v.Y] = cellVehicle;
         }
     }
 }
 
-void PlaceSignals() {
+void PlaceSignals(TWorld& world) {
     for (std::size_t c = 0; c < std::size(Crossroads); ++c) {
         const std::int32_t northSouth = NorthSouthStart[c];
         const std::int32_t eastWest = northSouth == lightGreen ? lightRed : lightGreen;
         for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
             const TCell cell = SignalCell(Crossroads[c].Centre, k);
-            TrafficGrid[cell.X][cell.Y] = cellSignal;
-            LightGrid[cell.X][cell.Y].State = k < 2 ? northSouth : eastWest;
+            world.TrafficGrid[cell.X][cell.Y] = cellSignal;
+            world.LightGrid[cell.X][cell.Y].State = k < 2 ? northSouth : eastWest;
         }
     }
 }
 
 } // namespace
 
-void SetupWorld() {
-    LayRoads();
-    PlaceStartVehicles();
-    PlaceSignals();
+void SetupWorld(TWorld& world) {
+    LayRoads(world);
+    PlaceStartVehicles(world);
+    PlaceSignals(world);
 }
 
 } // namespace traffic

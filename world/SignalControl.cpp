@@ -11,24 +11,24 @@ void ToggleLight(LightCell& light) {
     light.State ^= static_cast<std::int32_t>(isLight);
 }
 
-void AdvanceSignalClock() {
-    ++SignalTicks;
-    if (SignalTicks >= SignalInterval) {
+void AdvanceSignalClock(TWorld& world) {
+    ++world.SignalTicks;
+    if (world.SignalTicks >= world.SignalInterval) {
         // Every light flips, not only the 36 under signal cells, so each
         // crossroads keeps its phase relative to the others.
-        for (auto& column : LightGrid) {
+        for (auto& column : world.LightGrid) {
             for (LightCell& light : column) {
                 ToggleLight(light);
             }
         }
-        SignalTicks = 0;
+        world.SignalTicks = 0;
     }
 }
 
-void ToggleIntersection(std::int32_t cx, std::int32_t cy) {
+void ToggleIntersection(TWorld& world, std::int32_t cx, std::int32_t cy) {
     for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
         const TCell cell = SignalCell({cx, cy}, k);
-        ToggleLight(LightGrid[cell.X][cell.Y]);
+        ToggleLight(world.LightGrid[cell.X][cell.Y]);
     }
 }
 

@@ -11,9 +11,9 @@ namespace traffic {
 void ToggleLight(LightCell& light);
 
 // One tick of the signal clock; called once per pass after the vehicles move.
-void AdvanceSignalClock();
+void AdvanceSignalClock(TWorld& world);
 
 // Flips the four signals of the crossroads centred at (cx, cy).
-void ToggleIntersection(std::int32_t cx, std::int32_t cy);
+void ToggleIntersection(TWorld& world, std::int32_t cx, std::int32_t cy);
 
 } // namespace traffic

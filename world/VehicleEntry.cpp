@@ -4,8 +4,6 @@
 
 namespace traffic {
 
-std::uint64_t LaneRandomState = LaneRandomSeed;
-
 namespace {
 
 constexpr std::uint64_t LaneRandomMultiplier = 0x0000015A00004E35ULL;
@@ -40,41 +38,42 @@ constexpr EntryLanes Southbound = LanesOf(hdSouth, RoadCentreColumns, [](std::in
     return TCell{SouthboundColumn(cx), SouthboundEntryRow};
 });
 
-void AddVehicle(const EntryLanes& entry) {
-    if (VehicleCount >= MaxVehicles) {
+void AddVehicle(TWorld& world, const EntryLanes& entry) {
+    if (world.VehicleCount >= MaxVehicles) {
         return;
     }
-    const TCell cell = entry.Lanes[RandomLane()];
-    if (TrafficGrid[cell.X][cell.Y] != cellRoad) {
+    const TCell cell = entry.Lanes[RandomLane(world)];
+    if (world.TrafficGrid[cell.X][cell.Y] != cellRoad) {
         return;
     }
-    Vehicles[VehicleCount] = {cell.X, cell.Y, entry.Heading};
-    TrafficGrid[cell.X][cell.Y] = cellVehicle;
-    ++VehicleCount;
+    world.Vehicles[world.VehicleCount] = {cell.X, cell.Y, entry.Heading};
+    world.TrafficGrid[cell.X][cell.Y] = cellVehicle;
+    ++world.VehicleCount;
 }
 
 } // namespace
 
-void AddEastbound() {
-    AddVehicle(Eastbound);
+void AddEastbound(TWorld& world) {
+    AddVehicle(world, Eastbound);
 }
-void AddWestbound() {
-    AddVehicle(Westbound);
+void AddWestbound(TWorld& world) {
+    AddVehicle(world, Westbound);
 }
-void AddNorthbound() {
-    AddVehicle(Northbound);
+void AddNorthbound(TWorld& world) {
+    AddVehicle(world, Northbound);
 }
-void AddSouthbound() {
-    AddVehicle(Southbound);
-}
-
-std::int32_t RandomLane() {
-    return LaneRandom() % 3;
+void AddSouthbound(TWorld& world) {
+    AddVehicle(world, Southbound);
 }
 
-std::int32_t LaneRandom() {
-    LaneRandomState = LaneRandomState * LaneRandomMultiplier + 1;
-    return static_cast<std::int32_t>((LaneRandomState >> 32) & 0x7FFFFFFF);
+std::int32_t RandomLane(TWorld& world) {
+    return LaneRandom(world) % 3;
+}
+
+std::int32_t LaneRandom(TWorld& world) {
+    std::uint64_t& state = world.LaneRandomState;
+    state = state * LaneRandomMultiplier + 1;
+    return static_cast<std::int32_t>((state >> 32) & 0x7FFFFFFF);
 }
 
 } // namespace traffic

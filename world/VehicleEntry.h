@@ -3,24 +3,22 @@
 // silent; only the spent draw remains of it.
 #pragma once
 
+#include "WorldState.h"
+
 #include <cstdint>
 
 namespace traffic {
 
-void AddEastbound();
-void AddWestbound();
-void AddNorthbound();
-void AddSouthbound();
+void AddEastbound(TWorld& world);
+void AddWestbound(TWorld& world);
+void AddNorthbound(TWorld& world);
+void AddSouthbound(TWorld& world);
 
 // A lane number 0, 1 or 2; spends one draw of LaneRandom.
-std::int32_t RandomLane();
+std::int32_t RandomLane(TWorld& world);
 
-// One draw of the process-wide lane generator: 0..2147483647. The generator
-// starts from the same state in every process and is never reseeded.
-std::int32_t LaneRandom();
-
-// The generator's state at the start of every process.
-inline constexpr std::uint64_t LaneRandomSeed = 22695478;
-extern std::uint64_t LaneRandomState;
+// One draw of the world's lane generator: 0..2147483647. The generator
+// starts from LaneRandomSeed in every fresh world and is never reseeded.
+std::int32_t LaneRandom(TWorld& world);
 
 } // namespace traffic

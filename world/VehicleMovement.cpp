@@ -22,15 +22,16 @@ struct Lane {
 };
 
 template <std::int32_t Heading>
-inline void StepAs(TVehicle& v) {
+inline void StepAs(TWorld& world, TVehicle& v) {
     using L = Lane<Heading>;
+    auto& grid = world.TrafficGrid;
     std::int32_t x = v.X;
     std::int32_t y = v.Y;
 
     // At the far edge the vehicle jumps to its lane's entry cell
     // (WorldState.h). The cell it lands on is neither tested nor marked.
     if (const TCell start = CellAfterWrap(Heading, {x, y}); start != TCell{x, y}) [[unlikely]] {
-        TrafficGrid[x][y] = cellRoad;
+        grid[x][y] = cellRoad;
         x = start.X;
         y = start.Y;
     }
@@ -39,8 +40,8 @@ inline void StepAs(TVehicle& v) {
     // ahead lies inside the grid; only the hop can look beyond it. Whether
     // the road ahead is free is as likely as not, so the step is written as
     // selected values rather than as a branch the processor would guess.
-    std::int32_t& here = TrafficGrid[x][y];
-    std::int32_t& ahead = TrafficGrid[x + L::Dx][y + L::Dy];
+    std::int32_t& here = grid[x][y];
+    std::int32_t& ahead = grid[x + L::Dx][y + L::Dy];
     const std::int32_t hereCode = here;
     const std::int32_t aheadCode = ahead;
     const bool steps = aheadCode == cellRoad;
@@ -55,11 +56,11 @@ inline void StepAs(TVehicle& v) {
     const std::int32_t sy = y + L::Dy;
     const std::int32_t tx = sx + L::Dx;
     const std::int32_t ty = sy + L::Dy;
-    if (L::InGrid(sx, sy) && TrafficGrid[sx][sy] == cellSignal) [[unlikely]] {
-        if (LightGrid[sx][sy].State == lightGreen && L::InGrid(tx, ty) &&
-            TrafficGrid[tx][ty] == cellRoad) {
-            TrafficGrid[x][y] = cellRoad;
-            TrafficGrid[tx][ty] = cellVehicle;
+    if (L::InGrid(sx, sy) && grid[sx][sy] == cellSignal) [[unlikely]] {
+        if (world.LightGrid[sx][sy].State == lightGreen && L::InGrid(tx, ty) &&
+            grid[tx][ty] == cellRoad) {
+            grid[x][y] = cellRoad;
+            grid[tx][ty] = cellVehicle;
             x = tx;
             y = ty;
         }
@@ -68,16 +69,16 @@ inline void StepAs(TVehicle& v) {
     v.Y = y;
 }
 
-inline void Step(TVehicle& vehicle) {
+inline void Step(TWorld& world, TVehicle& vehicle) {
     switch (vehicle.Heading) {
     case hdNorth:
-        return StepAs<hdNorth>(vehicle);
+        return StepAs<hdNorth>(world, vehicle);
     case hdSouth:
-        return StepAs<hdSouth>(vehicle);
+        return StepAs<hdSouth>(world, vehicle);
     case hdEast:
-        return StepAs<hdEast>(vehicle);
+        return StepAs<hdEast>(world, vehicle);
     case hdWest:
-        return StepAs<hdWest>(vehicle);
+        return StepAs<hdWest>(world, vehicle);
     default:
         return; // slots without a moving heading stay where they are
     }
@@ -85,13 +86,13 @@ inline void Step(TVehicle& vehicle) {
 
 } // namespace
 
-void StepVehicle(TVehicle& vehicle) {
-    Step(vehicle);
+void StepVehicle(TWorld& world, TVehicle& vehicle) {
+    Step(world, vehicle);
 }
 
-void StepAllVehicles() {
-    for (TVehicle& vehicle : Vehicles) {
-        Step(vehicle);
+void StepAllVehicles(TWorld& world) {
+    for (TVehicle& vehicle : world.Vehicles) {
+        Step(world, vehicle);
     }
 }
 

@@ -5,9 +5,9 @@
 
 namespace traffic {
 
-void StepWorld() {
-    StepAllVehicles();
-    AdvanceSignalClock();
+void StepWorld(TWorld& world) {
+    StepAllVehicles(world);
+    AdvanceSignalClock(world);
 }
 
 } // namespace traffic

@@ -3,8 +3,10 @@
 // loop, the headless driver and the tests all step the world through this.
 #pragma once
 
+#include "WorldState.h"
+
 namespace traffic {
 
-void StepWorld();
+void StepWorld(TWorld& world);
 
 } // namespace traffic

@@ -1,17 +1,15 @@
 #include "WorldState.h"
 
+#include <type_traits>
+
 namespace traffic {
 
-// Zero-initialised: every cell grass, every slot (0, 0, hdNone).
-std::int32_t TrafficGrid[GridWidth][GridHeight];
-// LightCell's constexpr constructor makes this constant-initialised: all
-// green before any other code of the process runs.
-LightCell LightGrid[GridWidth][GridHeight];
-TVehicle Vehicles[MaxVehicles];
+// Copied as plain data by its users (assignment, memcpy).
+static_assert(std::is_trivially_copyable_v<TWorld>);
+static_assert(std::is_standard_layout_v<TWorld>);
 
-std::int32_t VehicleCount = FirstEntrySlot;
-bool StopRequested = false;
-std::int32_t SignalTicks = 0;
-std::int32_t SignalInterval = DefaultSignalInterval;
+// A fresh world is a constant: a world with static storage is ready before
+// any code of the process runs.
+[[maybe_unused]] constinit const TWorld FreshWorld{};
 
 } // namespace traffic

@@ -1,7 +1,11 @@
-// The one traffic world: the map, the lights, the vehicle table, the signal
-// clock and the loop's stop flag, plus the fixed geometry every rule works on.
+// A traffic world: the map, the lights, the vehicle table, the signal clock,
+// the loop's stop flag and the lane generator, as one value (TWorld), plus
+// the fixed geometry every rule works on.
 //
-// Everything here has static storage and a fixed size; nothing is allocated.
+// A world has a fixed size and owns no other memory: it copies, compares and
+// moves as plain data, and a default-constructed one is the world as a fresh
+// process has it. Every rule acts on the world it is given; the application
+// keeps exactly one, tools and experiments as many as they like.
 // Grids are indexed [x][y], column first: x 0..99 left to right, y 0..79 top
 // to bottom. No access checks its indices; callers keep them in range.
 #pragma once
@@ -36,31 +40,44 @@ inline constexpr std::int32_t lightGreen = 1;
 struct LightCell {
     std::int32_t State;
     constexpr LightCell() : State(lightGreen) {}
+    friend constexpr bool operator==(LightCell, LightCell) = default;
 };
 
 struct TVehicle {
     std::int32_t X;
     std::int32_t Y;
     std::int32_t Heading;
+    friend constexpr bool operator==(const TVehicle&, const TVehicle&) = default;
 };
 
-extern std::int32_t TrafficGrid[GridWidth][GridHeight];
-extern LightCell LightGrid[GridWidth][GridHeight];
-extern TVehicle Vehicles[MaxVehicles];
-
-// Index of the slot the next vehicle entry fills: 50 at load, only grows, at
-// most MaxVehicles. Slots 45..49 are never handed out.
-extern std::int32_t VehicleCount;
-extern bool StopRequested;
-extern std::int32_t SignalTicks;
-extern std::int32_t SignalInterval;
-
-// The value SignalInterval has from the start of the process.
+// The value SignalInterval has in a fresh world.
 inline constexpr std::int32_t DefaultSignalInterval = 40;
 
 // Slots 0..44 belong to the start vehicles; entry hands out from here on.
 inline constexpr std::int32_t StartVehicleCount = 45;
 inline constexpr std::int32_t FirstEntrySlot = 50;
+
+// The lane generator's state in a fresh world (VehicleEntry.h).
+inline constexpr std::uint64_t LaneRandomSeed = 22695478;
+
+struct TWorld {
+    // All grass.
+    std::int32_t TrafficGrid[GridWidth][GridHeight]{};
+    // All green.
+    LightCell LightGrid[GridWidth][GridHeight];
+    // Every slot (0, 0, hdNone).
+    TVehicle Vehicles[MaxVehicles]{};
+    // Index of the slot the next vehicle entry fills: 50 in a fresh world,
+    // only grows, at most MaxVehicles. Slots 45..49 are never handed out.
+    std::int32_t VehicleCount = FirstEntrySlot;
+    bool StopRequested = false;
+    std::int32_t SignalTicks = 0;
+    std::int32_t SignalInterval = DefaultSignalInterval;
+    // The lane generator, drawn by vehicle entry alone.
+    std::uint64_t LaneRandomState = LaneRandomSeed;
+
+    friend constexpr bool operator==(const TWorld&, const TWorld&) = default;
+};
 
 // --- Geometry -------------------------------------------------------------
 

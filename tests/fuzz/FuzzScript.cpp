@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a headless script. The parser must answer
 // with commands or with one clear error; a script that parses is run against
-// a freshly loaded world, output thrown away and files kept in memory, with
+// a fresh world, output thrown away and files kept in memory, with
 // the world's invariants checked after every command. Passes are rationed so
 // that no input runs long: tick and frames counts are cut to what is left of
 // the budget.
@@ -8,7 +8,7 @@
 #include "ScriptRunner.h"
 #include "Trace.h"
 #include "WorldInvariants.h"
-#include "WorldReset.h"
+#include "WorldState.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -53,11 +53,12 @@ public:
 
 ScriptFiles MemoryFiles() {
     ScriptFiles files;
-    files.WriteMap = [](const std::string&) {};
+    files.WriteMap = [](const std::string&, const traffic::TWorld&) {};
     files.OpenRows = [](const std::string&) { return std::make_unique<NullSink>(); };
     files.PrepareFolder = [](const std::string& folder) { return folder; };
     files.WritePlot = [](const std::string&, const TraceHistory&, std::span<const TraceColumn>) {};
-    files.WriteHeatmap = [](const std::string&, const traffic::measures::CongestionMap&) {};
+    files.WriteHeatmap = [](const std::string&, const traffic::TWorld&,
+                            const traffic::measures::CongestionMap&) {};
     return files;
 }
 
@@ -113,11 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         previousLine = command.Line;
     }
 
-    traffic::ResetWorldToLoadState();
+    traffic::TWorld world;
     NullBuffer nothing;
     std::ostream out(&nothing);
-    ScriptRunner runner(out, MemoryFiles());
-    traffic::invariants::InvariantChecker checker;
+    ScriptRunner runner(world, out, MemoryFiles());
+    traffic::invariants::InvariantChecker checker(world);
     std::uint64_t left = PassBudget;
     for (const Command& command : script.Commands) {
         Action action = command.What;

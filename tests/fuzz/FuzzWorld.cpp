@@ -1,11 +1,11 @@
 // libFuzzer target: any bytes, read as a sequence of world commands (Setup,
-// the Adds, the crossroads flips, passes), played on a freshly loaded world
+// the Adds, the crossroads flips, passes), played on a fresh world
 // with the invariants checked after every command. A broken invariant prints
 // the report and the commands as a headless script, then aborts, which the
 // fuzzer records as a crash with the input that caused it.
 #include "WorldCommands.h"
 #include "WorldInvariants.h"
-#include "WorldReset.h"
+#include "WorldState.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -29,13 +29,13 @@ using namespace traffic::invariants;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<WorldCommand> commands = DecodeCommands({data, size});
-    traffic::ResetWorldToLoadState();
-    InvariantChecker checker;
+    traffic::TWorld world;
+    InvariantChecker checker(world);
     if (std::vector<std::string> violations = checker.Check(); !violations.empty()) {
         Fail(violations, {});
     }
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        Apply(commands[i]);
+        Apply(world, commands[i]);
         const std::vector<std::string> violations =
             checker.Check(commands[i].Kind == CommandKind::Setup);
         if (!violations.empty()) {

@@ -8,31 +8,31 @@
 
 namespace traffic::invariants {
 
-void Apply(const WorldCommand& command) {
+void Apply(TWorld& world, const WorldCommand& command) {
     switch (command.Kind) {
     case CommandKind::Setup:
-        SetupWorld();
+        SetupWorld(world);
         break;
     case CommandKind::AddEast:
-        AddEastbound();
+        AddEastbound(world);
         break;
     case CommandKind::AddWest:
-        AddWestbound();
+        AddWestbound(world);
         break;
     case CommandKind::AddNorth:
-        AddNorthbound();
+        AddNorthbound(world);
         break;
     case CommandKind::AddSouth:
-        AddSouthbound();
+        AddSouthbound(world);
         break;
     case CommandKind::Toggle: {
         const TCell centre = Crossroads[command.Arg].Centre;
-        ToggleIntersection(centre.X, centre.Y);
+        ToggleIntersection(world, centre.X, centre.Y);
         break;
     }
     case CommandKind::Passes:
         for (std::int32_t i = 0; i < command.Arg; ++i) {
-            StepWorld();
+            StepWorld(world);
         }
         break;
     }

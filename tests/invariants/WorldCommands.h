@@ -5,6 +5,8 @@
 // trafficsim-headless.
 #pragma once
 
+#include "WorldState.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,9 +24,9 @@ struct WorldCommand {
     std::int32_t Arg = 0;
 };
 
-// Gives the command to the process-wide world. A pass is what the loop does
-// once per tick: every vehicle moves, then the signal clock advances.
-void Apply(const WorldCommand& command);
+// Gives the command to the world. A pass is what the loop does once per
+// tick: every vehicle moves, then the signal clock advances.
+void Apply(TWorld& world, const WorldCommand& command);
 
 // "setup", "add east", "toggle NE", "tick 12", as the headless driver reads it.
 std::string ScriptLine(const WorldCommand& command);

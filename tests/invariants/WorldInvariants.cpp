@@ -102,14 +102,14 @@ struct MapScan {
     std::int32_t VehicleMarks;
 };
 
-MapScan ScanMap() {
+MapScan ScanMap(const TWorld& world) {
     const CellKinds& kinds = Kinds();
     std::uint32_t bad = 0;
     std::int32_t marks = 0;
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         for (std::int32_t y = 0; y < GridHeight; ++y) {
-            const auto code = static_cast<std::uint32_t>(TrafficGrid[x][y]);
-            const auto light = static_cast<std::uint32_t>(LightGrid[x][y].State);
+            const auto code = static_cast<std::uint32_t>(world.TrafficGrid[x][y]);
+            const auto light = static_cast<std::uint32_t>(world.LightGrid[x][y].State);
             // Grass may lie anywhere (the roads start as grass), road and
             // vehicle only on the roads, a signal only on a signal cell.
             // Branch-free, so that the compiler can vectorise the column.
@@ -124,11 +124,11 @@ MapScan ScanMap() {
     return {bad == 0, marks};
 }
 
-void CheckMap(Report& report) {
+void CheckMap(const TWorld& world, Report& report) {
     const CellKinds& kinds = Kinds();
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         for (std::int32_t y = 0; y < GridHeight; ++y) {
-            const std::int32_t code = TrafficGrid[x][y];
+            const std::int32_t code = world.TrafficGrid[x][y];
             if (code < cellGrass || code > cellSignal) {
                 Note(report) << "cell " << At{x, y} << " holds code " << code << ", not 0..3";
             } else if (!kinds.Road[x][y] && code != cellGrass) {
@@ -137,7 +137,7 @@ void CheckMap(Report& report) {
             } else if (code == cellSignal && !kinds.Signal[x][y]) {
                 Note(report) << "cell " << At{x, y} << " holds a signal but is no signal cell";
             }
-            const std::int32_t light = LightGrid[x][y].State;
+            const std::int32_t light = world.LightGrid[x][y].State;
             if (light != lightRed && light != lightGreen) {
                 Note(report) << "light " << At{x, y} << " holds " << light << ", not 0 or 1";
             }
@@ -145,12 +145,12 @@ void CheckMap(Report& report) {
     }
 }
 
-void CheckSignalPairs(Report& report) {
+void CheckSignalPairs(const TWorld& world, Report& report) {
     for (std::int32_t c = 0; c < 9; ++c) {
         std::int32_t lights[SignalsPerCrossroads];
         for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
             const TCell cell = SignalCells[c * SignalsPerCrossroads + k];
-            lights[k] = LightGrid[cell.X][cell.Y].State;
+            lights[k] = world.LightGrid[cell.X][cell.Y].State;
         }
         if (lights[0] != lights[1] || lights[2] != lights[3] || lights[0] == lights[2]) {
             Note(report) << "crossroads " << Crossroads[c].Name << " shows north/south "
@@ -160,26 +160,27 @@ void CheckSignalPairs(Report& report) {
     }
 }
 
-void CheckCounters(Report& report) {
-    if (VehicleCount < FirstEntrySlot || VehicleCount > MaxVehicles) {
-        Note(report) << "VehicleCount is " << VehicleCount << ", not " << FirstEntrySlot << ".."
-                     << MaxVehicles;
+void CheckCounters(const TWorld& world, Report& report) {
+    if (world.VehicleCount < FirstEntrySlot || world.VehicleCount > MaxVehicles) {
+        Note(report) << "VehicleCount is " << world.VehicleCount << ", not " << FirstEntrySlot
+                     << ".." << MaxVehicles;
     }
-    if (SignalTicks < 0 || SignalTicks >= SignalInterval) {
-        Note(report) << "signal clock at " << SignalTicks << " of an interval of "
-                     << SignalInterval;
+    if (world.SignalTicks < 0 || world.SignalTicks >= world.SignalInterval) {
+        Note(report) << "signal clock at " << world.SignalTicks << " of an interval of "
+                     << world.SignalInterval;
     }
 }
 
 // Every cell marked as a vehicle has one standing on it: whatever moves off a
 // cell turns it back into road. Quick when the vehicles on marked cells
 // account for all the marks the scan counted.
-void CheckVehicleMarks(Report& report, std::int32_t marks, CellStamps& stamps) {
+void CheckVehicleMarks(const TWorld& world, Report& report, std::int32_t marks,
+                       CellStamps& stamps) {
     const std::uint32_t stamp = stamps.Next();
     std::int32_t distinct = 0;
-    for (const TVehicle& v : Vehicles) {
+    for (const TVehicle& v : world.Vehicles) {
         if (IsMovingHeading(v.Heading) && IsInGrid(v.X, v.Y) &&
-            TrafficGrid[v.X][v.Y] == cellVehicle) {
+            world.TrafficGrid[v.X][v.Y] == cellVehicle) {
             std::uint32_t& cell = stamps.Cells[v.X * GridHeight + v.Y];
             distinct += cell != stamp ? 1 : 0;
             cell = stamp;
@@ -189,14 +190,14 @@ void CheckVehicleMarks(Report& report, std::int32_t marks, CellStamps& stamps) {
         return;
     }
     bool occupied[GridWidth][GridHeight] = {};
-    for (const TVehicle& v : Vehicles) {
+    for (const TVehicle& v : world.Vehicles) {
         if (IsMovingHeading(v.Heading) && IsInGrid(v.X, v.Y)) {
             occupied[v.X][v.Y] = true;
         }
     }
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         for (std::int32_t y = 0; y < GridHeight; ++y) {
-            if (TrafficGrid[x][y] == cellVehicle && !occupied[x][y]) {
+            if (world.TrafficGrid[x][y] == cellVehicle && !occupied[x][y]) {
                 Note(report) << "cell " << At{x, y} << " is marked as a vehicle, but none is there";
             }
         }
@@ -205,26 +206,29 @@ void CheckVehicleMarks(Report& report, std::int32_t marks, CellStamps& stamps) {
 
 } // namespace
 
+InvariantChecker::InvariantChecker(const TWorld& world) : world_(&world) {}
+
 std::vector<std::string> InvariantChecker::Check(bool setupRan) {
+    const TWorld& world = *world_;
     setupSeen_ = setupSeen_ || setupRan;
     Report report;
 
-    const MapScan scan = ScanMap();
+    const MapScan scan = ScanMap(world);
     if (!scan.Clean) {
-        CheckMap(report);
+        CheckMap(world, report);
     }
     if (setupSeen_) {
-        CheckSignalPairs(report);
+        CheckSignalPairs(world, report);
     }
-    CheckCounters(report);
+    CheckCounters(world, report);
 
     for (std::int32_t i = 0; i < MaxVehicles; ++i) {
-        const TVehicle& v = Vehicles[i];
+        const TVehicle& v = world.Vehicles[i];
         const bool reserved = i >= StartVehicleCount && i < FirstEntrySlot;
         if (reserved && !IsEmptySlot(v)) {
             Note(report) << "slot " << i << " is never handed out but holds " << v;
-        } else if (i >= FirstEntrySlot && i >= VehicleCount && !IsEmptySlot(v)) {
-            Note(report) << "slot " << i << " lies beyond VehicleCount " << VehicleCount
+        } else if (i >= FirstEntrySlot && i >= world.VehicleCount && !IsEmptySlot(v)) {
+            Note(report) << "slot " << i << " lies beyond VehicleCount " << world.VehicleCount
                          << " but holds " << v;
         }
 
@@ -250,7 +254,7 @@ std::vector<std::string> InvariantChecker::Check(bool setupRan) {
         }
     }
 
-    CheckVehicleMarks(report, scan.VehicleMarks, stamps_);
+    CheckVehicleMarks(world, report, scan.VehicleMarks, stamps_);
     return report.Finish();
 }
 

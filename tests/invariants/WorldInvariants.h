@@ -30,12 +30,15 @@ struct CellStamps {
     }
 };
 
-// Watches one world from its load state on. Some rules span commands (a
+// Watches one world from its fresh state on. Some rules span commands (a
 // vehicle keeps its lane; the signal pairs hold from the first Setup on), so
 // the checker remembers what it saw: call Check after every command, or at
 // least after every few, and say whether a Setup was among them.
 class InvariantChecker {
 public:
+    // Watches `world`, which must outlive the checker.
+    explicit InvariantChecker(const TWorld& world);
+
     // Checks the world as it stands and remembers it for the next check. An
     // empty answer means every rule holds; otherwise one readable line per
     // broken rule and place, at most MaxReported of them and then one line
@@ -54,6 +57,7 @@ private:
         friend bool operator==(const Lane&, const Lane&) = default;
     };
 
+    const TWorld* world_;
     bool setupSeen_ = false;
     std::array<Lane, MaxVehicles> lanes_{};
     CellStamps stamps_;

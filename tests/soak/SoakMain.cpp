@@ -1,6 +1,6 @@
 // trafficsim-soak: the real window, on whatever Qt platform it is given (the
 // script picks offscreen), driven for a long run of the real tick loop by
-// random presses of its controls, with the world's invariants checked in every
+// random presses of its controls, with its world's invariants checked in every
 // message step.
 //
 //   trafficsim-soak [PASSES [SEED]]      defaults: 20000 passes, seed 1
@@ -126,7 +126,7 @@ public:
         std::printf("passes %llu, message steps %llu, deepest nesting %d, vehicles %d, "
                     "Qt warnings %d\nactions:",
                     static_cast<unsigned long long>(Passes()),
-                    static_cast<unsigned long long>(links_), deepest_, traffic::VehicleCount,
+                    static_cast<unsigned long long>(links_), deepest_, ui::TheWorld.VehicleCount,
                     qtWarnings);
         for (std::size_t i = 0; i < actions_.size(); ++i) {
             std::printf(" %s %llu%s", ActionNames[i], static_cast<unsigned long long>(actions_[i]),
@@ -171,7 +171,7 @@ private:
             std::printf("%llu passes, %llu message steps, %d loops active, %d vehicles\n",
                         static_cast<unsigned long long>(Passes()),
                         static_cast<unsigned long long>(links_), ui::ActiveLoops(),
-                        traffic::VehicleCount);
+                        ui::TheWorld.VehicleCount);
             std::fflush(stdout);
         }
         if (Passes() >= target_ || failures_ > 0) {
@@ -310,7 +310,7 @@ private:
     const std::uint64_t target_;
     std::uint64_t nextReport_ = ReportEvery;
     std::mt19937 rng_;
-    traffic::invariants::InvariantChecker checker_;
+    traffic::invariants::InvariantChecker checker_{ui::TheWorld};
     bool setupSinceCheck_ = false;
     bool closeRequested_ = false;
     std::uint64_t passesAtStart_ = 0;
