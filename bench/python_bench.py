@@ -1,10 +1,13 @@
 """The Python package against its references, each measured in the same run
 as the figure it is set against, medians of three:
 
-- tick(10**6) from Python against the driver's `tick 1000000` (with `stats`,
-  so that it measures every pass as tick() does; and, for the record, without);
+- World.tick(10**6) from Python against the driver's `tick 1000000`: a
+  world without measures against the driver without `stats`, and a measured
+  world against the driver with `stats` (which measures every pass);
+- worlds ticking in one thread and in two at once, each on a world of its own;
 - SignalControlEnv steps per second with 1 and 10 passes a step;
-- sweep() of 200 episodes on one worker process and on two.
+- sweep() of 200 episodes on one worker process and on two, and on one and
+  two threads of this process.
 
 Usage: python_bench.py DRIVER (with trafficsim on PYTHONPATH)."""
 
@@ -15,6 +18,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 import numpy as np
@@ -34,10 +38,34 @@ def median_of(call):
     return statistics.median(timed(call) for _ in range(ROUNDS))
 
 
-def python_ticks():
-    trafficsim.reset()
-    trafficsim.setup()
-    trafficsim.tick(10**6)
+def python_ticks(measuring):
+    def run():
+        world = trafficsim.World(measuring=measuring)
+        world.setup()
+        world.tick(10**6)
+
+    return run
+
+
+def worlds_in_threads(threads, passes=2 * 10**6):
+    """Seconds for `threads` threads to tick a world each, all at once."""
+    worlds = [trafficsim.World() for _ in range(threads)]
+    for world in worlds:
+        world.setup()
+    start = threading.Barrier(threads + 1)
+
+    def tick(world):
+        start.wait()
+        world.tick(passes)
+
+    running = [threading.Thread(target=tick, args=(world,)) for world in worlds]
+    for thread in running:
+        thread.start()
+    began = time.perf_counter()
+    start.wait()
+    for thread in running:
+        thread.join()
+    return time.perf_counter() - began
 
 
 def driver_ticks(driver, script, folder):
@@ -80,11 +108,15 @@ def episode(seed):
     return total
 
 
-def sweep_seconds(workers):
+def sweep_seconds(workers, kind):
     def run():
-        with concurrent.futures.ProcessPoolExecutor(
-            max_workers=workers, mp_context=multiprocessing.get_context("forkserver")
-        ) as pool:
+        if kind == "processes":
+            pool = concurrent.futures.ProcessPoolExecutor(
+                max_workers=workers, mp_context=multiprocessing.get_context("forkserver")
+            )
+        else:
+            pool = concurrent.futures.ThreadPoolExecutor(max_workers=workers)
+        with pool:
             trafficsim.sweep(episode, range(200), executor=pool, progress=False)
 
     return median_of(run)
@@ -99,29 +131,49 @@ def main():
     # minute to minute, and a comparison across them would measure that.
     cores = os.sched_getaffinity(0)
     os.sched_setaffinity(0, {min(cores)})
-    python_times, measured_times, bare_times = [], [], []
+    runs = {
+        "python bare": python_ticks(False),
+        "driver bare": bare,
+        "python measured": python_ticks(True),
+        "driver measured": measured,
+    }
+    times = {name: [] for name in runs}
     for _ in range(ROUNDS):  # taking turns, so that noise falls on all alike
-        python_times.append(timed(python_ticks))
-        measured_times.append(timed(measured))
-        bare_times.append(timed(bare))
-    python, driver_measured, driver_bare = (
-        statistics.median(t) for t in (python_times, measured_times, bare_times)
-    )
-    print(
-        f"python: tick(10**6) {python:.3f} s; driver tick 1000000 with stats {driver_measured:.3f} s: "
-        f"{python / driver_measured:.3f} x (target at most 1.10); "
-        f"driver without measures {driver_bare:.3f} s: {python / driver_bare:.3f} x"
-    )
+        for name, run in runs.items():
+            times[name].append(timed(run))
+    median = {name: statistics.median(t) for name, t in times.items()}
+    for kind, driver_kind in (("bare", "without stats"), ("measured", "with stats")):
+        python, reference = median[f"python {kind}"], median[f"driver {kind}"]
+        print(
+            f"python: World(measuring={kind == 'measured'}).tick(10**6) {python:.3f} s; "
+            f"driver tick 1000000 {driver_kind} {reference:.3f} s: "
+            f"{python / reference:.3f} x (target at most 1.10)"
+        )
     os.sched_setaffinity(0, cores)
+    if len(cores) >= 2:
+        one, two = [], []
+        for _ in range(ROUNDS):
+            one.append(worlds_in_threads(1))
+            two.append(worlds_in_threads(2))
+        speedup = 2 * statistics.median(one) / statistics.median(two)
+        print(
+            f"python: worlds ticking 2*10**6 passes each: 1 thread {statistics.median(one):.3f} s, "
+            f"2 threads (two worlds) {statistics.median(two):.3f} s: {speedup:.2f} x the "
+            f"passes a second (target at least 1.8)"
+        )
     for passes, steps in ((1, 100_000), (10, 20_000)):
         rate = env_steps_per_second(passes, steps)
         target = " (target at least 100,000)" if passes == 1 else ""
         print(f"python: env steps per second with {passes} passes a step: {rate:,.0f}{target}")
-    one, two = sweep_seconds(1), sweep_seconds(2)
-    print(
-        f"python: sweep of 200 episodes: 1 worker {one:.2f} s, 2 workers {two:.2f} s: "
-        f"{one / two:.2f} x faster (target at least 1.8; {multiprocessing.cpu_count()} cores)"
-    )
+    for kind in ("processes", "threads"):
+        one, two = sweep_seconds(1, kind), sweep_seconds(2, kind)
+        # Threads share the GIL for the Python side of every step; only the
+        # passes run at once there, so the target is the processes'.
+        target = "target at least 1.8; " if kind == "processes" else ""
+        print(
+            f"python: sweep of 200 episodes on {kind}: 1 {one:.2f} s, 2 {two:.2f} s: "
+            f"{one / two:.2f} x faster ({target}{multiprocessing.cpu_count()} cores)"
+        )
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
-// trafficsim._core: the process's traffic world for Python. One world per
-// process, as in the application: module functions act on it, numpy views
-// read it without copying, and a process-wide observer keeps the measures of
-// the passes tick() runs. Every call that touches the world holds one lock,
-// so two Python threads never step it at once; long calls let go of the GIL.
+// trafficsim._core: traffic worlds for Python. A World is one world with its
+// own measures and its own lock: any number live in one process, each call
+// on one holds its lock, and long calls let go of the GIL, so threads step
+// different worlds at once. numpy views read a world without copying and
+// keep it alive; a world pickles whole.
 // Python's headers before Qt's: Qt's "slots" keyword is a member name there.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -22,10 +22,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace py = pybind11;
 
@@ -33,34 +36,65 @@ namespace {
 
 using namespace traffic;
 using traffic::measures::Observer;
+using traffic::measures::ObserverRecord;
 using traffic::measures::PassFigures;
 
-// --- The world and its lock ------------------------------------------------------
+// --- A world and its lock -------------------------------------------------------
 
-std::mutex WorldMutex;
+// A Python World: the world, its measures and the lock that every call
+// touching either holds. Never moves (pybind11 keeps it behind a pointer),
+// so the observer's reference to the world and the views into both stay
+// good for the object's life.
+struct WorldBox {
+    explicit WorldBox(bool measuring) : Measuring(measuring) {}
+    // A copy of a saved world with its measures (pickling).
+    WorldBox(const TWorld& world, bool measuring, const ObserverRecord& record)
+        : World(world), Measures(World, record), Measuring(measuring) {}
+    WorldBox(const WorldBox&) = delete;
+    WorldBox& operator=(const WorldBox&) = delete;
 
-// Holds the world for one call. Waiting for it happens without the GIL, so
+    std::mutex Mutex;
+    TWorld World;
+    // Always there, so that a view of the congestion map stays good when
+    // measuring is switched off and on; used only while Measuring.
+    Observer Measures{World};
+    bool Measuring;
+
+    // One pass, measured when the world is measured.
+    void Pass() {
+        if (Measuring) {
+            Measures.BeforePass();
+            StepWorld(World);
+            Measures.AfterPass();
+        } else {
+            StepWorld(World);
+        }
+    }
+
+    // Starts the measures afresh on the world as it stands.
+    void RestartMeasures() { Measures = Observer(World); }
+
+    const Observer& MeasuresOrThrow() const {
+        if (!Measuring) {
+            throw std::runtime_error("this world keeps no measures: make it with "
+                                     "World(measuring=True) or set world.measuring = True first");
+        }
+        return Measures;
+    }
+};
+
+// Holds a world for one call. Waiting for it happens without the GIL, so
 // a thread that steps the world without the GIL can always finish.
 class WorldLock {
 public:
-    WorldLock() {
+    explicit WorldLock(WorldBox& box) {
         py::gil_scoped_release release;
-        Lock = std::unique_lock(WorldMutex);
+        Lock = std::unique_lock(box.Mutex);
     }
 
 private:
     std::unique_lock<std::mutex> Lock;
 };
-
-// In static storage like the world, so that views of it outlive reset(),
-// which starts it afresh in place.
-Observer TheObserver;
-
-void MeasuredPass() {
-    TheObserver.BeforePass();
-    StepWorld();
-    TheObserver.AfterPass();
-}
 
 // --- Ctrl-C ----------------------------------------------------------------------------
 
@@ -115,7 +149,7 @@ bool RunInterruptible(std::uint64_t count, Pass pass) {
 
 struct NamedAdd {
     const char* Name;
-    void (*Add)();
+    void (*Add)(TWorld&);
 };
 
 constexpr NamedAdd Directions[] = {
@@ -165,18 +199,14 @@ std::uint32_t PassCount(std::int64_t n) {
 
 // --- Views ------------------------------------------------------------------------------
 
-// A numpy array over memory of the world's, without a copy. Its base is a
-// memoryview that only allows reading, so numpy refuses to make it writeable.
-py::array ReadOnlyView(const void* data, std::size_t bytes, const py::dtype& dtype,
-                       const std::vector<py::ssize_t>& shape) {
-    py::object memory = py::reinterpret_steal<py::object>(PyMemoryView_FromMemory(
-        static_cast<char*>(const_cast<void*>(data)), static_cast<py::ssize_t>(bytes), PyBUF_READ));
-    py::object numpy = py::module_::import("numpy");
-    py::tuple dimensions(shape.size());
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        dimensions[i] = shape[i];
-    }
-    return numpy.attr("frombuffer")(memory, dtype).attr("reshape")(dimensions);
+// A numpy array over memory of a world's, without a copy, C order. Its base
+// is the World object, which the array keeps alive; the World exposes no
+// buffer, so numpy refuses to make the array writeable again.
+py::array ReadOnlyView(const py::object& owner, const void* data, const py::dtype& dtype,
+                       std::vector<py::ssize_t> shape) {
+    py::array view(dtype, std::move(shape), {}, data, owner);
+    view.attr("setflags")(py::arg("write") = false);
+    return view;
 }
 
 static_assert(sizeof(LightCell) == sizeof(std::int32_t));
@@ -199,8 +229,8 @@ py::array_t<std::int32_t> Queues(const std::array<std::int32_t, measures::Approa
     return queues;
 }
 
-py::dict LastPass() {
-    const PassFigures& pass = TheObserver.LastPass();
+py::dict LastPass(const Observer& measures) {
+    const PassFigures& pass = measures.LastPass();
     py::array_t<std::int32_t> crossingsAt(measures::CrossroadsCount);
     std::copy(pass.CrossingsAt.begin(), pass.CrossingsAt.end(), crossingsAt.mutable_data());
     py::dict figures;
@@ -226,8 +256,8 @@ py::int_ IntOf(measures::WideSum value) {
 // The sums of passes and vehicles stay below 2^53 (2 * 10^14 after 10^12
 // passes) and convert exactly; the waiting times do not, and their mean is
 // divided out in whole numbers first.
-py::dict Totals() {
-    const measures::RunTotals& totals = TheObserver.Totals();
+py::dict Totals(const Observer& measures) {
+    const measures::RunTotals& totals = measures.Totals();
     const double passes = static_cast<double>(totals.Passes);
     const auto mean = [passes](std::uint64_t sum) {
         return passes > 0 ? static_cast<double>(sum) / passes : 0.0;
@@ -258,14 +288,14 @@ py::dict Totals() {
 // lights and the signal clock.
 constexpr std::size_t ObservationSize = 2 * measures::ApproachCount + 1;
 
-void Observe(std::int32_t* out) {
-    const PassFigures& pass = TheObserver.LastPass();
+void Observe(const WorldBox& box, std::int32_t* out) {
+    const PassFigures& pass = box.MeasuresOrThrow().LastPass();
     for (std::size_t a = 0; a < measures::ApproachCount; ++a) {
         out[a] = pass.Queues[a];
         const TCell signal = SignalCells[a];
-        out[measures::ApproachCount + a] = LightGrid[signal.X][signal.Y].State;
+        out[measures::ApproachCount + a] = box.World.LightGrid[signal.X][signal.Y].State;
     }
-    out[2 * measures::ApproachCount] = SignalTicks;
+    out[2 * measures::ApproachCount] = box.World.SignalTicks;
 }
 
 // The arrays a caller hands in are used as they are, never converted: an
@@ -305,7 +335,7 @@ py::array CheckedObservation(const py::object& given) {
 // (counts for east, west, north, south) adds that many vehicles at those
 // edges and runs one measured pass. Returns the arrivals placed and refused
 // and the waiting vehicles summed over the passes.
-py::tuple EnvStep(std::uint32_t flips, const py::object& givenArrivals,
+py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArrivals,
                   const py::object& givenObservation) {
     const py::array arrivals = Int32Array(givenArrivals, "arrivals", false);
     if (arrivals.ndim() != 2 || arrivals.shape(1) != 4) {
@@ -318,11 +348,13 @@ py::tuple EnvStep(std::uint32_t flips, const py::object& givenArrivals,
     std::uint64_t placed = 0, refused = 0, waiting = 0;
     bool finished;
     {
-        WorldLock lock;
+        WorldLock lock(box);
+        box.MeasuresOrThrow();
         py::gil_scoped_release release;
+        TWorld& world = box.World;
         for (std::size_t c = 0; c < std::size(Crossroads); ++c) {
             if ((flips >> c) & 1u) {
-                ToggleIntersection(Crossroads[c].Centre.X, Crossroads[c].Centre.Y);
+                ToggleIntersection(world, Crossroads[c].Centre.X, Crossroads[c].Centre.Y);
             }
         }
         const std::int32_t* row = counts;
@@ -331,18 +363,18 @@ py::tuple EnvStep(std::uint32_t flips, const py::object& givenArrivals,
                 std::int32_t k = row[edge];
                 // A full table takes no one and draws no lane: refuse the
                 // rest at once.
-                for (; k > 0 && VehicleCount < MaxVehicles; --k) {
-                    const std::int32_t before = VehicleCount;
-                    Directions[edge].Add();
-                    (VehicleCount > before ? placed : refused) += 1;
+                for (; k > 0 && world.VehicleCount < MaxVehicles; --k) {
+                    const std::int32_t before = world.VehicleCount;
+                    Directions[edge].Add(world);
+                    (world.VehicleCount > before ? placed : refused) += 1;
                 }
                 refused += static_cast<std::uint64_t>(std::max(k, 0));
             }
             row += 4;
-            MeasuredPass();
-            waiting += static_cast<std::uint64_t>(TheObserver.LastPass().Waiting);
+            box.Pass();
+            waiting += static_cast<std::uint64_t>(box.Measures.LastPass().Waiting);
         });
-        Observe(out);
+        Observe(box, out);
     }
     if (!finished) {
         throw py::error_already_set();
@@ -353,13 +385,13 @@ py::tuple EnvStep(std::uint32_t flips, const py::object& givenArrivals,
 // --- Pictures -------------------------------------------------------------------------------
 
 // The map as the window draws it, on black where a cell is not drawn.
-py::array_t<std::uint8_t> Render() {
+py::array_t<std::uint8_t> Render(WorldBox& box) {
     constexpr int Width = ui::MapWidth;
     constexpr int Height = ui::MapHeight;
     QImage view;
     {
-        WorldLock lock;
-        view = ui::MapImage();
+        WorldLock lock(box);
+        view = ui::MapImage(box.World);
     }
     py::array_t<std::uint8_t> image({Height, Width, 3});
     std::uint8_t* out = image.mutable_data();
@@ -401,7 +433,7 @@ script::DiskFiles& Files() {
     throw error;
 }
 
-py::str RunScript(const std::string& text) {
+py::str RunScript(WorldBox& box, const std::string& text) {
     const script::ParsedScript parsed = script::ParseScript(text);
     if (parsed.Error) {
         throw py::value_error(parsed.Error->Text());
@@ -410,12 +442,12 @@ py::str RunScript(const std::string& text) {
     std::string failure;
     bool interrupted = false;
     {
-        WorldLock lock;
+        WorldLock lock(box);
         py::gil_scoped_release release;
         InterruptCheck check;
-        script::ScriptRunner runner(out, Files().Hooks());
+        script::ScriptRunner runner(box.World, out, Files().Hooks());
         runner.Prepare(parsed);
-        runner.ObserveAlso(&TheObserver);
+        runner.ObserveAlso(box.Measuring ? &box.Measures : nullptr);
         runner.ReportProgress(&check);
         try {
             runner.Run(parsed.Commands);
@@ -435,10 +467,151 @@ py::str RunScript(const std::string& text) {
     return py::str(out.str());
 }
 
+// --- Saving -----------------------------------------------------------------------------
+
+// What a pickled World holds: a tag, the format's version, whether it is
+// measured, and the world and its measures as bytes: every field in turn, in
+// this machine's byte order, without the padding between them (whose bytes
+// are arbitrary and would make equal worlds pickle differently). A world
+// loads only where the same version of the format is read: any other is
+// refused rather than read as something else.
+constexpr const char* SavedTag = "trafficsim.World";
+constexpr std::int64_t SavedFormat = 1;
+
+// Appends fields to, and takes them from, a run of bytes.
+class FieldBytes {
+public:
+    FieldBytes() = default;
+    explicit FieldBytes(std::string_view bytes) : Bytes(bytes) {}
+
+    template <class Value>
+    requires std::has_unique_object_representations_v<Value>
+    void Put(const Value& value) {
+        Bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void Put(bool value) { Put(static_cast<std::uint8_t>(value)); }
+
+    template <class Value>
+    requires std::has_unique_object_representations_v<Value>
+    void Get(Value& value) {
+        if (Bytes.size() - Read < sizeof value) {
+            throw py::value_error("a saved World is cut short");
+        }
+        std::memcpy(static_cast<void*>(&value), Bytes.data() + Read, sizeof value);
+        Read += sizeof value;
+    }
+    void Get(bool& value) {
+        std::uint8_t byte = 0;
+        Get(byte);
+        value = byte != 0;
+    }
+
+    const std::string& Text() const { return Bytes; }
+    bool AllRead() const { return Read == Bytes.size(); }
+
+private:
+    std::string Bytes;
+    std::size_t Read = 0;
+};
+
+// Every field of a world and of an observer's record, in order, for a
+// FieldBytes to put or get.
+template <class Fields, class World>
+void WorldFields(Fields& f, World& w) {
+    f(w.TrafficGrid);
+    f(w.LightGrid);
+    f(w.Vehicles);
+    f(w.VehicleCount);
+    f(w.StopRequested);
+    f(w.SignalTicks);
+    f(w.SignalInterval);
+    f(w.LaneRandomState);
+}
+
+template <class Fields, class Record>
+void RecordFields(Fields& f, Record& r) {
+    f(r.Before);
+    f(r.Waits);
+    f(r.KnownVehicleCount);
+    f(r.Last);
+    f(r.Sums.Passes);
+    f(r.Sums.Vehicles);
+    f(r.Sums.Moving);
+    f(r.Sums.Crossings);
+    f(r.Sums.CrossingsAt);
+    f(r.Sums.Queues);
+    f(r.Sums.WaitSum);
+    f(r.Sums.MaxWait);
+    f(r.Waited);
+}
+
+py::tuple SaveWorld(WorldBox& box) {
+    WorldLock lock(box);
+    FieldBytes world, measures;
+    auto putWorld = [&](const auto& field) { world.Put(field); };
+    auto putMeasures = [&](const auto& field) { measures.Put(field); };
+    WorldFields(putWorld, box.World);
+    RecordFields(putMeasures, box.Measures.Record());
+    return py::make_tuple(SavedTag, SavedFormat, box.Measuring, py::bytes(world.Text()),
+                          py::bytes(measures.Text()));
+}
+
+// Every index the rules and the measures take from the world's own numbers
+// lies inside its arrays: a damaged save is refused, not stepped.
+void CheckLoaded(const TWorld& world) {
+    if (world.VehicleCount < FirstEntrySlot || world.VehicleCount > MaxVehicles) {
+        throw py::value_error(
+            "a saved World's vehicle count must be from " + std::to_string(FirstEntrySlot) +
+            " to " + std::to_string(MaxVehicles) + ", got " + std::to_string(world.VehicleCount));
+    }
+    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+        const TVehicle& v = world.Vehicles[slot];
+        if (IsMovingHeading(v.Heading) && !IsInGrid(v.X, v.Y)) {
+            throw py::value_error("a saved World's vehicle " + std::to_string(slot) +
+                                  " stands off the map");
+        }
+    }
+}
+
+// Reads all of `saved` into `value`, field by field.
+template <class Value, class Each>
+Value Loaded(const py::handle& saved, const char* what, Each each) {
+    if (!py::isinstance<py::bytes>(saved)) {
+        throw py::value_error(std::string("a saved World's ") + what + " must be bytes");
+    }
+    FieldBytes bytes{std::string_view(saved.cast<py::bytes>())};
+    Value value{};
+    auto get = [&](auto& field) { bytes.Get(field); };
+    each(get, value);
+    if (!bytes.AllRead()) {
+        throw py::value_error(std::string("a saved World's ") + what + " is too long");
+    }
+    return value;
+}
+
+std::unique_ptr<WorldBox> LoadWorld(const py::tuple& saved) {
+    if (saved.size() != 5 || !py::isinstance<py::str>(saved[0]) ||
+        saved[0].cast<std::string>() != SavedTag || !py::isinstance<py::int_>(saved[1])) {
+        throw py::value_error("not a saved trafficsim World");
+    }
+    const auto format = saved[1].cast<py::int_>();
+    if (!format.equal(py::int_(SavedFormat))) {
+        throw py::value_error("a World saved in format " + py::repr(format).cast<std::string>() +
+                              " cannot be read here: this trafficsim reads format " +
+                              std::to_string(SavedFormat) + " only");
+    }
+    const auto world =
+        Loaded<TWorld>(saved[3], "world", [](auto& get, TWorld& w) { WorldFields(get, w); });
+    const auto record = Loaded<ObserverRecord>(
+        saved[4], "measures", [](auto& get, ObserverRecord& r) { RecordFields(get, r); });
+    CheckLoaded(world);
+    return std::make_unique<WorldBox>(world, saved[2].cast<bool>(), record);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, module) {
-    module.doc() = "The traffic world of this process, from C++; see the trafficsim package.";
+    module.doc() = "Traffic worlds in C++; see the trafficsim package.";
 
     module.attr("GRID_WIDTH") = GridWidth;
     module.attr("GRID_HEIGHT") = GridHeight;
@@ -455,90 +628,178 @@ PYBIND11_MODULE(_core, module) {
     module.attr("DIRECTIONS") = py::tuple(directions);
     module.attr("CROSSROADS") = py::tuple(crossroads);
 
-    module.def("setup", [] {
-        WorldLock lock;
-        SetupWorld();
-        TheObserver.SetupDone();
-    });
-    module.def(
+    py::class_<WorldBox> world(module, "World", R"doc(
+A traffic world of its own: the map, the lights, the vehicle table, the
+signal clock and the lane generator, as fresh as in a new process, with its
+own measures and its own lock.
+
+World(measuring=False). Measuring is off unless asked for: a world that
+nobody measures ticks at the bare pass's speed, and last_pass(), totals()
+and congestion() raise RuntimeError. World(measuring=True), or setting
+`measuring = True` later, measures every pass from then on.
+
+Any number of worlds live in one process and never touch each other. Each
+call holds the world's lock; tick(), run_script() and render() let go of
+the GIL, so threads ticking different worlds run at once, and two threads
+on one world take turns between calls. The views (grid(), lights(),
+vehicles(), congestion()) are read without the lock and keep the world
+alive. A world pickles and deep-copies whole (map, lights, table, clock,
+lane generator and measures): the copy goes on exactly as the original
+would, in this process or another running the same trafficsim.
+)doc");
+    world.def(py::init<bool>(), py::arg("measuring") = false);
+    world.def_property(
+        "measuring", [](WorldBox& box) { return box.Measuring; },
+        [](WorldBox& box, bool on) {
+            WorldLock lock(box);
+            if (on && !box.Measuring) {
+                box.RestartMeasures();
+            }
+            box.Measuring = on;
+        },
+        "Whether every pass is measured. Setting it True on a world that was not "
+        "measured starts the measures afresh on the world as it stands; False drops them.");
+    world.def(
+        "setup",
+        [](WorldBox& box) {
+            WorldLock lock(box);
+            SetupWorld(box.World);
+            if (box.Measuring) {
+                box.Measures.SetupDone();
+            }
+        },
+        "Builds the scenario over the world as it stands: the six roads, the 45 start "
+        "vehicles (slots 0 to 44) and the 36 signals. Vehicles added before, the entry "
+        "count and the signal clock survive.");
+    world.def(
         "add",
-        [](const std::string& direction) {
+        [](WorldBox& box, const std::string& direction) {
             const NamedAdd& add = DirectionNamed(direction);
-            WorldLock lock;
-            add.Add();
+            WorldLock lock(box);
+            add.Add(box.World);
         },
-        py::arg("direction"));
-    module.def(
+        py::arg("direction"),
+        "Adds a vehicle where traffic heading `direction` (\"east\", \"west\", \"north\" or "
+        "\"south\") enters, on a lane drawn from the world's lane generator; refused "
+        "silently when the table is full or the entry cell is not free road. ValueError "
+        "for any other direction.");
+    world.def(
         "toggle",
-        [](const std::string& name) {
+        [](WorldBox& box, const std::string& name) {
             const TCrossroads& c = CrossroadsNamed(name);
-            WorldLock lock;
-            ToggleIntersection(c.Centre.X, c.Centre.Y);
+            WorldLock lock(box);
+            ToggleIntersection(box.World, c.Centre.X, c.Centre.Y);
         },
-        py::arg("name"));
-    module.def(
+        py::arg("name"),
+        "Flips the four signals of the crossroads `name` (NW, N, NE, W, C, E, SW, S or SE). "
+        "ValueError for any other name.");
+    world.def(
         "tick",
-        [](std::int64_t n) {
+        [](WorldBox& box, std::int64_t n) {
             const std::uint32_t passes = PassCount(n);
             bool finished;
             {
-                WorldLock lock;
+                WorldLock lock(box);
                 py::gil_scoped_release release;
-                finished = RunInterruptible(passes, MeasuredPass);
+                if (box.Measuring) {
+                    finished = RunInterruptible(passes, [&box] { box.Pass(); });
+                } else {
+                    finished = RunInterruptible(passes, [&box] { StepWorld(box.World); });
+                }
             }
             if (!finished) {
                 throw py::error_already_set();
             }
         },
-        py::arg("n") = 1);
-    module.def("reset", [] {
-        WorldLock lock;
-        ResetWorldToLoadState();
-        TheObserver = Observer();
-    });
-    module.def("vehicle_count", [] {
-        WorldLock lock;
-        return VehicleCount;
-    });
-    module.def("signal_ticks", [] {
-        WorldLock lock;
-        return SignalTicks;
-    });
-
-    module.def("grid", [] {
-        return ReadOnlyView(TrafficGrid, sizeof TrafficGrid, py::dtype::of<std::int32_t>(),
-                            {GridWidth, GridHeight});
-    });
-    module.def("lights", [] {
-        return ReadOnlyView(LightGrid, sizeof LightGrid, py::dtype::of<std::int32_t>(),
-                            {GridWidth, GridHeight});
-    });
-    module.def("vehicles", [] {
-        return ReadOnlyView(Vehicles, sizeof Vehicles, VehicleType(), {MaxVehicles});
-    });
-    module.def("congestion", [] {
-        const measures::CongestionMap& map = TheObserver.Congestion();
-        return ReadOnlyView(map.data(), sizeof map, py::dtype::of<std::uint64_t>(),
-                            {GridWidth, GridHeight});
-    });
-    module.def("last_pass", [] {
-        WorldLock lock;
-        return LastPass();
-    });
-    module.def("totals", [] {
-        WorldLock lock;
-        return Totals();
-    });
-    module.def("render", &Render);
-    module.def("run_script", &RunScript, py::arg("text"));
-    module.def("_env_step", &EnvStep, py::arg("flips"), py::arg("arrivals"),
-               py::arg("observation"));
-    module.def(
+        py::arg("n") = 1,
+        "Runs n passes (1 to MAX_PASSES) without the GIL, each measured when the world is. "
+        "ValueError for n out of range; KeyboardInterrupt on Ctrl-C, after a whole pass.");
+    world.def(
+        "reset",
+        [](WorldBox& box) {
+            WorldLock lock(box);
+            ResetWorldToLoadState(box.World);
+            box.RestartMeasures();
+        },
+        "Returns the world to the state of a fresh process and starts its measures afresh "
+        "(if it is measured). Views stay valid and show the fresh world.");
+    world.def(
+        "vehicle_count",
+        [](WorldBox& box) {
+            WorldLock lock(box);
+            return box.World.VehicleCount;
+        },
+        "The slot the next vehicle entry fills: 50 in a fresh world, at most MAX_VEHICLES.");
+    world.def(
+        "signal_ticks",
+        [](WorldBox& box) {
+            WorldLock lock(box);
+            return box.World.SignalTicks;
+        },
+        "The signal clock: passes since every signal last flipped, 0 to 39.");
+    world.def(
+        "grid",
+        [](const py::object& self) {
+            const auto& world = self.cast<WorldBox&>().World;
+            return ReadOnlyView(self, world.TrafficGrid, py::dtype::of<std::int32_t>(),
+                                {GridWidth, GridHeight});
+        },
+        "Read-only int32 view of the map, shape (100, 80), indexed [x, y]: 0 grass, "
+        "1 road, 2 vehicle, 3 signal.");
+    world.def(
+        "lights",
+        [](const py::object& self) {
+            const auto& world = self.cast<WorldBox&>().World;
+            static_assert(sizeof(LightCell) == sizeof(std::int32_t));
+            return ReadOnlyView(self, world.LightGrid, py::dtype::of<std::int32_t>(),
+                                {GridWidth, GridHeight});
+        },
+        "Read-only int32 view of the lights, shape (100, 80), indexed [x, y]: 0 red, 1 green.");
+    world.def(
+        "vehicles",
+        [](const py::object& self) {
+            const auto& world = self.cast<WorldBox&>().World;
+            return ReadOnlyView(self, world.Vehicles, VehicleType(), {MaxVehicles});
+        },
+        "Read-only view of the vehicle table, shape (200,), fields x, y and heading (int32).");
+    world.def(
+        "congestion",
+        [](const py::object& self) {
+            WorldBox& box = self.cast<WorldBox&>();
+            const measures::CongestionMap& map = box.MeasuresOrThrow().Congestion();
+            return ReadOnlyView(self, map.data(), py::dtype::of<std::uint64_t>(),
+                                {GridWidth, GridHeight});
+        },
+        "Read-only uint64 view of the congestion map, shape (100, 80). RuntimeError when "
+        "the world is not measured.");
+    world.def(
+        "last_pass",
+        [](WorldBox& box) {
+            WorldLock lock(box);
+            return LastPass(box.MeasuresOrThrow());
+        },
+        "The measures of the last pass, as a dict. RuntimeError when the world is not "
+        "measured.");
+    world.def(
+        "totals",
+        [](WorldBox& box) {
+            WorldLock lock(box);
+            return Totals(box.MeasuresOrThrow());
+        },
+        "The measures since measuring started or the last reset, as a dict. RuntimeError "
+        "when the world is not measured.");
+    world.def("render", &Render,
+              "The map as the window draws it: uint8, shape (400, 500, 3), RGB.");
+    world.def("run_script", &RunScript, py::arg("text"),
+              "Runs a headless driver script on this world and returns what it prints.");
+    world.def("_env_step", &EnvStep, py::arg("flips"), py::arg("arrivals"), py::arg("observation"));
+    world.def(
         "_observe",
-        [](const py::object& given) {
+        [](WorldBox& box, const py::object& given) {
             py::array observation = CheckedObservation(given);
-            WorldLock lock;
-            Observe(static_cast<std::int32_t*>(observation.mutable_data()));
+            WorldLock lock(box);
+            Observe(box, static_cast<std::int32_t*>(observation.mutable_data()));
         },
         py::arg("observation"));
+    world.def(py::pickle(&SaveWorld, &LoadWorld));
 }

@@ -1,13 +1,10 @@
 """Tasks for the sweep tests: at the top level of a module, so that worker
 processes can unpickle them."""
 
-import os
+import threading
 import time
 
 import trafficsim
-
-_running = []
-
 
 def traffic_after(entries):
     """What a world that starts fresh gives after Setup, `entries` rounds of
@@ -22,15 +19,14 @@ def traffic_after(entries):
     return entries, trafficsim.vehicle_count(), totals["crossings"], totals["max_wait"]
 
 
-def overlap_probe(item):
-    """Records whether another task of this process held the world meanwhile."""
-    _running.append(item)
-    overlapped = len(_running) > 1
-    trafficsim.setup()
-    time.sleep(0.01)  # gives another thread every chance to come in
-    trafficsim.tick(5)
-    _running.remove(item)
-    return overlapped, os.getpid()
+_meet = threading.Barrier(2)
+
+
+def meet_midway(entries):
+    """traffic_after(entries), with a meeting of two tasks on the way: in
+    threads of one process it ends only when two tasks run at once."""
+    _meet.wait(timeout=30)
+    return traffic_after(entries)
 
 
 ran = []

@@ -1,6 +1,7 @@
 """SignalControlEnv: determinism, what it observes and rewards, and the
 actions it refuses."""
 
+import pickle
 import tracemalloc
 
 import numpy as np
@@ -33,8 +34,6 @@ def same_steps(a, b):
 def test_same_seed_and_actions_give_the_same_episode_bit_for_bit():
     actions = random_actions(300)
     first = episode(11, actions, arrival_rate=0.2)
-    trafficsim.setup()
-    trafficsim.tick(50)  # whatever the world did before, reset starts it afresh
     again = episode(11, actions, arrival_rate=0.2)
     assert same_steps(first, again)
     assert not same_steps(first, episode(12, actions, arrival_rate=0.2))
@@ -45,16 +44,16 @@ def test_observation_is_queues_lights_and_clock():
     env.reset(seed=3)
     for action in random_actions(60, seed=3):
         observation, reward, terminated, truncated, info = env.step(action)
-        last = trafficsim.last_pass()
+        last = env.world.last_pass()
         np.testing.assert_array_equal(observation[:36], last["queues"].ravel())
-        lights = trafficsim.lights()
+        lights = env.world.lights()
         signals = [
             (cx - 1, cy - 2, cx + 1, cy + 2, cx + 2, cy - 1, cx - 2, cy + 1)
             for cx, cy in [(x, y) for y in (20, 40, 60) for x in (25, 50, 75)]
         ]
         expected = [lights[s[i], s[i + 1]] for s in signals for i in (0, 2, 4, 6)]
         np.testing.assert_array_equal(observation[36:72], expected)
-        assert observation[72] == trafficsim.signal_ticks()
+        assert observation[72] == env.world.signal_ticks()
         assert reward == -last["waiting"]
         assert not terminated
     assert observation.dtype == np.int32 and observation.shape == env.observation_space.shape
@@ -62,7 +61,6 @@ def test_observation_is_queues_lights_and_clock():
 
 def test_reward_sums_the_waiting_over_the_steps_passes():
     rewards = [step[1] for step in episode(5, [NO_FLIPS] * 5, passes_per_step=10)[1:]]
-    trafficsim.reset()
     singles = [step[1] for step in episode(5, [NO_FLIPS] * 50, passes_per_step=1)[1:]]
     # Arrivals are drawn per pass, so ten single passes are the same passes.
     assert rewards == [sum(singles[i : i + 10]) for i in range(0, 50, 10)]
@@ -79,7 +77,7 @@ def test_arrivals_fill_the_table_and_are_then_refused():
         assert truncated == (step == 39)
     assert placed == trafficsim.MAX_VEHICLES - 50 == info["episode_arrivals_placed"]
     assert refused == info["episode_arrivals_refused"] > 0
-    assert trafficsim.vehicle_count() == trafficsim.MAX_VEHICLES
+    assert env.world.vehicle_count() == trafficsim.MAX_VEHICLES
 
 
 @pytest.mark.parametrize(
@@ -96,11 +94,10 @@ def test_a_wrong_action_raises_and_changes_nothing(action):
     env = trafficsim.SignalControlEnv()
     env.reset(seed=2)
     env.step(NO_FLIPS)
-    before = (trafficsim.grid().copy(), trafficsim.lights().copy(), trafficsim.signal_ticks())
+    before = pickle.dumps(env.world)
     with pytest.raises(ValueError):
         env.step(action)
-    after = (trafficsim.grid().copy(), trafficsim.lights().copy(), trafficsim.signal_ticks())
-    assert all(np.array_equal(a, b) for a, b in zip(before, after))
+    assert pickle.dumps(env.world) == before
 
 
 def test_a_flip_reaches_its_crossroads():
@@ -151,7 +148,6 @@ def test_long_steps_run_in_bounded_memory_and_match_single_passes():
     finally:
         tracemalloc.stop()
     assert peak < 4 << 20
-    trafficsim.reset()
     env = trafficsim.SignalControlEnv(arrival_rate=0.02, passes_per_step=long_step // 4)
     env.reset(seed=9)
     quarters = [env.step(NO_FLIPS) for _ in range(8)]
@@ -166,6 +162,6 @@ def test_a_huge_arrival_rate_is_refused_in_bulk_once_the_table_is_full():
     env = trafficsim.SignalControlEnv(arrival_rate=1000.0, passes_per_step=50)
     env.reset(seed=4)
     *_, info = env.step(NO_FLIPS)
-    assert trafficsim.vehicle_count() == trafficsim.MAX_VEHICLES
+    assert env.world.vehicle_count() == trafficsim.MAX_VEHICLES
     assert info["arrivals_placed"] == trafficsim.MAX_VEHICLES - 50
     assert info["arrivals_placed"] + info["arrivals_refused"] > 150_000

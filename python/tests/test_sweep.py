@@ -1,5 +1,5 @@
 """sweep: results in order, equal to a serial loop, on the default pool, a
-Dask cluster of two worker processes, and threads that share one world."""
+Dask cluster, and threads of one process that run tasks at once."""
 
 import concurrent.futures
 import traceback
@@ -9,7 +9,7 @@ import pytest
 import trafficsim
 import sweep_tasks
 from conftest import in_new_process
-from sweep_tasks import fails_first, overlap_probe, traffic_after
+from sweep_tasks import fails_first, meet_midway, traffic_after
 
 ITEMS = [5, 0, 12, 3, 7, 1]
 
@@ -26,23 +26,33 @@ def test_default_pool_gives_the_serial_results_in_order():
     assert trafficsim.sweep(traffic_after, ITEMS, progress=False) == serial(ITEMS)
 
 
-def test_dask_cluster_gives_the_serial_results_in_order():
+@pytest.mark.parametrize(
+    "workers, threads, task",
+    [
+        (2, 1, traffic_after),
+        # One worker, two threads: its tasks run at once (they meet on the way).
+        (1, 2, meet_midway),
+    ],
+)
+def test_dask_cluster_gives_the_serial_results_in_order(workers, threads, task):
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(
-        n_workers=2,
-        threads_per_worker=1,
+        n_workers=workers,
+        threads_per_worker=threads,
         processes=True,
         host="127.0.0.1",
         dashboard_address=None,
     ) as cluster, distributed.Client(cluster) as client:
-        results = trafficsim.sweep(traffic_after, ITEMS, executor=client, progress=False)
+        results = trafficsim.sweep(task, ITEMS, executor=client, progress=False)
     assert results == serial(ITEMS)
 
 
-def test_threads_of_one_process_take_the_world_in_turn():
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as threads:
-        results = trafficsim.sweep(overlap_probe, range(12), executor=threads, progress=False)
-    assert [overlapped for overlapped, _ in results] == [False] * 12
+def test_threads_of_one_process_run_tasks_at_once_each_on_its_own_world():
+    # Each task meets another one on its way, which only tasks running at
+    # once can do, and each still gives what a fresh world gives alone.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as threads:
+        results = trafficsim.sweep(meet_midway, ITEMS, executor=threads, progress=False)
+    assert results == serial(ITEMS)
 
 
 def test_progress_bar_counts_every_task(capsys):

@@ -194,6 +194,7 @@ def test_an_interpreter_that_wrote_images_exits_cleanly(tmp_path, where):
 INTERRUPTED = """
 import os, sys, trafficsim
 what, folder = sys.argv[1], sys.argv[2]
+world = trafficsim.default_world()
 trafficsim.setup()
 print("started", flush=True)
 try:
@@ -203,12 +204,13 @@ try:
         trafficsim.run_script(f"stats\\ntrace {folder}/t.csv\\ntick 100000000\\n")
     else:
         env = trafficsim.SignalControlEnv(arrival_rate=0.1, passes_per_step=10**8)
+        world = env.world
         env.reset(seed=1)
         env.step([0] * 9)
 except KeyboardInterrupt as interrupt:
-    passes = trafficsim.totals()["passes"]
+    passes = world.totals()["passes"]
     # A whole pass: the signal clock and the measures agree on how many ran.
-    print("interrupted", passes > 0, trafficsim.signal_ticks() == passes % 40, flush=True)
+    print("interrupted", passes > 0, world.signal_ticks() == passes % 40, flush=True)
     print(repr(getattr(interrupt, "output", None)), flush=True)
     sys.exit(3)
 print("finished", flush=True)
@@ -297,10 +299,12 @@ def test_a_script_moves_the_modules_measures_as_its_commands_would():
 def test_an_output_array_of_another_kind_raises_type_error(observation, error):
     trafficsim.setup()
     with pytest.raises(TypeError, match=error):
-        trafficsim._core._observe(observation)
+        trafficsim.default_world()._observe(observation)
     arrivals = np.zeros((3, 4), dtype=np.int32)
     with pytest.raises(TypeError, match=error):
-        trafficsim._core._env_step(0, arrivals, observation)
+        trafficsim.default_world()._env_step(0, arrivals, observation)
     with pytest.raises(TypeError, match="arrivals must be"):
-        trafficsim._core._env_step(0, arrivals.astype(np.int64), np.zeros(73, np.int32))
+        trafficsim.default_world()._env_step(
+            0, arrivals.astype(np.int64), np.zeros(73, np.int32)
+        )
     assert trafficsim.totals()["passes"] == 0

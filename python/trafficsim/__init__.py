@@ -7,26 +7,37 @@ NE, W, C, E, SW, S, SE). Vehicles queue, wait at red signals, hop over green
 ones and wrap around at the edges; every signal flips every 40 passes, and
 each crossroads can be flipped by hand.
 
-There is one world per process, as in the application: the functions of this
-module act on it. The numpy views (grid, lights, vehicles, congestion) read
-it without copying and cannot be written through; they stay valid for the
-life of the process and always show the world as it is now, after reset()
-too.
+A World is one such world, as fresh as in a new process; any number live
+in one process, independent of each other, each with its own lock, and
+threads tick different worlds at once (the GIL is let go while a world
+ticks). A World pickles and deep-copies whole, so it can be checkpointed or
+shipped to another process and goes on there bit for bit.
 
-Threads: every function holds the world's lock while it runs, so a tick()
-in one thread and vehicle_count(), totals() or a script in another see the
-world between two passes. The views are the exception: they are the world's
-own memory, read without the lock, so while another thread ticks they can
-show a pass half done; copy them when no tick runs.
+    world = trafficsim.World(measuring=True)
+    world.setup()
+    world.tick(1000)
+    world.totals()["crossings_per_1000"]
+
+The functions of this module act on a default world, measured, that lives as
+long as the process (inside a sweep() task: on that task's own world), so
+code written for one world per process keeps working; default_world()
+returns it.
+
+The numpy views (grid, lights, vehicles, congestion) read a world without
+copying, cannot be written through and keep their world alive; they always
+show the world as it is now, after reset() too. Every call holds its world's
+lock, so a tick() in one thread and vehicle_count(), totals() or a script in
+another see the world between two passes; the views are read without it,
+so while another thread ticks their world they can show a pass half done.
 
 Ctrl-C: tick() and run_script() look for signals every few milliseconds of
 work and raise KeyboardInterrupt with the world left after a whole pass.
 
-The measures of the passes that tick() runs (crossings, approach queues,
-waiting times, the congestion map) are in last_pass(), totals() and
-congestion(). SignalControlEnv wraps the world as a Gymnasium-style
-environment, and sweep() runs experiments in parallel, each task on a freshly
-reset world, on local processes or a Dask cluster.
+The measures (crossings, approach queues, waiting times, the congestion map)
+are in last_pass(), totals() and congestion(), of a world that is measured.
+SignalControlEnv wraps a world of its own as a Gymnasium-style environment,
+and sweep() runs experiments in parallel, each task on a fresh world of its
+own, on local processes or a Dask cluster.
 """
 
 from __future__ import annotations
@@ -37,7 +48,16 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core
-from ._core import CROSSROADS, DIRECTIONS, GRID_HEIGHT, GRID_WIDTH, MAX_PASSES, MAX_VEHICLES
+from ._core import (
+    CROSSROADS,
+    DIRECTIONS,
+    GRID_HEIGHT,
+    GRID_WIDTH,
+    MAX_PASSES,
+    MAX_VEHICLES,
+    World,
+)
+from ._default import default_world
 from .env import SignalControlEnv
 from .sweep import sweep
 
@@ -49,8 +69,10 @@ __all__ = [
     "MAX_PASSES",
     "MAX_VEHICLES",
     "SignalControlEnv",
+    "World",
     "add",
     "congestion",
+    "default_world",
     "grid",
     "last_pass",
     "lights",
@@ -76,75 +98,75 @@ def setup() -> None:
     start vehicles in slots 0 to 44 and the 36 signals in their start
     lights. What it does not write survives: vehicles added before, the
     count of entries and the signal clock."""
-    _core.setup()
+    default_world().setup()
 
 
 def add(direction: str) -> None:
     """Adds a vehicle where traffic heading `direction` enters the map:
     "east", "west", "north" or "south". The lane is drawn from the world's
     lane generator; the vehicle is refused, silently, when the table is full
-    (150 entries per process, or per reset) or the lane's entry cell is not
+    (150 entries per world, or per reset) or the lane's entry cell is not
     free road. Raises ValueError for any other direction."""
-    _core.add(direction)
+    default_world().add(direction)
 
 
 def toggle(name: str) -> None:
     """Flips the four signals of one crossroads, named as its button: "NW",
     "N", "NE", "W", "C", "E", "SW", "S" or "SE". Raises ValueError for any
     other name."""
-    _core.toggle(name)
+    default_world().toggle(name)
 
 
 def tick(n: int = 1) -> None:
     """Runs n passes, 1 to MAX_PASSES: in each, every vehicle moves, then the
-    signal clock advances; each pass is measured. Runs in C++ without the
+    signal clock advances; each pass of the default world is measured. Runs in C++ without the
     GIL. Raises ValueError for n out of range, and KeyboardInterrupt on
     Ctrl-C, after the last whole pass."""
-    _core.tick(n)
+    default_world().tick(n)
 
 
 def reset() -> None:
     """Returns the world to the state of a freshly started process (all
     grass, every light green, an empty table, the lane generator at its
     start) and starts the measures afresh."""
-    _core.reset()
+    default_world().reset()
 
 
 def vehicle_count() -> int:
     """The slot the next vehicle entry fills: 50 at start, one more for each
     vehicle added, at most MAX_VEHICLES."""
-    return _core.vehicle_count()
+    return default_world().vehicle_count()
 
 
 def signal_ticks() -> int:
     """The signal clock: passes since every signal last flipped, 0 to 39."""
-    return _core.signal_ticks()
+    return default_world().signal_ticks()
 
 
 def grid() -> npt.NDArray[np.int32]:
     """Read-only view of the map, shape (100, 80), indexed [x, y] with x
     left to right and y top to bottom: 0 grass, 1 road, 2 vehicle,
     3 signal."""
-    return _core.grid()
+    return default_world().grid()
 
 
 def lights() -> npt.NDArray[np.int32]:
     """Read-only view of the lights, shape (100, 80), indexed [x, y]: 0 red,
     1 green. Only the 36 under signal cells act on traffic."""
-    return _core.lights()
+    return default_world().lights()
 
 
 def vehicles() -> npt.NDArray[Any]:
     """Read-only view of the vehicle table: 200 slots with the fields x, y
     and heading (0 empty, 3 north, 4 south, 5 east, 6 west)."""
-    return _core.vehicles()
+    return default_world().vehicles()
 
 
 def congestion() -> npt.NDArray[np.uint64]:
     """Read-only view of the congestion map, shape (100, 80): for every cell,
     the waiting vehicles that stood there at the end of each pass of tick()
     since the last reset, summed over the passes."""
-    return _core.congestion()
+    return default_world().congestion()
 
 
 def last_pass() -> dict[str, Any]:
@@ -152,7 +174,7 @@ def last_pass() -> dict[str, Any]:
     crossings, crossings_at (per crossroads, shape (9,)), queues (shape
     (9, 4): crossroads in the order of CROSSROADS, approaches southbound,
     northbound, westbound, eastbound), queued, mean_wait, max_wait."""
-    return _core.last_pass()
+    return default_world().last_pass()
 
 
 def totals() -> dict[str, Any]:
@@ -161,13 +183,13 @@ def totals() -> dict[str, Any]:
     mean_wait (over every vehicle of every pass), wait_sum (the waiting
     times summed over every vehicle of every pass, an exact int), max_wait
     and mean_queues (9, 4)."""
-    return _core.totals()
+    return default_world().totals()
 
 
 def render() -> npt.NDArray[np.uint8]:
     """The map as the window draws it, shape (400, 500, 3), RGB: 5 x 5
     pixels a cell, black where a cell holds a code the map does not draw."""
-    return _core.render()
+    return default_world().render()
 
 
 def run_script(text: str) -> str:
@@ -186,4 +208,4 @@ def run_script(text: str) -> str:
     before it stopped. Files end as the driver leaves them when it stops: a
     trace holds the rows of every finished pass, and no temporary image file
     is left behind."""
-    return _core.run_script(text)
+    return default_world().run_script(text)

@@ -44,8 +44,8 @@ class _Space:
 
 
 class SignalControlEnv:
-    """Signal control on the trafficsim world, with the Gymnasium interface
-    (reset, step, observation_space, action_space).
+    """Signal control on a trafficsim world of its own, with the Gymnasium
+    interface (reset, step, observation_space, action_space).
 
     Each step: the action, 9 booleans in the order of trafficsim.CROSSROADS
     (NW, N, NE, W, C, E, SW, S, SE), flips those crossroads at once; then
@@ -74,8 +74,12 @@ class SignalControlEnv:
     at a time (under 1 MiB while drawing), whatever passes_per_step is.
     Ctrl-C stops a long step after a whole pass with KeyboardInterrupt; the
     episode cannot go on from there, so call reset() before the next step.
-    There is one world per process: two environments in one process share
-    it, so use one at a time (sweep runs each task in a process of its own).
+
+    Each environment owns its World (the attribute `world`, measured), so
+    any number of environments in one process are independent: interleaved
+    steps give exactly what each gives alone, and environments in different
+    threads step at once. An environment pickles and deep-copies with its
+    world and its arrival generator, and the copy goes on bit for bit.
     """
 
     metadata: dict[str, Any] = {"render_modes": ["rgb_array"]}
@@ -113,6 +117,7 @@ class SignalControlEnv:
         else:
             self.observation_space = _Space((_core.OBSERVATION_SIZE,), np.int32, low, high)
             self.action_space = _Space((_CROSSROADS,), np.int8, 0, 1)
+        self.world = _core.World(measuring=True)
         self._rng: np.random.Generator | None = None
         self._arrivals = np.zeros((0, 4), dtype=np.int32)
         self._next = 0
@@ -130,15 +135,15 @@ class SignalControlEnv:
         del options
         if seed is not None or self._rng is None:
             self._rng = np.random.default_rng(seed)
-        _core.reset()
-        _core.setup()
+        self.world.reset()
+        self.world.setup()
         self._arrivals = np.zeros((0, 4), dtype=np.int32)
         self._next = 0
         self._steps = 0
         self._placed = 0
         self._refused = 0
         observation = np.empty(_core.OBSERVATION_SIZE, dtype=np.int32)
-        _core._observe(observation)
+        self.world._observe(observation)
         return observation, self._info(0, 0)
 
     def step(
@@ -162,7 +167,7 @@ class SignalControlEnv:
             self._next += take
             remaining -= take
             # The flips come before the step's first pass only.
-            counts = _core._env_step(flips, arrivals, observation)
+            counts = self.world._env_step(flips, arrivals, observation)
             flips = 0
             placed += counts[0]
             refused += counts[1]
@@ -176,10 +181,10 @@ class SignalControlEnv:
     def render(self) -> npt.NDArray[np.uint8] | None:
         """The map as the window draws it, (400, 500, 3) RGB, when the
         render mode is "rgb_array"; None otherwise."""
-        return _core.render() if self.render_mode == "rgb_array" else None
+        return self.world.render() if self.render_mode == "rgb_array" else None
 
     def close(self) -> None:
-        """Nothing to release: the world belongs to the process."""
+        """Nothing to release early: the world goes with the environment."""
 
     def _draw_arrivals(self) -> None:
         # numpy draws a block value by value, so the draws come in the same
@@ -197,7 +202,7 @@ class SignalControlEnv:
             "episode_arrivals_placed": self._placed,
             "episode_arrivals_refused": self._refused,
             "steps": self._steps,
-            "vehicle_count": _core.vehicle_count(),
+            "vehicle_count": self.world.vehicle_count(),
         }
 
 

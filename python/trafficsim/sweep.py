@@ -1,5 +1,5 @@
 """Experiments in parallel: one function over many items, each call on a
-freshly reset world, on local processes or a Dask cluster."""
+fresh world of its own, on local processes or a Dask cluster."""
 
 from __future__ import annotations
 
@@ -7,27 +7,26 @@ import concurrent.futures
 import multiprocessing
 import os
 import sys
-import threading
 from collections.abc import Callable, Iterable
 from typing import Any, TypeVar
 
 from . import _core
+from ._default import set_task_world
 
 __all__ = ["sweep"]
 
 Item = TypeVar("Item")
 Result = TypeVar("Result")
 
-# A process has one world; a task holds it from its reset to its end.
-_WORLD_TASK = threading.Lock()
-
 
 def _run_task(function: Callable[[Any], Any], item: Any) -> Any:
-    """One task in a worker: waits until no other task of this process holds
-    the world, resets it and calls function(item)."""
-    with _WORLD_TASK:
-        _core.reset()
+    """One task in a worker: calls function(item) with a fresh, measured
+    world of its own as the default world of this thread."""
+    set_task_world(_core.World(measuring=True))
+    try:
         return function(item)
+    finally:
+        set_task_world(None)
 
 
 def _is_dask_client(executor: Any) -> bool:
@@ -61,12 +60,12 @@ def sweep(
     """Runs function(item) for every item and returns the results in the
     order of the items.
 
-    Each call runs in a worker process whose world is reset first, so every
-    item starts from the world of a fresh process (the lane generator
-    included). A world is never shared by two tasks at once: within a
-    process, a task waits until the one before it has finished, so a worker
-    that runs tasks in several threads (a Dask worker with threads_per_worker
-    above 1) runs them one after another.
+    Each call gets a world of its own, as fresh as in a new process (the lane
+    generator included), measured: while it runs, the functions of the
+    trafficsim module act on it in the thread that runs the call, and
+    trafficsim.default_world() returns it. Tasks never share a world, so a
+    worker that runs tasks in several threads (a Dask worker with
+    threads_per_worker above 1) runs them at once.
 
     `function` and the items must be picklable (a function defined at the
     top level of a module, not a lambda). By default the tasks run on a

@@ -1,0 +1,306 @@
+"""Worlds as values: many independent worlds in one process, in one thread
+or several, measured on demand, pickled and copied whole, with views that
+keep their world alive."""
+
+import copy
+import gc
+import pickle
+import random
+import threading
+
+import numpy as np
+import pytest
+
+import trafficsim
+from conftest import in_new_process
+from test_env import NO_FLIPS, random_actions, same_steps
+
+
+def random_commands(seed, count=300):
+    """A reproducible list of (method, argument) calls on a world."""
+    rng = random.Random(seed)
+    commands = [("setup", None)]
+    for _ in range(count):
+        kind = rng.random()
+        if kind < 0.35:
+            commands.append(("add", rng.choice(trafficsim.DIRECTIONS)))
+        elif kind < 0.45:
+            commands.append(("toggle", rng.choice(trafficsim.CROSSROADS)))
+        elif kind < 0.47:
+            commands.append(("setup", None))
+        else:
+            commands.append(("tick", rng.randint(1, 60)))
+    return commands
+
+
+def play(world, commands):
+    for method, argument in commands:
+        call = getattr(world, method)
+        call() if argument is None else call(argument)
+
+
+def state_of(world):
+    """Everything a world holds, its measures included, as bytes."""
+    return pickle.dumps(world)
+
+
+def played_alone(seeds):
+    states = []
+    for seed in seeds:
+        world = trafficsim.World(measuring=True)
+        play(world, random_commands(seed))
+        states.append(state_of(world))
+    return states
+
+
+SEEDS = [1, 2, 3, 4]
+
+
+def test_interleaved_worlds_equal_each_world_alone():
+    worlds = [trafficsim.World(measuring=True) for _ in SEEDS]
+    lists = [random_commands(seed) for seed in SEEDS]
+    order = random.Random(0)
+    cursors = [0] * len(worlds)
+    while any(c < len(commands) for c, commands in zip(cursors, lists)):
+        i = order.choice([i for i, c in enumerate(cursors) if c < len(lists[i])])
+        play(worlds[i], [lists[i][cursors[i]]])
+        cursors[i] += 1
+    assert [state_of(world) for world in worlds] == played_alone(SEEDS)
+
+
+def test_worlds_in_threads_equal_each_world_alone():
+    worlds = [trafficsim.World(measuring=True) for _ in SEEDS]
+    start = threading.Barrier(len(worlds))
+
+    def run(world, seed):
+        start.wait(timeout=30)
+        play(world, random_commands(seed))
+        world.tick(20_000)
+
+    threads = [threading.Thread(target=run, args=pair) for pair in zip(worlds, SEEDS)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    alone = []
+    for seed in SEEDS:
+        world = trafficsim.World(measuring=True)
+        play(world, random_commands(seed))
+        world.tick(20_000)
+        alone.append(state_of(world))
+    assert [state_of(world) for world in worlds] == alone
+
+
+def test_a_world_is_untouched_by_the_default_world_and_others():
+    world = trafficsim.World(measuring=True)
+    play(world, random_commands(5))
+    before = state_of(world)
+    trafficsim.setup()
+    trafficsim.tick(100)
+    other = trafficsim.World()
+    play(other, random_commands(6))
+    assert state_of(world) == before
+
+
+def test_a_new_world_is_the_world_of_a_new_process():
+    world = trafficsim.World(measuring=True)
+    assert world.vehicle_count() == 50 and world.signal_ticks() == 0
+    assert not world.grid().any() and world.lights().all()
+    play(world, random_commands(7))
+    world.reset()
+    assert state_of(world) == state_of(trafficsim.World(measuring=True))
+
+
+def test_module_functions_act_on_the_default_world():
+    commands = random_commands(8)
+    play(trafficsim.default_world(), commands)
+    world = trafficsim.World(measuring=True)
+    play(world, commands)
+    assert state_of(world) == state_of(trafficsim.default_world())
+    np.testing.assert_array_equal(trafficsim.grid(), world.grid())
+    assert repr(trafficsim.totals()) == repr(world.totals())
+
+
+# --- Measures on demand ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize("read", ["last_pass", "totals", "congestion"])
+def test_measures_of_an_unmeasured_world_raise(read):
+    world = trafficsim.World()
+    world.setup()
+    world.tick(10)
+    with pytest.raises(RuntimeError, match="measuring=True"):
+        getattr(world, read)()
+
+
+def test_measuring_starts_afresh_on_the_world_as_it_stands():
+    unmeasured = trafficsim.World()
+    measured = trafficsim.World(measuring=True)
+    for world in (unmeasured, measured):
+        world.setup()
+        world.tick(50)
+    # The same world, measured from here on, the other one all along: the
+    # same pass, but totals only since measuring started.
+    unmeasured.measuring = True
+    assert unmeasured.totals()["passes"] == 0
+    for world in (unmeasured, measured):
+        world.tick(30)
+    assert repr(unmeasured.last_pass()["queues"]) == repr(measured.last_pass()["queues"])
+    assert unmeasured.totals()["passes"] == 30
+    np.testing.assert_array_equal(unmeasured.grid(), measured.grid())
+    # An unmeasured world steps exactly as a measured one.
+    unmeasured.measuring = False
+    for world in (unmeasured, measured):
+        world.tick(100)
+    np.testing.assert_array_equal(unmeasured.vehicles(), measured.vehicles())
+    with pytest.raises(RuntimeError):
+        unmeasured.totals()
+
+
+# --- Pickling and copying ------------------------------------------------------------
+
+
+@pytest.mark.parametrize("measuring", [False, True])
+@pytest.mark.parametrize("how", ["pickle", "deepcopy", "copy"])
+def test_a_copy_goes_on_bit_for_bit(how, measuring):
+    world = trafficsim.World(measuring=measuring)
+    play(world, random_commands(9))
+    duplicate = {
+        "pickle": lambda w: pickle.loads(pickle.dumps(w)),
+        "deepcopy": copy.deepcopy,
+        "copy": copy.copy,
+    }[how](world)
+    assert duplicate is not world and duplicate.measuring == measuring
+    assert state_of(duplicate) == state_of(world)
+    more = random_commands(10)
+    play(world, more)
+    play(duplicate, more)
+    assert state_of(duplicate) == state_of(world)
+    if measuring:
+        assert repr(duplicate.totals()) == repr(world.totals())
+        np.testing.assert_array_equal(duplicate.congestion(), world.congestion())
+
+
+def test_a_pickled_world_goes_on_in_another_process(tmp_path):
+    world = trafficsim.World(measuring=True)
+    play(world, random_commands(11))
+    saved = tmp_path / "world.pickle"
+    saved.write_bytes(pickle.dumps(world))
+    more = random_commands(12)
+    play(world, more)
+    code = f"""
+import pickle, sys, trafficsim
+sys.path.insert(0, {str(__import__("os").path.dirname(__file__))!r})
+from test_worlds import play, random_commands
+world = pickle.loads(open({str(saved)!r}, "rb").read())
+play(world, random_commands(12))
+sys.stdout.write(pickle.dumps(world).hex())
+"""
+    assert bytes.fromhex(in_new_process(code)) == state_of(world)
+
+
+def saved_with(saved_world, **changes):
+    """The pickled state of `saved_world`, with some of its parts changed."""
+    names = ("tag", "version", "measuring", "world", "measures")
+    fields = dict(zip(names, saved_world.__getstate__())) | changes
+    return tuple(fields.values())
+
+
+def damaged_count(world_bytes):
+    # The vehicle count follows the grids and the table of 200 slots.
+    data = bytearray(world_bytes)
+    offset = 2 * 4 * trafficsim.GRID_WIDTH * trafficsim.GRID_HEIGHT + 12 * 200
+    data[offset : offset + 4] = (999).to_bytes(4, "little", signed=True)
+    return bytes(data)
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        ({"version": 2}, "format 2 cannot be read here"),
+        ({"version": 0}, "format 0 cannot be read here"),
+        ({"tag": "something else"}, "not a saved trafficsim World"),
+        ({"world": b"short"}, "cut short"),
+        ({"measures": b""}, "cut short"),
+        ("longer", "world is too long"),
+        ({"world": "text"}, "world must be bytes"),
+        ("count", "vehicle count must be from 50 to 200, got 999"),
+    ],
+)
+def test_a_save_of_another_format_or_damaged_is_refused(change, message):
+    world = trafficsim.World(measuring=True)
+    world.setup()
+    world_bytes = world.__getstate__()[3]
+    if change == "count":
+        change = {"world": damaged_count(world_bytes)}
+    elif change == "longer":
+        change = {"world": world_bytes + b"\0"}
+    restored = trafficsim.World.__new__(trafficsim.World)
+    with pytest.raises(ValueError, match=message):
+        restored.__setstate__(saved_with(world, **change))
+
+
+# --- Views ------------------------------------------------------------------------------
+
+
+def test_views_keep_their_world_alive_and_read_only():
+    world = trafficsim.World(measuring=True)
+    world.setup()
+    world.tick(40)
+    views = [world.grid(), world.lights(), world.vehicles(), world.congestion()]
+    expected = [view.copy() for view in views]
+    del world
+    gc.collect()
+    # New worlds would take the memory of a freed one; the views' does not go.
+    crowd = [trafficsim.World(measuring=True) for _ in range(20)]
+    for other in crowd:
+        other.setup()
+        other.add("east")
+        other.tick(3)
+    for view, copied in zip(views, expected):
+        np.testing.assert_array_equal(view, copied)
+        assert isinstance(view.base, trafficsim.World)
+        with pytest.raises(ValueError):
+            view.setflags(write=True)
+
+
+# --- Environments ----------------------------------------------------------------------
+
+
+def test_interleaved_environments_equal_each_alone():
+    settings = [dict(arrival_rate=0.3, passes_per_step=3), dict(arrival_rate=0.1)]
+    seeds = [21, 22]
+    actions = [random_actions(120, seed=s) for s in seeds]
+
+    def alone(i):
+        env = trafficsim.SignalControlEnv(**settings[i])
+        steps = [env.reset(seed=seeds[i])[0]]
+        steps += [env.step(a)[:4] for a in actions[i]]
+        return steps
+
+    envs = [trafficsim.SignalControlEnv(**s) for s in settings]
+    together = [[env.reset(seed=seed)[0]] for env, seed in zip(envs, seeds)]
+    for step in range(120):
+        for i, env in enumerate(envs):
+            together[i].append(env.step(actions[i][step])[:4])
+    for i in range(2):
+        expected = alone(i)
+        assert len(together[i]) == len(expected)
+        np.testing.assert_array_equal(together[i][0], expected[0])
+        for got, want in zip(together[i][1:], expected[1:]):
+            np.testing.assert_array_equal(got[0], want[0])
+            assert got[1:] == want[1:]
+
+
+def test_a_pickled_environment_goes_on_bit_for_bit():
+    env = trafficsim.SignalControlEnv(arrival_rate=0.2, passes_per_step=4, horizon=50)
+    env.reset(seed=31)
+    actions = random_actions(40, seed=31)
+    for action in actions[:15]:
+        env.step(action)
+    duplicate = pickle.loads(pickle.dumps(env))
+    assert duplicate.world is not env.world
+    rest = actions[15:]
+    assert same_steps([env.step(a) for a in rest], [duplicate.step(a) for a in rest])
+    assert state_of(duplicate.world) == state_of(env.world)
+    assert same_steps([env.step(NO_FLIPS)], [duplicate.step(NO_FLIPS)])
