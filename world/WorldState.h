@@ -60,7 +60,10 @@ inline constexpr std::int32_t FirstEntrySlot = 50;
 // The lane generator's state in a fresh world (VehicleEntry.h).
 inline constexpr std::uint64_t LaneRandomSeed = 22695478;
 
-struct TWorld {
+// On cache lines of its own wherever it is placed, static or on the heap:
+// every column of the grids starts a line, and the flip of all lights writes
+// vectors that never straddle two.
+struct alignas(64) TWorld {
     // All grass.
     std::int32_t TrafficGrid[GridWidth][GridHeight]{};
     // All green.

@@ -33,8 +33,9 @@ def start():
 
 
 def evaluate(offsets):
-    """Runs one timing on a fresh world (sweep resets it) and returns its
-    measures: mean waiting time, crossings per 1,000 passes, mean moving."""
+    """Runs one timing on a fresh world (each sweep task has its own) and
+    returns its measures: mean waiting time, crossings per 1,000 passes,
+    mean moving."""
     start()
     flips = sorted((offset, name) for name, offset in zip(trafficsim.CROSSROADS, offsets) if offset)
     for _ in range(PASSES // CYCLE):

@@ -38,7 +38,7 @@ def run(controller, seed):
     while not truncated:
         observation, reward, _, truncated, _ = env.step(controller(observation))
         total_reward += reward
-    totals = trafficsim.totals()
+    totals = env.world.totals()
     return totals["mean_wait"], -total_reward / totals["passes"]
 
 
