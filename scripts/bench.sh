@@ -2,6 +2,8 @@
 # Builds and runs every benchmark: the world, the drawing against a painter
 # reference, and the real tick loop offscreen and under Xvfb. Each figure is
 # set against its reference from the same run. Writes bench-results/*.txt.
+# BENCH_BASELINE=<revision> also sets that revision's world pass against
+# this tree's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -23,6 +25,18 @@ run() { # name, command...
 }
 
 run world "$build"/bin/world_bench
+# BENCH_BASELINE=<git revision>: that revision's world pass against this
+# tree's, the two binaries taking turns on one core.
+if [ -n "${BENCH_BASELINE:-}" ]; then
+    baseline=$(mktemp -d)
+    git worktree add --detach "$baseline" "$BENCH_BASELINE" >/dev/null
+    cmake -S "$baseline" -B "$build-baseline" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DTRAFFIC_BENCHMARKS=ON -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$build-baseline" --target world_bench
+    git worktree remove --force "$baseline"
+    run world-compare /usr/bin/python3 bench/compare_world.py \
+        "$build-baseline"/bin/world_bench "$build"/bin/world_bench --rounds 9
+fi
 run headless "$build"/bin/headless_bench
 run headless-memory bash bench/headless_memory.sh "$build"/bin/trafficsim-headless
 PYTHONPATH="$build/python:bench" run python /usr/bin/python3 bench/python_bench.py \
