@@ -649,7 +649,11 @@ would, in this process or another running the same trafficsim.
 )doc");
     world.def(py::init<bool>(), py::arg("measuring") = false);
     world.def_property(
-        "measuring", [](WorldBox& box) { return box.Measuring; },
+        "measuring",
+        [](WorldBox& box) {
+            WorldLock lock(box);
+            return box.Measuring;
+        },
         [](WorldBox& box, bool on) {
             WorldLock lock(box);
             if (on && !box.Measuring) {
@@ -766,8 +770,12 @@ would, in this process or another running the same trafficsim.
         "congestion",
         [](const py::object& self) {
             WorldBox& box = self.cast<WorldBox&>();
-            const measures::CongestionMap& map = box.MeasuresOrThrow().Congestion();
-            return ReadOnlyView(self, map.data(), py::dtype::of<std::uint64_t>(),
+            const measures::CongestionMap* map = nullptr;
+            {
+                WorldLock lock(box);
+                map = &box.MeasuresOrThrow().Congestion();
+            }
+            return ReadOnlyView(self, map->data(), py::dtype::of<std::uint64_t>(),
                                 {GridWidth, GridHeight});
         },
         "Read-only uint64 view of the congestion map, shape (100, 80). RuntimeError when "
