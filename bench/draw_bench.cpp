@@ -106,13 +106,13 @@ void TimeDrawingOfPasses(benchmark::State& state, Draw draw) {
 }
 
 void BM_DrawPassChanges(benchmark::State& state) {
-    ui::TMapRenderer renderer;
+    render::TMapRenderer renderer;
     TimeDrawingOfPasses(state, [&](platform::TCanvas& canvas) { renderer.Draw(World, canvas); });
 }
 BENCHMARK(BM_DrawPassChanges)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_DrawPassFull(benchmark::State& state) {
-    TimeDrawingOfPasses(state, [](platform::TCanvas& canvas) { ui::DrawMap(World, canvas); });
+    TimeDrawingOfPasses(state, [](platform::TCanvas& canvas) { render::DrawMap(World, canvas); });
 }
 BENCHMARK(BM_DrawPassFull)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

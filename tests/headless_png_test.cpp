@@ -61,7 +61,7 @@ TEST_F(PngCommandTest, FileMatchesTheRendererAndTheWorldPixelByPixel) {
     ASSERT_EQ(written.size(), QSize(500, 400));
 
     platform::TCanvas canvas(500, 400);
-    ui::DrawMap(World, canvas);
+    render::DrawMap(World, canvas);
     const QImage drawn = canvas.Image().convertToFormat(QImage::Format_ARGB32);
     const QImage file = written.convertToFormat(QImage::Format_ARGB32);
     for (int py = 0; py < 400; ++py) {

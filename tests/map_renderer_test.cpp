@@ -101,7 +101,7 @@ TEST_P(IncrementalDrawing, EqualsAFullRedrawAfterEveryPass) {
 
     TWorld world;
     SetupWorld(world);
-    ui::TMapRenderer renderer;
+    render::TMapRenderer renderer;
     auto canvas = std::make_unique<platform::TCanvas>(c.Width, c.Height);
     auto reference = std::make_unique<platform::TCanvas>(c.Width, c.Height);
 
@@ -141,7 +141,7 @@ TEST_P(IncrementalDrawing, EqualsAFullRedrawAfterEveryPass) {
         const QImage before = canvas->Image();
 
         renderer.Draw(world, *canvas);
-        ui::DrawMap(world, *reference);
+        render::DrawMap(world, *reference);
 
         const QImage after = canvas->View();
         ASSERT_TRUE(SamePixels(after, reference->View()))
@@ -161,16 +161,16 @@ INSTANTIATE_TEST_SUITE_P(Runs, IncrementalDrawing, testing::ValuesIn(Cases),
 TEST(IncrementalDrawingCanvases, EachCanvasGetsTheWholeMap) {
     TWorld world;
     SetupWorld(world);
-    ui::TMapRenderer renderer;
+    render::TMapRenderer renderer;
     platform::TCanvas first(500, 400), second(500, 400), reference(500, 400);
     renderer.Draw(world, first);
     StepWorld(world);
     renderer.Draw(world, second);
-    ui::DrawMap(world, reference);
+    render::DrawMap(world, reference);
     EXPECT_TRUE(SamePixels(second.Image(), reference.Image()));
     StepWorld(world);
     renderer.Draw(world, first);
-    ui::DrawMap(world, reference);
+    render::DrawMap(world, reference);
     EXPECT_TRUE(SamePixels(first.Image(), reference.Image()));
 }
 
@@ -178,7 +178,7 @@ TEST(IncrementalDrawingCanvases, EachCanvasGetsTheWholeMap) {
 TEST(IncrementalDrawingCanvases, NothingChangedDrawsNothing) {
     TWorld world;
     SetupWorld(world);
-    ui::TMapRenderer renderer;
+    render::TMapRenderer renderer;
     platform::TCanvas canvas(737, 553);
     renderer.Draw(world, canvas);
     EXPECT_FALSE(canvas.TakeDrawnRegion().isEmpty());

@@ -144,7 +144,7 @@ private slots:
         QImage blank(size, QImage::Format_ARGB32_Premultiplied);
         blank.fill(Qt::transparent);
 
-        ui::DrawMap(TheWorld, canvas);
+        render::DrawMap(TheWorld, canvas);
 
         const QString difference = MapDifference(canvas.Image(), TheWorld.TrafficGrid, blank);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -236,7 +236,7 @@ private slots:
             if (pass == 17) {
                 traffic::SetupWorld(TheWorld);
             }
-            ui::DrawMap(TheWorld, reference);
+            render::DrawMap(TheWorld, reference);
             RunOnePass();
         }
         FormFixture::FlushMessages();

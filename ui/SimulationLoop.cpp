@@ -15,7 +15,7 @@ namespace {
 int activeLoops = 0;
 // Every pass draws on the window's canvas, so one renderer keeps the record
 // of what that canvas shows.
-TMapRenderer renderer;
+render::TMapRenderer renderer;
 std::uint64_t passesRun = 0;
 
 // Keeps the depth right when an error leaves a pass.

@@ -386,12 +386,12 @@ py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArr
 
 // The map as the window draws it, on black where a cell is not drawn.
 py::array_t<std::uint8_t> Render(WorldBox& box) {
-    constexpr int Width = ui::MapWidth;
-    constexpr int Height = ui::MapHeight;
+    constexpr int Width = render::MapWidth;
+    constexpr int Height = render::MapHeight;
     QImage view;
     {
         WorldLock lock(box);
-        view = ui::MapImage(box.World);
+        view = render::MapImage(box.World);
     }
     py::array_t<std::uint8_t> image({Height, Width, 3});
     std::uint8_t* out = image.mutable_data();

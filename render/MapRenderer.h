@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-namespace ui {
+namespace render {
 
 // The map's size in pixels: a square of CellPixels for every cell.
 inline constexpr int MapWidth = traffic::GridWidth * traffic::CellPixels;
@@ -44,4 +44,4 @@ private:
     std::uint64_t canvasRevision_ = 0;
 };
 
-} // namespace ui
+} // namespace render

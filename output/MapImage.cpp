@@ -7,7 +7,7 @@
 namespace traffic::script {
 
 void WriteMapPng(const std::string& path, const TWorld& world) {
-    WritePngFile(path, ui::MapImage(world));
+    WritePngFile(path, render::MapImage(world));
 }
 
 } // namespace traffic::script

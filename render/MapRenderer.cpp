@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace ui {
+namespace render {
 
 using namespace traffic;
 
@@ -92,4 +92,4 @@ void TMapRenderer::Draw(const TWorld& world, platform::TCanvas& canvas) {
     canvasRevision_ = canvas.Revision();
 }
 
-} // namespace ui
+} // namespace render
