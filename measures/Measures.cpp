@@ -1,6 +1,9 @@
 #include "Measures.h"
 
+#include "WorldPass.h"
+
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
 
 namespace traffic::measures {
@@ -237,6 +240,20 @@ void Observer::AfterPass() {
     Seen.Last = figures;
 
     AddPass(Seen.Sums, figures);
+}
+
+void MeasuredPass(TWorld& world, Observer* first, Observer* second) {
+    for (Observer* observer : {first, second}) {
+        if (observer != nullptr) {
+            observer->BeforePass();
+        }
+    }
+    StepWorld(world);
+    for (Observer* observer : {second, first}) {
+        if (observer != nullptr) {
+            observer->AfterPass();
+        }
+    }
 }
 
 } // namespace traffic::measures

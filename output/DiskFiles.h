@@ -1,4 +1,5 @@
-// The files of a script on disk, for the headless driver.
+// The files of a script on disk, for the headless driver and the Python
+// package alike.
 #pragma once
 
 #include "ScriptRunner.h"

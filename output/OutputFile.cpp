@@ -360,7 +360,7 @@ std::int64_t Now() {
 
 } // namespace
 
-LineFile::LineFile(const std::string& path) : Path_(path) {
+LineFile::LineFile(const std::string& path) : FilePath(path) {
     struct stat info;
     if (::stat(path.c_str(), &info) == 0) {
         CheckWritableKind(path, info.st_mode);
@@ -414,7 +414,7 @@ LineFile::~LineFile() {
 
 void LineFile::Append(std::string_view lines) {
     if (Descriptor < 0) {
-        ThrowCannotWrite(Path_, "the file is closed");
+        ThrowCannotWrite(FilePath, "the file is closed");
     }
     if (Slot < 0) {
         WriteDirect(lines);
@@ -488,7 +488,7 @@ void LineFile::Close() {
         Slot = -1;
     }
     if (::close(std::exchange(Descriptor, -1)) != 0 && errno != EINTR) {
-        ThrowErrno(Path_, errno);
+        ThrowErrno(FilePath, errno);
     }
 }
 
@@ -503,7 +503,7 @@ void LineFile::Fail(int error, const char* lines, std::size_t written) {
         (void)!::ftruncate(Descriptor, Size + static_cast<std::int64_t>(whole));
     }
     Size += static_cast<std::int64_t>(whole);
-    ThrowErrno(Path_, error);
+    ThrowErrno(FilePath, error);
 }
 
 void FlushLineFilesOnSignal() noexcept {

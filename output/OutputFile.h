@@ -65,14 +65,14 @@ public:
     // at close.
     void Close();
 
-    const std::string& Path() const { return Path_; }
+    const std::string& Path() const { return FilePath; }
 
 private:
     void WriteOut();
     void WriteDirect(std::string_view lines);
     [[noreturn]] void Fail(int error, const char* lines, std::size_t written);
 
-    std::string Path_;
+    std::string FilePath;
     int Descriptor = -1;
     bool Regular = false;
     std::uint64_t Device = 0, Inode = 0; // while open, no whole-file write may replace it

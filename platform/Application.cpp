@@ -100,15 +100,15 @@ void TApplication::Initialize() {
 }
 
 void TApplication::Run() {
-    if (mainForm_) {
-        mainForm_->show();
+    if (MainForm) {
+        MainForm->show();
     }
-    while (!terminated_) {
+    while (!HasTerminated) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
-    mainForm_ = nullptr;
-    forms_.clear();
-    terminated_ = false;
+    MainForm = nullptr;
+    Forms.clear();
+    HasTerminated = false;
 }
 
 void TApplication::ProcessMessages() {

@@ -27,10 +27,10 @@ public:
     void CreateForm(T*& ref) {
         auto form = std::make_unique<T>(this);
         ref = form.get();
-        if (!mainForm_) {
-            mainForm_ = form.get();
+        if (!MainForm) {
+            MainForm = form.get();
         }
-        forms_.push_back(std::move(form));
+        Forms.push_back(std::move(form));
     }
 
     // Shows the main form and dispatches events until Terminate has been
@@ -48,13 +48,13 @@ public:
     // empty message when it is not derived from std::exception.
     void ShowCurrentException();
 
-    void Terminate() { terminated_ = true; }
-    bool Terminated() const { return terminated_; }
+    void Terminate() { HasTerminated = true; }
+    bool Terminated() const { return HasTerminated; }
 
 private:
-    std::vector<std::unique_ptr<QWidget>> forms_;
-    QWidget* mainForm_ = nullptr;
-    bool terminated_ = false;
+    std::vector<std::unique_ptr<QWidget>> Forms;
+    QWidget* MainForm = nullptr;
+    bool HasTerminated = false;
 };
 
 extern TApplication* const Application;
@@ -63,11 +63,11 @@ extern TApplication* const Application;
 // Anything derived from std::exception is shown with its message.
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string message) : message_(std::move(message)) {}
-    const char* what() const noexcept override { return message_.c_str(); }
+    explicit Exception(std::string message) : Message(std::move(message)) {}
+    const char* what() const noexcept override { return Message.c_str(); }
 
 private:
-    std::string message_;
+    std::string Message;
 };
 
 } // namespace platform

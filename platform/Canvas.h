@@ -55,15 +55,15 @@ public:
     void Rectangle(int X1, int Y1, int X2, int Y2) {
         // The outline belongs to the rectangle's own edges, so clip only
         // after deciding which rows and columns are edges.
-        const int x1 = X1 > 0 ? X1 : 0, x2 = X2 < width_ ? X2 : width_;
-        const int y1 = Y1 > 0 ? Y1 : 0, y2 = Y2 < height_ ? Y2 : height_;
+        const int x1 = X1 > 0 ? X1 : 0, x2 = X2 < PixelsWide ? X2 : PixelsWide;
+        const int y1 = Y1 > 0 ? Y1 : 0, y2 = Y2 < PixelsHigh ? Y2 : PixelsHigh;
         if (x1 >= x2 || y1 >= y2) {
             return;
         }
         const std::uint32_t pen = ToArgb(Pen.Color);
         const std::uint32_t brush = ToArgb(Brush.Color);
-        const std::ptrdiff_t stride = width_; // rows lie next to each other
-        std::uint32_t* const first = pixels_.data() + y1 * stride + x1;
+        const std::ptrdiff_t stride = PixelsWide; // rows lie next to each other
+        std::uint32_t* const first = Pixels.data() + y1 * stride + x1;
         const int width = x2 - x1, height = y2 - y1;
         if (pen == brush) {
             // The map's case: a solid square, every row alike.
@@ -106,11 +106,11 @@ public:
     // Tells canvases apart for whoever keeps a record of what it drew on
     // one: no two canvases of a process share an id, even when one takes
     // the memory another left.
-    std::uint64_t Id() const { return id_; }
+    std::uint64_t Id() const { return Identity; }
 
     // Grows with every drawing call that changed pixels; equal readings mean
     // nobody drew in between.
-    std::uint64_t Revision() const { return revision_; }
+    std::uint64_t Revision() const { return Revisions; }
 
     // Called when the first rectangle after the drawn area was last taken is drawn, so that
     // whoever shows the canvas can schedule one repaint for a whole frame.
@@ -158,13 +158,13 @@ private:
         }
     }
     void AddDrawnArea(int x1, int y1, int x2, int y2) {
-        if (!drawn_) {
-            drawn_ = true;
+        if (!Drawn) {
+            Drawn = true;
             if (OnFirstDraw) {
                 OnFirstDraw();
             }
         }
-        ++revision_;
+        ++Revisions;
         const int band = y1 / BandHeight, tile = x1 / TileWidth;
         if ((y2 - 1) / BandHeight == band && (x2 - 1) / TileWidth == tile) [[likely]] {
             // A map's square lies in one tile of one band.
@@ -179,10 +179,10 @@ private:
         }
     }
     void Widen(int band, int tile, int x1, int y1, int x2, int y2) {
-        Rows& rows = bandRows_[static_cast<std::size_t>(band)];
+        Rows& rows = BandRows[static_cast<std::size_t>(band)];
         rows.Top = std::min<Bound>(rows.Top, y1);
         rows.Bottom = std::max<Bound>(rows.Bottom, y2);
-        Columns& columns = tileColumns_[static_cast<std::size_t>(band * tilesPerBand_ + tile)];
+        Columns& columns = TileColumns[static_cast<std::size_t>(band * TilesPerBand + tile)];
         columns.Left = std::min<Bound>(columns.Left, x1);
         columns.Right = std::max<Bound>(columns.Right, x2);
     }
@@ -201,18 +201,18 @@ private:
         Bound Right = std::numeric_limits<int>::min();
     };
 
-    int width_, height_;
-    std::uint64_t id_;
-    std::uint64_t revision_ = 0;
+    int PixelsWide, PixelsHigh;
+    std::uint64_t Identity;
+    std::uint64_t Revisions = 0;
     // Our own buffer rather than a QImage: a QImage checks for sharing on
     // every write access, which costs more than the pixels of a small square.
-    std::vector<std::uint32_t> pixels_;
+    std::vector<std::uint32_t> Pixels;
     // The drawn area since it was last taken.
-    bool drawn_ = false;
-    int tilesPerBand_;
-    std::vector<Rows> bandRows_;
-    std::vector<Columns> tileColumns_; // band by band, tiles left to right
-    std::vector<QRect> rects_;         // kept to spare an allocation per frame
+    bool Drawn = false;
+    int TilesPerBand;
+    std::vector<Rows> BandRows;
+    std::vector<Columns> TileColumns; // band by band, tiles left to right
+    std::vector<QRect> Rects;         // kept to spare an allocation per frame
 };
 
 } // namespace platform

@@ -32,7 +32,7 @@ void Dispatch(const TNotifyEvent& handler, TObject* sender) {
 
 } // namespace
 
-void ApplyFont(QWidget& widget, const TFontSpec& wanted) {
+void ApplyFont(QWidget& widget, const TFontChoice& wanted) {
     QFont font;
     font.setFamilies(wanted.Families);
     font.setPixelSize(wanted.PixelHeight);
@@ -47,8 +47,8 @@ void ApplyFont(QWidget& widget, const TFontSpec& wanted) {
 TForm::TForm(TApplication* /*Owner*/) : QWidget(nullptr) {}
 
 void TForm::SetBounds(int left, int top, int width, int height) {
-    outer_ = QRect(left, top, width, height);
-    frameFitted_ = false;
+    Outer = QRect(left, top, width, height);
+    FrameFitted = false;
     // Until the window manager has framed the window, the frame is unknown:
     // take the whole outer size as client area and fit once it is known.
     move(left, top);
@@ -67,12 +67,12 @@ void TForm::FitFrame() {
     const QRect client = geometry();
     const int frameWidth = frame.width() - client.width();
     const int frameHeight = frame.height() - client.height();
-    if (frameFitted_ || (frameWidth == 0 && frameHeight == 0)) {
+    if (FrameFitted || (frameWidth == 0 && frameHeight == 0)) {
         return;
     }
-    frameFitted_ = true;
-    resize(outer_.width() - frameWidth, outer_.height() - frameHeight);
-    move(outer_.topLeft());
+    FrameFitted = true;
+    resize(Outer.width() - frameWidth, Outer.height() - frameHeight);
+    move(Outer.topLeft());
 }
 
 bool TForm::event(QEvent* event) {

@@ -18,7 +18,9 @@ class TApplication;
 using TObject = QObject;
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
-struct TFontSpec {
+// A font as a control asks for it: families in order of preference, size,
+// weight and colour.
+struct TFontChoice {
     // Tried in order; the first one installed wins, Qt picks the nearest
     // otherwise.
     QStringList Families;
@@ -27,7 +29,7 @@ struct TFontSpec {
     TColor Color = clWindowText;
 };
 
-void ApplyFont(QWidget& widget, const TFontSpec& font);
+void ApplyFont(QWidget& widget, const TFontChoice& font);
 
 // A top-level window. A close request asks the application to terminate; it
 // neither hides nor destroys the window.
@@ -46,8 +48,8 @@ protected:
 
 private:
     void FitFrame();
-    QRect outer_;
-    bool frameFitted_ = false;
+    QRect Outer;
+    bool FrameFitted = false;
 };
 
 class TButton : public QPushButton {

@@ -56,14 +56,14 @@ TMapRenderer::TMapRenderer() {
 }
 
 void TMapRenderer::Forget() {
-    std::fill_n(&shown_[0][0], GridWidth * GridHeight, Unknown);
+    std::fill_n(&Shown[0][0], GridWidth * GridHeight, Unknown);
 }
 
 void TMapRenderer::Draw(const TWorld& world, platform::TCanvas& canvas) {
     const auto& grid = world.TrafficGrid;
-    if (canvas.Id() != canvasId_ || canvas.Revision() != canvasRevision_) {
+    if (canvas.Id() != CanvasId || canvas.Revision() != CanvasRevision) {
         Forget();
-        canvasId_ = canvas.Id();
+        CanvasId = canvas.Id();
     }
     // A pass changes a few dozen cells: compare whole columns, then groups
     // of eight cells, at the speed of memory, and look at single cells only
@@ -71,25 +71,25 @@ void TMapRenderer::Draw(const TWorld& world, platform::TCanvas& canvas) {
     constexpr std::int32_t Group = 8;
     static_assert(GridHeight % Group == 0);
     for (std::int32_t x = 0; x < GridWidth; ++x) {
-        if (std::memcmp(grid[x], shown_[x], sizeof shown_[x]) == 0) {
+        if (std::memcmp(grid[x], Shown[x], sizeof Shown[x]) == 0) {
             continue;
         }
         for (std::int32_t y0 = 0; y0 < GridHeight; y0 += Group) {
-            if (std::memcmp(&grid[x][y0], &shown_[x][y0], Group * sizeof(std::int32_t)) == 0) {
+            if (std::memcmp(&grid[x][y0], &Shown[x][y0], Group * sizeof(std::int32_t)) == 0) {
                 continue;
             }
             for (std::int32_t y = y0; y < y0 + Group; ++y) {
                 const std::int32_t code = grid[x][y];
                 // An undrawn code leaves the pixels, and so the record, as
                 // they were.
-                if (code != shown_[x][y] && IsDrawn(code)) {
+                if (code != Shown[x][y] && IsDrawn(code)) {
                     DrawCell(canvas, x, y, code);
-                    shown_[x][y] = code;
+                    Shown[x][y] = code;
                 }
             }
         }
     }
-    canvasRevision_ = canvas.Revision();
+    CanvasRevision = canvas.Revision();
 }
 
 } // namespace render

@@ -39,9 +39,9 @@ private:
     // The code each cell's pixels show, or Unknown. Unknown is itself a code
     // the map does not draw, so a cell that holds it needs no drawing either.
     static constexpr std::int32_t Unknown = INT32_MIN;
-    std::int32_t shown_[traffic::GridWidth][traffic::GridHeight];
-    std::uint64_t canvasId_ = 0;
-    std::uint64_t canvasRevision_ = 0;
+    std::int32_t Shown[traffic::GridWidth][traffic::GridHeight];
+    std::uint64_t CanvasId = 0;
+    std::uint64_t CanvasRevision = 0;
 };
 
 } // namespace render

@@ -1,5 +1,7 @@
 #include "Script.h"
 
+#include "VehicleEntry.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -56,18 +58,6 @@ std::string Quote(std::string_view word) {
 
 // --- Arguments --------------------------------------------------------------
 
-struct DirectionName {
-    std::string_view Name;
-    Direction Towards;
-};
-
-constexpr DirectionName DirectionNames[] = {
-    {"east", Direction::East},
-    {"west", Direction::West},
-    {"north", Direction::North},
-    {"south", Direction::South},
-};
-
 // "a, b, c or d" of the names in a table, so that messages and --help list
 // what the parser takes without a second list to keep in step.
 template <class Table, class NameOf>
@@ -83,14 +73,26 @@ std::string Choices(const Table& table, NameOf nameOf) {
     return choices;
 }
 
+} // namespace
+
 std::string DirectionChoices() {
-    return Choices(DirectionNames, [](const DirectionName& entry) { return entry.Name; });
+    return Choices(EntryDirections, [](const TEntryDirection& entry) { return entry.Name; });
 }
 
 // From the table the buttons use.
 std::string CrossroadsChoices() {
     return Choices(Crossroads, [](const TCrossroads& crossroads) { return crossroads.Name; });
 }
+
+namespace {
+
+// A Direction is the index of its entry in EntryDirections.
+static_assert(std::string_view(EntryDirections[static_cast<int>(Direction::East)].Name) == "east" &&
+              std::string_view(EntryDirections[static_cast<int>(Direction::West)].Name) == "west" &&
+              std::string_view(EntryDirections[static_cast<int>(Direction::North)].Name) ==
+                  "north" &&
+              std::string_view(EntryDirections[static_cast<int>(Direction::South)].Name) ==
+                  "south");
 
 // Digits only: no sign, no spaces, no exponent. Leading zeros are harmless.
 std::optional<std::uint32_t> ParseTickCount(std::string_view word) {
@@ -209,11 +211,9 @@ bool BuildAdd(Words args, Action& action, std::string& error) {
         error = Join({"'add' needs a direction: ", DirectionChoices()});
         return false;
     }
-    for (const DirectionName& entry : DirectionNames) {
-        if (args[0] == entry.Name) {
-            action = AddCommand{entry.Towards};
-            return true;
-        }
+    if (const TEntryDirection* direction = EntryDirectionNamed(args[0])) {
+        action = AddCommand{static_cast<Direction>(direction - EntryDirections)};
+        return true;
     }
     error = Join({"unknown direction ", Quote(args[0]), ": 'add' needs ", DirectionChoices()});
     return false;
@@ -224,11 +224,9 @@ bool BuildToggle(Words args, Action& action, std::string& error) {
         error = Join({"'toggle' needs a crossroads: ", CrossroadsChoices()});
         return false;
     }
-    for (const TCrossroads& crossroads : Crossroads) {
-        if (args[0] == crossroads.Name) {
-            action = ToggleCommand{crossroads.Centre};
-            return true;
-        }
+    if (const TCrossroads* crossroads = CrossroadsNamed(args[0])) {
+        action = ToggleCommand{crossroads->Centre};
+        return true;
     }
     error = Join({"unknown crossroads ", Quote(args[0]), ": 'toggle' needs ", CrossroadsChoices()});
     return false;

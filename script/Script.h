@@ -25,7 +25,13 @@
 
 namespace traffic::script {
 
+// An entry direction, as its index in EntryDirections (VehicleEntry.h).
 enum class Direction { East, West, North, South };
+
+// "east, west, north or south" and "NW, N, ... or SE": what the commands
+// that add vehicles and flip crossroads take, for messages and help texts.
+std::string DirectionChoices();
+std::string CrossroadsChoices();
 
 // Each command lists its fields in Fields(), which is how a checked script
 // is kept compactly in memory (CommandList).

@@ -179,20 +179,7 @@ void ScriptRunner::Do(const SetupCommand&) {
 }
 
 void ScriptRunner::Do(const AddCommand& command) {
-    switch (command.Towards) {
-    case Direction::East:
-        AddEastbound(World);
-        break;
-    case Direction::West:
-        AddWestbound(World);
-        break;
-    case Direction::North:
-        AddNorthbound(World);
-        break;
-    case Direction::South:
-        AddSouthbound(World);
-        break;
-    }
+    EntryDirections[static_cast<std::size_t>(command.Towards)].Add(World);
 }
 
 void ScriptRunner::Do(const ToggleCommand& command) {
@@ -391,22 +378,10 @@ void ScriptRunner::Pass() {
 }
 
 void ScriptRunner::ObservedPass() {
-    if (Observer) {
-        Observer->BeforePass();
-    }
-    if (Shared != nullptr) {
-        Shared->BeforePass();
-    }
-    StepWorld(World);
+    measures::MeasuredPass(World, Observer.get(), Shared);
     ++PassCount;
-    if (Shared != nullptr) {
-        Shared->AfterPass();
-    }
-    if (Observer) {
-        Observer->AfterPass();
-        if (Trace || Approaches) {
-            WriteRows();
-        }
+    if (Observer && (Trace || Approaches)) {
+        WriteRows();
     }
 }
 

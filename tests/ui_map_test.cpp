@@ -69,6 +69,23 @@ void Prepare(WorldKind kind) {
 class UiMapTest : public FormTestSuite {
     Q_OBJECT
 
+private:
+    // The ways the window comes to paint its map area again, and a fresh
+    // rendering of the whole window besides.
+    enum Repaint { AfterMessageSteps, Forced, HiddenAndShown, FreshRendering };
+
+    // Lets the window paint its map area again in one of those ways.
+    static void PaintMapAreaAgain(int how) {
+        FormFixture::FlushMessages();
+        if (how == Forced) {
+            Form1->PaintBox1->repaint();
+        } else if (how == HiddenAndShown) {
+            Form1->hide();
+            Form1->show();
+            FormFixture::FlushMessages();
+        }
+    }
+
 private slots:
 
     // Every pass draws the world as it stood when the pass took its input.
@@ -167,10 +184,10 @@ private slots:
     // area again brings back the last picture, never the black background.
     void theLastPictureStaysOnScreen_data() {
         QTest::addColumn<int>("how");
-        QTest::newRow("message steps after the pass") << 0;
-        QTest::newRow("repaint") << 1;
-        QTest::newRow("hidden and shown again") << 2;
-        QTest::newRow("fresh rendering") << 3;
+        QTest::newRow("message steps after the pass") << int(AfterMessageSteps);
+        QTest::newRow("repaint") << int(Forced);
+        QTest::newRow("hidden and shown again") << int(HiddenAndShown);
+        QTest::newRow("fresh rendering") << int(FreshRendering);
     }
 
     void theLastPictureStaysOnScreen() {
@@ -179,25 +196,11 @@ private slots:
         traffic::SetupWorld(TheWorld);
         RunOnePass();
         QImage picture;
-        switch (how) {
-        case 0:
-            FormFixture::FlushMessages();
-            picture = ScreenPicture();
-            break;
-        case 1:
-            Form1->PaintBox1->repaint();
-            picture = ScreenPicture();
-            break;
-        case 2:
-            FormFixture::FlushMessages();
-            Form1->hide();
-            Form1->show();
-            FormFixture::FlushMessages();
-            picture = ScreenPicture();
-            break;
-        default:
+        if (how == FreshRendering) {
             picture = WindowPicture();
-            break;
+        } else {
+            PaintMapAreaAgain(how);
+            picture = ScreenPicture();
         }
 
         QCOMPARE(picture.size(), Form1->size());
@@ -213,9 +216,9 @@ private slots:
     // the window has painted the map area again on its own.
     void passesMatchAFullRedraw_data() {
         QTest::addColumn<int>("how");
-        QTest::newRow("message steps after the passes") << 0;
-        QTest::newRow("forced repaint") << 1;
-        QTest::newRow("hidden and shown again") << 2;
+        QTest::newRow("message steps after the passes") << int(AfterMessageSteps);
+        QTest::newRow("forced repaint") << int(Forced);
+        QTest::newRow("hidden and shown again") << int(HiddenAndShown);
     }
 
     void passesMatchAFullRedraw() {
@@ -239,14 +242,7 @@ private slots:
             render::DrawMap(TheWorld, reference);
             RunOnePass();
         }
-        FormFixture::FlushMessages();
-        if (how == 1) {
-            Form1->PaintBox1->repaint();
-        } else if (how == 2) {
-            Form1->hide();
-            Form1->show();
-            FormFixture::FlushMessages();
-        }
+        PaintMapAreaAgain(how);
 
         const QImage canvas = Form1->PaintBox1->Canvas->Image();
         QVERIFY(canvas == reference.Image());

@@ -20,10 +20,8 @@ namespace {
 
 // Flips the signals of the crossroads a button is named for.
 void ToggleCrossroads(std::string_view name) {
-    for (const traffic::TCrossroads& crossroads : traffic::Crossroads) {
-        if (crossroads.Name == name) {
-            traffic::ToggleIntersection(ui::TheWorld, crossroads.Centre.X, crossroads.Centre.Y);
-        }
+    if (const traffic::TCrossroads* crossroads = traffic::CrossroadsNamed(name)) {
+        traffic::ToggleIntersection(ui::TheWorld, crossroads->Centre.X, crossroads->Centre.Y);
     }
 }
 
@@ -94,7 +92,7 @@ const ShapeDescription Strips[] = {
     {&TForm1::Shape6, 560, 353, 105, 7}, {&TForm1::Shape7, 560, 401, 105, 7},
 };
 
-TFontSpec FontFor(ButtonFont font, TColor color) {
+TFontChoice FontFor(ButtonFont font, TColor color) {
     switch (font) {
     case ButtonFont::Command:
         return {FixedFamilies, 11, false, color};

@@ -66,6 +66,15 @@ void AddSouthbound(TWorld& world) {
     AddVehicle(world, Southbound);
 }
 
+const TEntryDirection* EntryDirectionNamed(std::string_view name) {
+    for (const TEntryDirection& direction : EntryDirections) {
+        if (name == direction.Name) {
+            return &direction;
+        }
+    }
+    return nullptr;
+}
+
 std::int32_t RandomLane(TWorld& world) {
     return LaneRandom(world) % 3;
 }

@@ -12,4 +12,13 @@ static_assert(std::is_standard_layout_v<TWorld>);
 // any code of the process runs.
 [[maybe_unused]] constinit const TWorld FreshWorld{};
 
+const TCrossroads* CrossroadsNamed(std::string_view name) {
+    for (const TCrossroads& crossroads : Crossroads) {
+        if (name == crossroads.Name) {
+            return &crossroads;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace traffic

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace traffic {
 
@@ -157,6 +158,9 @@ inline constexpr TCrossroads Crossroads[9] = {
     {"NW", {25, 20}}, {"N", {50, 20}},  {"NE", {75, 20}}, {"W", {25, 40}},  {"C", {50, 40}},
     {"E", {75, 40}},  {"SW", {25, 60}}, {"S", {50, 60}},  {"SE", {75, 60}},
 };
+
+// The crossroads of that name ("NW" .. "SE"), or null for any other name.
+const TCrossroads* CrossroadsNamed(std::string_view name);
 
 // The four signals of a crossroads, always taken in this order: southbound,
 // northbound (the north/south pair), westbound, eastbound (the east/west

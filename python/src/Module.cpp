@@ -63,9 +63,7 @@ struct WorldBox {
     // One pass, measured when the world is measured.
     void Pass() {
         if (Measuring) {
-            Measures.BeforePass();
-            StepWorld(World);
-            Measures.AfterPass();
+            measures::MeasuredPass(World, &Measures);
         } else {
             StepWorld(World);
         }
@@ -147,46 +145,20 @@ bool RunInterruptible(std::uint64_t count, Pass pass) {
 
 // --- Arguments ------------------------------------------------------------------------
 
-struct NamedAdd {
-    const char* Name;
-    void (*Add)(TWorld&);
-};
-
-constexpr NamedAdd Directions[] = {
-    {"east", AddEastbound},
-    {"west", AddWestbound},
-    {"north", AddNorthbound},
-    {"south", AddSouthbound},
-};
-
-template <class Table>
-std::string Choices(const Table& names) {
-    std::string text;
-    for (std::size_t i = 0; i < std::size(names); ++i) {
-        if (i > 0) {
-            text += i + 1 == std::size(names) ? " or " : ", ";
-        }
-        text += names[i].Name;
+const TEntryDirection& DirectionNamed(const std::string& name) {
+    if (const TEntryDirection* direction = EntryDirectionNamed(name)) {
+        return *direction;
     }
-    return text;
+    throw py::value_error("unknown direction '" + name + "': add takes " +
+                          script::DirectionChoices());
 }
 
-const NamedAdd& DirectionNamed(const std::string& name) {
-    for (const NamedAdd& direction : Directions) {
-        if (name == direction.Name) {
-            return direction;
-        }
+const TCrossroads& CrossroadsOf(const std::string& name) {
+    if (const TCrossroads* crossroads = CrossroadsNamed(name)) {
+        return *crossroads;
     }
-    throw py::value_error("unknown direction '" + name + "': add takes " + Choices(Directions));
-}
-
-const TCrossroads& CrossroadsNamed(const std::string& name) {
-    for (const TCrossroads& crossroads : Crossroads) {
-        if (name == crossroads.Name) {
-            return crossroads;
-        }
-    }
-    throw py::value_error("unknown crossroads '" + name + "': toggle takes " + Choices(Crossroads));
+    throw py::value_error("unknown crossroads '" + name + "': toggle takes " +
+                          script::CrossroadsChoices());
 }
 
 std::uint32_t PassCount(std::int64_t n) {
@@ -338,7 +310,8 @@ py::array CheckedObservation(const py::object& given) {
 py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArrivals,
                   const py::object& givenObservation) {
     const py::array arrivals = Int32Array(givenArrivals, "arrivals", false);
-    if (arrivals.ndim() != 2 || arrivals.shape(1) != 4) {
+    if (arrivals.ndim() != 2 ||
+        arrivals.shape(1) != static_cast<py::ssize_t>(std::size(EntryDirections))) {
         throw py::value_error("arrivals must have shape (passes, 4)");
     }
     py::array observation = CheckedObservation(givenObservation);
@@ -359,18 +332,18 @@ py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArr
         }
         const std::int32_t* row = counts;
         finished = RunInterruptible(passes, [&] {
-            for (std::size_t edge = 0; edge < 4; ++edge) {
+            for (std::size_t edge = 0; edge < std::size(EntryDirections); ++edge) {
                 std::int32_t k = row[edge];
                 // A full table takes no one and draws no lane: refuse the
                 // rest at once.
                 for (; k > 0 && world.VehicleCount < MaxVehicles; --k) {
                     const std::int32_t before = world.VehicleCount;
-                    Directions[edge].Add(world);
+                    EntryDirections[edge].Add(world);
                     (world.VehicleCount > before ? placed : refused) += 1;
                 }
                 refused += static_cast<std::uint64_t>(std::max(k, 0));
             }
-            row += 4;
+            row += std::size(EntryDirections);
             box.Pass();
             waiting += static_cast<std::uint64_t>(box.Measures.LastPass().Waiting);
         });
@@ -619,7 +592,7 @@ PYBIND11_MODULE(_core, module) {
     module.attr("MAX_PASSES") = script::MaxTickCount;
     module.attr("OBSERVATION_SIZE") = ObservationSize;
     py::list directions, crossroads;
-    for (const NamedAdd& direction : Directions) {
+    for (const TEntryDirection& direction : EntryDirections) {
         directions.append(direction.Name);
     }
     for (const TCrossroads& c : Crossroads) {
@@ -678,7 +651,7 @@ would, in this process or another running the same trafficsim.
     world.def(
         "add",
         [](WorldBox& box, const std::string& direction) {
-            const NamedAdd& add = DirectionNamed(direction);
+            const TEntryDirection& add = DirectionNamed(direction);
             WorldLock lock(box);
             add.Add(box.World);
         },
@@ -690,7 +663,7 @@ would, in this process or another running the same trafficsim.
     world.def(
         "toggle",
         [](WorldBox& box, const std::string& name) {
-            const TCrossroads& c = CrossroadsNamed(name);
+            const TCrossroads& c = CrossroadsOf(name);
             WorldLock lock(box);
             ToggleIntersection(box.World, c.Centre.X, c.Centre.Y);
         },

@@ -89,10 +89,6 @@ __all__ = [
     "vehicles",
 ]
 
-#: Heading codes of the vehicle table.
-HEADINGS = {"none": 0, "north": 3, "south": 4, "east": 5, "west": 6}
-
-
 def setup() -> None:
     """Builds the scenario on the world as it stands: the six roads, the 45
     start vehicles in slots 0 to 44 and the 36 signals in their start
