@@ -63,15 +63,19 @@ Memory ReadMemory() {
 
 // Runs the real loop for `passes` passes: Setup and Run clicked, Stop queued
 // once enough passes have run. `onPass` sees the pass count at every message
-// step. Returns the periods between message steps one pass apart, in ms.
+// step. Returns the periods between message steps one pass apart, in ms;
+// none when `keepPeriods` is false, so that the bench adds no memory of its
+// own to the loop's.
 template <class OnPass>
-std::vector<double> RunLoop(std::uint64_t passes, OnPass onPass) {
+std::vector<double> RunLoop(std::uint64_t passes, OnPass onPass, bool keepPeriods = true) {
     platform::Application->CreateForm(Form1);
     Form1->show();
     QTest::mouseClick(Form1->Button1, Qt::LeftButton);
 
     std::vector<double> periods;
-    periods.reserve(passes);
+    if (keepPeriods) {
+        periods.reserve(passes);
+    }
     Clock::time_point last{};
     std::uint64_t lastPass = 0;
     const std::uint64_t first = ui::PassesRun();
@@ -82,7 +86,7 @@ std::vector<double> RunLoop(std::uint64_t passes, OnPass onPass) {
     QObject::connect(&step, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
         const std::uint64_t pass = ui::PassesRun() - first;
-        if (pass == lastPass + 1 && pass > 1) {
+        if (keepPeriods && pass == lastPass + 1 && pass > 1) {
             periods.push_back(std::chrono::duration<double, std::milli>(now - last).count());
         }
         last = now;
@@ -158,13 +162,16 @@ BENCHMARK(BM_PassWork)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 void BM_LoopMemory(benchmark::State& state) {
     Memory at1000, at10000;
     for (auto _ : state) {
-        RunLoop(10000, [&](std::uint64_t pass) {
-            if (pass == 1000 && at1000.Rss == 0) {
-                at1000 = ReadMemory();
-            } else if (pass == 10000 && at10000.Rss == 0) {
-                at10000 = ReadMemory();
-            }
-        });
+        RunLoop(
+            10000,
+            [&](std::uint64_t pass) {
+                if (pass == 1000 && at1000.Rss == 0) {
+                    at1000 = ReadMemory();
+                } else if (pass == 10000 && at10000.Rss == 0) {
+                    at10000 = ReadMemory();
+                }
+            },
+            false);
     }
     state.counters["rss_1000_KiB"] = static_cast<double>(at1000.Rss);
     state.counters["rss_10000_KiB"] = static_cast<double>(at10000.Rss);

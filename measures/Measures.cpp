@@ -242,7 +242,7 @@ void Observer::AfterPass() {
     AddPass(Seen.Sums, figures);
 }
 
-void MeasuredPass(TWorld& world, Observer* first, Observer* second) {
+void StepMeasured(TWorld& world, Observer* first, Observer* second) {
     for (Observer* observer : {first, second}) {
         if (observer != nullptr) {
             observer->BeforePass();

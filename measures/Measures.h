@@ -157,7 +157,7 @@ private:
 // One pass of `world`, with every observer given (a null one is skipped)
 // told right before and right after it. Each must observe `world`. Every
 // measured pass, in a script or from Python, is this one.
-void MeasuredPass(TWorld& world, Observer* first, Observer* second = nullptr);
+void StepMeasured(TWorld& world, Observer* first, Observer* second = nullptr);
 
 // The approach (signal index) whose queue a waiting vehicle with this
 // heading at (x, y) stands in, or -1.

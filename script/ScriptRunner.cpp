@@ -378,7 +378,7 @@ void ScriptRunner::Pass() {
 }
 
 void ScriptRunner::ObservedPass() {
-    measures::MeasuredPass(World, Observer.get(), Shared);
+    measures::StepMeasured(World, Observer.get(), Shared);
     ++PassCount;
     if (Observer && (Trace || Approaches)) {
         WriteRows();

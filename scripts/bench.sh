@@ -24,7 +24,10 @@ run() { # name, command...
     "$@" 2>&1 | tee "$out/$name.txt"
 }
 
-run world "$build"/bin/world_bench
+# The world bench on one core: the cores of a shared machine drift apart in
+# speed, and a run across both would measure that.
+core=$(taskset -pc $$ | sed 's/.*: //; s/.*[,-]//')
+run world taskset -c "$core" "$build"/bin/world_bench
 # BENCH_BASELINE=<git revision>: that revision's world pass against this
 # tree's, the two binaries taking turns on one core.
 if [ -n "${BENCH_BASELINE:-}" ]; then

@@ -63,7 +63,7 @@ struct WorldBox {
     // One pass, measured when the world is measured.
     void Pass() {
         if (Measuring) {
-            measures::MeasuredPass(World, &Measures);
+            measures::StepMeasured(World, &Measures);
         } else {
             StepWorld(World);
         }
