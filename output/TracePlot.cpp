@@ -198,7 +198,7 @@ Axis ScaleAxis(const TraceHistory& history, std::span<const TraceColumn> columns
     float peak = 0;
     for (const TraceColumn column : columns) {
         const std::int32_t series = history.SeriesOf(column);
-        if (SpecOf(column).Scale == scale && series >= 0) {
+        if (ColumnInfo(column).Scale == scale && series >= 0) {
             peak = std::max(peak, history.Peak(static_cast<std::size_t>(series)));
         }
     }
@@ -220,7 +220,7 @@ QString TitleOf(std::span<const TraceColumn> columns) {
 }
 
 QString NameOf(TraceColumn column) {
-    const std::string_view name = SpecOf(column).Name;
+    const std::string_view name = ColumnInfo(column).Name;
     return QString::fromLatin1(name.data(), static_cast<int>(name.size()));
 }
 
@@ -286,7 +286,7 @@ void Paint(QPainter& painter, const TraceHistory& history, std::span<const Trace
     // both kinds are drawn, on the left when only they are.
     const auto onScale = [&](ColumnScale scale) {
         return std::any_of(columns.begin(), columns.end(),
-                           [scale](TraceColumn c) { return SpecOf(c).Scale == scale; });
+                           [scale](TraceColumn c) { return ColumnInfo(c).Scale == scale; });
     };
     const ColumnScale leftScale =
         onScale(ColumnScale::Vehicles) ? ColumnScale::Vehicles : ColumnScale::Passes;
@@ -369,7 +369,7 @@ void Paint(QPainter& painter, const TraceHistory& history, std::span<const Trace
         painter.setPen(Qt::black);
         painter.drawText(QRect(entry.X + 30, y - 12, metrics.horizontalAdvance(text), 24),
                          Qt::AlignLeft | Qt::AlignVCenter, text);
-        painter.setPen(QPen(QColor::fromRgb(ColumnColour(entry.Column)), 3));
+        painter.setPen(QPen(QColor::fromRgb(ColumnInfo(entry.Column).Colour), 3));
         painter.drawLine(entry.X, y, entry.X + 24, y);
     }
 
@@ -386,35 +386,13 @@ void Paint(QPainter& painter, const TraceHistory& history, std::span<const Trace
         if (series < 0) {
             continue;
         }
-        const Axis& axis = SpecOf(*column).Scale == leftScale ? counts : passes;
+        const Axis& axis = ColumnInfo(*column).Scale == leftScale ? counts : passes;
         DrawSeries(painter, frame, history, ticks, axis, static_cast<std::size_t>(series),
-                   ColumnColour(*column));
+                   ColumnInfo(*column).Colour);
     }
 }
 
 } // namespace
-
-QRgb ColumnColour(TraceColumn column) {
-    switch (column) {
-    case TraceColumn::Vehicles:
-        return 0xFF2CA02C; // green
-    case TraceColumn::Moving:
-        return MovingColour;
-    case TraceColumn::Waiting:
-        return WaitingColour;
-    case TraceColumn::SignalTicks:
-        return 0xFF7F7F7F; // grey
-    case TraceColumn::Crossings:
-        return 0xFFFF7F0E; // orange
-    case TraceColumn::Queued:
-        return 0xFF9467BD; // purple
-    case TraceColumn::MeanWait:
-        return 0xFF8C564B; // brown
-    case TraceColumn::MaxWait:
-        return 0xFFE377C2; // pink
-    }
-    return 0xFF000000;
-}
 
 QRect TracePlotDataArea(bool rightAxis) {
     const Frame frame = FrameFor(rightAxis);
