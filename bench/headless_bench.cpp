@@ -7,7 +7,7 @@
 #include "ScenarioSetup.h"
 #include "Script.h"
 #include "ScriptRunner.h"
-#include "Trace.h"
+#include "TraceHistory.h"
 #include "VehicleEntry.h"
 #include "WorldPass.h"
 #include "WorldReset.h"

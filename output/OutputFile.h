@@ -16,9 +16,9 @@
 //   straight into; a folder, socket or block device is refused.
 // - A file appended to line by line (a trace) may not be overwritten by any
 //   other write while it is open. Its lines wait in a buffer and reach the
-//   file whole: when the buffer is full, at every 256th line that finds a
-//   quarter of a second passed since the last write, on Flush and Close, and
-//   when the run ends, by a signal too.
+//   file whole: when the buffer is full, at every 256th append (of one or
+//   more lines) that finds a quarter of a second passed since the last
+//   write, on Flush and Close, and when the run ends, by a signal too.
 #pragma once
 
 #include <cstdint>

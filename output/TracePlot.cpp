@@ -105,23 +105,61 @@ int PixelsAlong(const Axis& axis, std::uint64_t value, int length) {
     return static_cast<int>(std::lround(fraction * length));
 }
 
+// Where a tick lies across the chart, in pixels from its left edge.
+double XOf(const Frame& frame, const Axis& ticks, std::uint64_t tick) {
+    return frame.Left + Fraction(ticks, tick) * (frame.Right - frame.Left);
+}
+
+// The pixel column a bucket of the history counts in: that of its middle
+// tick, so a bucket that spans the border of two columns counts in one.
+double ColumnOf(const Frame& frame, const Axis& ticks, const TraceHistory::Bucket& bucket) {
+    return std::floor(
+        XOf(frame, ticks, bucket.FirstTick + (bucket.LastTick - bucket.FirstTick) / 2));
+}
+
+// The buckets from `first` on that lie in its pixel column and in its run of
+// passes, summarised together as one bucket; End is the next bucket after
+// them.
+struct ColumnBuckets {
+    double Column;
+    TraceHistory::Bucket Merged;
+    std::vector<TraceHistory::Summary> Summaries;
+    std::size_t End;
+};
+
+ColumnBuckets MergeColumn(const Frame& frame, const TraceHistory& history, const Axis& ticks,
+                          std::size_t first) {
+    ColumnBuckets merged{ColumnOf(frame, ticks, history.BucketAt(first)), history.BucketAt(first),
+                         std::vector<TraceHistory::Summary>(history.SeriesCount()), first + 1};
+    for (std::size_t s = 0; s < merged.Summaries.size(); ++s) {
+        merged.Summaries[s] = history.SummaryAt(first, s);
+    }
+    for (; merged.End < history.BucketCount(); ++merged.End) {
+        const TraceHistory::Bucket& next = history.BucketAt(merged.End);
+        if (!next.HasPasses()) {
+            continue;
+        }
+        if (!next.JoinsPrevious() || ColumnOf(frame, ticks, next) != merged.Column) {
+            break;
+        }
+        TraceHistory::Merge(merged.Merged, merged.Summaries, next,
+                            std::span(&history.SummaryAt(merged.End, 0), merged.Summaries.size()));
+    }
+    return merged;
+}
+
 // One series as lines, one per run of passes traced one right after the
 // other. Where several passes fall on one pixel column, the line visits
 // their first, lowest, highest and last value there, so a long run keeps its
-// extremes however many passes it has. A bucket of the history that spans
-// the border of two columns counts in the column of its middle tick.
+// extremes however many passes it has.
 std::vector<QPolygonF> SeriesLines(const Frame& frame, const TraceHistory& history,
                                    const Axis& ticks, const Axis& counts, std::size_t series) {
-    const auto xOf = [&](std::uint64_t tick) {
-        return frame.Left + Fraction(ticks, tick) * (frame.Right - frame.Left);
-    };
     const auto yOf = [&](float count) {
         return frame.Bottom - Fraction(counts, count) * (frame.Bottom - frame.Top);
     };
     std::vector<QPolygonF> lines;
-    const std::size_t n = history.BucketCount();
     std::size_t i = 0;
-    while (i < n) {
+    while (i < history.BucketCount()) {
         const TraceHistory::Bucket& first = history.BucketAt(i);
         if (!first.HasPasses()) {
             ++i;
@@ -130,41 +168,21 @@ std::vector<QPolygonF> SeriesLines(const Frame& frame, const TraceHistory& histo
         if (lines.empty() || !first.JoinsPrevious()) {
             lines.emplace_back();
         }
-        // The buckets of this column and this run.
-        const auto columnOf = [&](const TraceHistory::Bucket& bucket) {
-            return std::floor(xOf(bucket.FirstTick + (bucket.LastTick - bucket.FirstTick) / 2));
-        };
-        const double column = columnOf(first);
-        TraceHistory::Bucket merged = first;
-        std::vector<TraceHistory::Summary> summaries(history.SeriesCount());
-        for (std::size_t s = 0; s < summaries.size(); ++s) {
-            summaries[s] = history.SummaryAt(i, s);
-        }
-        std::size_t end = i + 1;
-        for (; end < n; ++end) {
-            const TraceHistory::Bucket& next = history.BucketAt(end);
-            if (!next.HasPasses()) {
-                continue;
-            }
-            if (!next.JoinsPrevious() || columnOf(next) != column) {
-                break;
-            }
-            TraceHistory::Merge(merged, summaries, next,
-                                std::span(&history.SummaryAt(end, 0), summaries.size()));
-        }
-        const TraceHistory::Summary& summary = summaries[series];
+        const ColumnBuckets column = MergeColumn(frame, history, ticks, i);
+        const TraceHistory::Bucket& merged = column.Merged;
+        const TraceHistory::Summary& summary = column.Summaries[series];
         QPolygonF& line = lines.back();
         if (merged.FirstTick == merged.LastTick) {
-            line << QPointF(xOf(merged.FirstTick), yOf(summary.First));
+            line << QPointF(XOf(frame, ticks, merged.FirstTick), yOf(summary.First));
         } else {
             const bool lowFirst = merged.LowFirst(series);
-            const double mid = column + 0.5;
+            const double mid = column.Column + 0.5;
             line << QPointF(mid, yOf(summary.First));
             line << QPointF(mid, yOf(lowFirst ? summary.Low : summary.High));
             line << QPointF(mid, yOf(lowFirst ? summary.High : summary.Low));
             line << QPointF(mid, yOf(summary.Last));
         }
-        i = end;
+        i = column.End;
     }
     return lines;
 }
@@ -198,7 +216,7 @@ Axis ScaleAxis(const TraceHistory& history, std::span<const TraceColumn> columns
     float peak = 0;
     for (const TraceColumn column : columns) {
         const std::int32_t series = history.SeriesOf(column);
-        if (SpecOf(column).Scale == scale && series >= 0) {
+        if (ColumnInfo(column).Scale == scale && series >= 0) {
             peak = std::max(peak, history.Peak(static_cast<std::size_t>(series)));
         }
     }
@@ -220,7 +238,7 @@ QString TitleOf(std::span<const TraceColumn> columns) {
 }
 
 QString NameOf(TraceColumn column) {
-    const std::string_view name = SpecOf(column).Name;
+    const std::string_view name = ColumnInfo(column).Name;
     return QString::fromLatin1(name.data(), static_cast<int>(name.size()));
 }
 
@@ -273,148 +291,185 @@ void DrawAxisName(QPainter& painter, int x, const Frame& frame, int labelHeight,
     painter.restore();
 }
 
-void Paint(QPainter& painter, const TraceHistory& history, std::span<const TraceColumn> columns) {
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
+bool DrawsScale(std::span<const TraceColumn> columns, ColumnScale scale) {
+    return std::any_of(columns.begin(), columns.end(),
+                       [scale](TraceColumn c) { return ColumnInfo(c).Scale == scale; });
+}
 
-    QFont font("DejaVu Sans");
-    font.setPixelSize(12);
-    painter.setFont(font);
-    const QFontMetrics metrics(font);
+// Where the parts of a chart go, worked out before anything is drawn.
+struct Layout {
+    QFont Font;
+    QFont TitleFont;
+    QString Title;
+    ColumnScale LeftScale;
+    bool RightAxis;
+    Frame Area;
+    std::vector<LegendEntry> Legend;
+};
 
-    // Counts of vehicles on the left; counts of passes on the right when
-    // both kinds are drawn, on the left when only they are.
-    const auto onScale = [&](ColumnScale scale) {
-        return std::any_of(columns.begin(), columns.end(),
-                           [scale](TraceColumn c) { return SpecOf(c).Scale == scale; });
-    };
-    const ColumnScale leftScale =
-        onScale(ColumnScale::Vehicles) ? ColumnScale::Vehicles : ColumnScale::Passes;
-    const bool rightAxis = onScale(ColumnScale::Vehicles) && onScale(ColumnScale::Passes);
-    Frame frame = FrameFor(rightAxis);
+constexpr int LegendRowHeight = 18;
 
-    // Title on the left, legend on the right, both above the data, which
-    // moves down for each further row of the legend.
-    QFont titleFont = font;
-    titleFont.setPixelSize(14);
-    titleFont.setBold(true);
-    const QString title = TitleOf(columns);
-    const int titleRight = frame.Left + QFontMetrics(titleFont).horizontalAdvance(title);
-    const std::vector<LegendEntry> legend =
-        LayOutLegend(columns, metrics, titleRight, frame.Left, frame.Right);
-    constexpr int LegendRowHeight = 18;
-    for (const LegendEntry& entry : legend) {
-        frame.Top = std::max(frame.Top, 48 + LegendRowHeight * entry.Row);
+// Counts of vehicles on the left; counts of passes on the right when both
+// kinds are drawn, on the left when only they are. Title on the left, legend
+// on the right, both above the data, which moves down for each further row
+// of the legend.
+Layout LayOut(std::span<const TraceColumn> columns) {
+    Layout layout;
+    layout.Font = QFont("DejaVu Sans");
+    layout.Font.setPixelSize(12);
+    const bool vehicles = DrawsScale(columns, ColumnScale::Vehicles);
+    layout.LeftScale = vehicles ? ColumnScale::Vehicles : ColumnScale::Passes;
+    layout.RightAxis = vehicles && DrawsScale(columns, ColumnScale::Passes);
+    layout.Area = FrameFor(layout.RightAxis);
+
+    layout.TitleFont = layout.Font;
+    layout.TitleFont.setPixelSize(14);
+    layout.TitleFont.setBold(true);
+    layout.Title = TitleOf(columns);
+    const int titleRight =
+        layout.Area.Left + QFontMetrics(layout.TitleFont).horizontalAdvance(layout.Title);
+    layout.Legend = LayOutLegend(columns, QFontMetrics(layout.Font), titleRight, layout.Area.Left,
+                                 layout.Area.Right);
+    for (const LegendEntry& entry : layout.Legend) {
+        layout.Area.Top = std::max(layout.Area.Top, 48 + LegendRowHeight * entry.Row);
     }
-    const int Left = frame.Left, Right = frame.Right, Top = frame.Top, Bottom = frame.Bottom;
+    return layout;
+}
 
+// The ticks along the bottom, the scale on the left and that of passes,
+// drawn on the right when the chart has a second axis.
+struct Axes {
+    Axis Ticks;
+    Axis Left;
+    Axis Passes;
+};
+
+Axes MakeAxes(const TraceHistory& history, std::span<const TraceColumn> columns,
+              const Layout& layout) {
     const bool empty = history.Empty();
     const std::uint64_t firstTick = empty ? 0 : std::min(history.FirstTick(), AxisLimit);
     // An empty chart still gets a frame with numbers on it.
     const std::uint64_t lastTick = empty ? 10 : std::min(history.LastTick(), AxisLimit);
     // Labels of large tick numbers are wide; keep a gap between neighbours.
-    const int labelWidth = metrics.horizontalAdvance(QString::number(lastTick + 1000)) + 24;
-    const Axis ticks = MakeAxis(firstTick, lastTick, std::min((Right - Left) / labelWidth, 10));
-    const Axis counts = ScaleAxis(history, columns, leftScale);
-    const Axis passes = ScaleAxis(history, columns, ColumnScale::Passes);
+    const int labelWidth =
+        QFontMetrics(layout.Font).horizontalAdvance(QString::number(lastTick + 1000)) + 24;
+    const int width = layout.Area.Right - layout.Area.Left;
+    return {MakeAxis(firstTick, lastTick, std::min(width / labelWidth, 10)),
+            ScaleAxis(history, columns, layout.LeftScale),
+            ScaleAxis(history, columns, ColumnScale::Passes)};
+}
 
-    // Grid, tick marks and labels.
+// Grid, tick marks and labels of the bottom and left axes, and their lines.
+void DrawGrid(QPainter& painter, const Frame& frame, const Axes& axes, int labelHeight) {
     const QColor gridColour(225, 225, 225);
-    const int labelHeight = metrics.height();
+    const Axis& ticks = axes.Ticks;
     for (std::uint64_t value = ticks.Low; value <= ticks.High; value += ticks.Step) {
-        const int x = Left + PixelsAlong(ticks, value, Right - Left);
+        const int x = frame.Left + PixelsAlong(ticks, value, frame.Right - frame.Left);
         painter.setPen(gridColour);
-        painter.drawLine(x, Top, x, Bottom);
+        painter.drawLine(x, frame.Top, x, frame.Bottom);
         painter.setPen(Qt::black);
-        painter.drawLine(x, Bottom, x, Bottom + 5);
-        painter.drawText(QRect(x - 60, Bottom + 7, 120, labelHeight),
+        painter.drawLine(x, frame.Bottom, x, frame.Bottom + 5);
+        painter.drawText(QRect(x - 60, frame.Bottom + 7, 120, labelHeight),
                          Qt::AlignHCenter | Qt::AlignTop, QString::number(value));
     }
+    const Axis& counts = axes.Left;
     for (std::uint64_t value = counts.Low; value <= counts.High; value += counts.Step) {
-        const int y = Bottom - PixelsAlong(counts, value, Bottom - Top);
+        const int y = frame.Bottom - PixelsAlong(counts, value, frame.Bottom - frame.Top);
         painter.setPen(gridColour);
-        painter.drawLine(Left, y, Right, y);
+        painter.drawLine(frame.Left, y, frame.Right, y);
         painter.setPen(Qt::black);
-        painter.drawLine(Left - 5, y, Left, y);
-        painter.drawText(QRect(Left - 57, y - labelHeight / 2, 50, labelHeight),
+        painter.drawLine(frame.Left - 5, y, frame.Left, y);
+        painter.drawText(QRect(frame.Left - 57, y - labelHeight / 2, 50, labelHeight),
                          Qt::AlignRight | Qt::AlignVCenter, QString::number(value));
     }
     painter.setPen(Qt::black);
-    painter.drawLine(Left, Top, Left, Bottom);
-    painter.drawLine(Left, Bottom, Right, Bottom);
-    if (rightAxis) {
-        painter.drawLine(Right, Top, Right, Bottom);
-        for (std::uint64_t value = passes.Low; value <= passes.High; value += passes.Step) {
-            const int y = Bottom - PixelsAlong(passes, value, Bottom - Top);
-            painter.drawLine(Right, y, Right + 5, y);
-            painter.drawText(QRect(Right + 7, y - labelHeight / 2, 50, labelHeight),
-                             Qt::AlignLeft | Qt::AlignVCenter, QString::number(value));
-        }
-    }
+    painter.drawLine(frame.Left, frame.Top, frame.Left, frame.Bottom);
+    painter.drawLine(frame.Left, frame.Bottom, frame.Right, frame.Bottom);
+}
 
-    // Axis names.
-    painter.drawText(QRect(Left, PlotHeight - 8 - labelHeight, Right - Left, labelHeight),
-                     Qt::AlignHCenter, "tick");
-    DrawAxisName(painter, 16, frame, labelHeight, ScaleName(leftScale));
-    if (rightAxis) {
+// The axis of passes on the right, without grid lines of its own.
+void DrawRightAxis(QPainter& painter, const Frame& frame, const Axis& passes, int labelHeight) {
+    painter.drawLine(frame.Right, frame.Top, frame.Right, frame.Bottom);
+    for (std::uint64_t value = passes.Low; value <= passes.High; value += passes.Step) {
+        const int y = frame.Bottom - PixelsAlong(passes, value, frame.Bottom - frame.Top);
+        painter.drawLine(frame.Right, y, frame.Right + 5, y);
+        painter.drawText(QRect(frame.Right + 7, y - labelHeight / 2, 50, labelHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, QString::number(value));
+    }
+}
+
+void DrawAxisNames(QPainter& painter, const Layout& layout, int labelHeight) {
+    const Frame& frame = layout.Area;
+    painter.drawText(
+        QRect(frame.Left, PlotHeight - 8 - labelHeight, frame.Right - frame.Left, labelHeight),
+        Qt::AlignHCenter, "tick");
+    DrawAxisName(painter, 16, frame, labelHeight, ScaleName(layout.LeftScale));
+    if (layout.RightAxis) {
         DrawAxisName(painter, PlotWidth - 16, frame, labelHeight, ScaleName(ColumnScale::Passes));
     }
+}
 
-    painter.setFont(titleFont);
-    painter.drawText(QRect(Left, 12, Right - Left, 24), Qt::AlignLeft | Qt::AlignVCenter, title);
-    painter.setFont(font);
-    for (const LegendEntry& entry : legend) {
+void DrawTitleAndLegend(QPainter& painter, const Layout& layout) {
+    const Frame& frame = layout.Area;
+    painter.setFont(layout.TitleFont);
+    painter.drawText(QRect(frame.Left, 12, frame.Right - frame.Left, 24),
+                     Qt::AlignLeft | Qt::AlignVCenter, layout.Title);
+    painter.setFont(layout.Font);
+    const QFontMetrics metrics(layout.Font);
+    for (const LegendEntry& entry : layout.Legend) {
         const QString text = NameOf(entry.Column);
         const int y = 24 + LegendRowHeight * entry.Row;
         painter.setPen(Qt::black);
         painter.drawText(QRect(entry.X + 30, y - 12, metrics.horizontalAdvance(text), 24),
                          Qt::AlignLeft | Qt::AlignVCenter, text);
-        painter.setPen(QPen(QColor::fromRgb(ColumnColour(entry.Column)), 3));
+        painter.setPen(QPen(QColor::fromRgb(ColumnInfo(entry.Column).Colour), 3));
         painter.drawLine(entry.X, y, entry.X + 24, y);
     }
+}
 
-    // The last column is drawn first, so the first lies on top.
-    if (empty) {
+// The last column is drawn first, so the first lies on top; a note instead
+// while nothing is traced.
+void DrawAllSeries(QPainter& painter, const TraceHistory& history,
+                   std::span<const TraceColumn> columns, const Layout& layout, const Axes& axes) {
+    const Frame& frame = layout.Area;
+    if (history.Empty()) {
         painter.setPen(Qt::darkGray);
-        painter.drawText(QRect(Left, Top, Right - Left, Bottom - Top), Qt::AlignCenter,
-                         "no passes traced yet");
+        painter.drawText(
+            QRect(frame.Left, frame.Top, frame.Right - frame.Left, frame.Bottom - frame.Top),
+            Qt::AlignCenter, "no passes traced yet");
         return;
     }
-    painter.setClipRect(QRect(Left, Top - 2, Right - Left + 1, Bottom - Top + 4));
+    painter.setClipRect(QRect(frame.Left, frame.Top - 2, frame.Right - frame.Left + 1,
+                              frame.Bottom - frame.Top + 4));
     for (auto column = columns.rbegin(); column != columns.rend(); ++column) {
         const std::int32_t series = history.SeriesOf(*column);
         if (series < 0) {
             continue;
         }
-        const Axis& axis = SpecOf(*column).Scale == leftScale ? counts : passes;
-        DrawSeries(painter, frame, history, ticks, axis, static_cast<std::size_t>(series),
-                   ColumnColour(*column));
+        const TraceColumnInfo& info = ColumnInfo(*column);
+        const Axis& axis = info.Scale == layout.LeftScale ? axes.Left : axes.Passes;
+        DrawSeries(painter, frame, history, axes.Ticks, axis, static_cast<std::size_t>(series),
+                   info.Colour);
     }
+}
+
+void Paint(QPainter& painter, const TraceHistory& history, std::span<const TraceColumn> columns) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const Layout layout = LayOut(columns);
+    painter.setFont(layout.Font);
+    const Axes axes = MakeAxes(history, columns, layout);
+    const int labelHeight = QFontMetrics(layout.Font).height();
+    DrawGrid(painter, layout.Area, axes, labelHeight);
+    if (layout.RightAxis) {
+        DrawRightAxis(painter, layout.Area, axes.Passes, labelHeight);
+    }
+    DrawAxisNames(painter, layout, labelHeight);
+    DrawTitleAndLegend(painter, layout);
+    DrawAllSeries(painter, history, columns, layout, axes);
 }
 
 } // namespace
-
-QRgb ColumnColour(TraceColumn column) {
-    switch (column) {
-    case TraceColumn::Vehicles:
-        return 0xFF2CA02C; // green
-    case TraceColumn::Moving:
-        return MovingColour;
-    case TraceColumn::Waiting:
-        return WaitingColour;
-    case TraceColumn::SignalTicks:
-        return 0xFF7F7F7F; // grey
-    case TraceColumn::Crossings:
-        return 0xFFFF7F0E; // orange
-    case TraceColumn::Queued:
-        return 0xFF9467BD; // purple
-    case TraceColumn::MeanWait:
-        return 0xFF8C564B; // brown
-    case TraceColumn::MaxWait:
-        return 0xFFE377C2; // pink
-    }
-    return 0xFF000000;
-}
 
 QRect TracePlotDataArea(bool rightAxis) {
     const Frame frame = FrameFor(rightAxis);

@@ -1,9 +1,10 @@
-// The chart of a trace: moving and waiting vehicles over ticks, with axes,
-// labels and a legend, drawn with QPainter.
+// The chart of a trace: any of its columns over the ticks, each on the axis
+// of its scale and in its colour (TraceColumns.h), with axes, labels and a
+// legend, drawn with QPainter.
 #pragma once
 
-#include "Script.h"
-#include "Trace.h"
+#include "TraceColumns.h"
+#include "TraceHistory.h"
 
 #include <QImage>
 #include <QRect>
@@ -14,13 +15,6 @@ namespace traffic::script {
 
 inline constexpr int PlotWidth = 800;
 inline constexpr int PlotHeight = 500;
-
-// The two series, in the lines and in the legend.
-inline constexpr QRgb MovingColour = 0xFF1F77B4;  // blue
-inline constexpr QRgb WaitingColour = 0xFFD62728; // red
-
-// The colour of a column's line and legend.
-QRgb ColumnColour(TraceColumn column);
 
 // The frame the lines are drawn in, between the axes; narrower when a second
 // axis stands on the right, for columns of passes beside columns of vehicles.

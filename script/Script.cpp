@@ -173,7 +173,7 @@ bool BuildRowFile(Words args, Action& action, std::string& error) {
 }
 
 std::string ColumnChoices() {
-    return Choices(TraceColumns, [](const TraceColumnSpec& column) { return column.Name; });
+    return Choices(TraceColumns, [](const TraceColumnInfo& column) { return column.Name; });
 }
 
 // plot FILE [COLUMN...]: any columns of the trace but tick, each once.
@@ -190,7 +190,7 @@ bool BuildPlot(Words args, Action& action, std::string& error) {
         }
         const auto* known =
             std::find_if(std::begin(TraceColumns), std::end(TraceColumns),
-                         [word](const TraceColumnSpec& c) { return c.Name == word; });
+                         [word](const TraceColumnInfo& c) { return c.Name == word; });
         if (known == std::end(TraceColumns)) {
             error = Join({"unknown column ", Quote(word), ": 'plot' takes ", ColumnChoices()});
             return false;

@@ -8,7 +8,7 @@
 // ScriptRunner; the compiler refuses a runner that misses one.
 #pragma once
 
-#include "Trace.h"
+#include "TraceColumns.h"
 #include "WorldState.h"
 
 #include <cstddef>
@@ -89,10 +89,6 @@ struct HeatmapCommand {
 using Action = std::variant<SetupCommand, AddCommand, ToggleCommand, TickCommand, DumpCommand,
                             StatsCommand, PngCommand, TraceCommand, FramesCommand, PlotCommand,
                             ApproachesCommand, SummaryCommand, HeatmapCommand>;
-
-// The columns a plot draws when it names none.
-inline const std::vector<TraceColumn> DefaultPlotColumns = {TraceColumn::Moving,
-                                                            TraceColumn::Waiting};
 
 struct Command {
     std::size_t Line; // 1-based line of the script it came from

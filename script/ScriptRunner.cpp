@@ -1,5 +1,6 @@
 #include "ScriptRunner.h"
 
+#include "NumberText.h"
 #include "ScenarioSetup.h"
 #include "SignalControl.h"
 #include "VehicleEntry.h"
@@ -91,10 +92,7 @@ std::string ThousandthsText(std::uint64_t thousandths) {
 ScriptRunner::ScriptRunner(TWorld& world, std::ostream& out, ScriptFiles files)
     : World(world), Out(out), Files(std::move(files)),
       Observer(std::make_unique<measures::Observer>(world)),
-      History(std::vector<TraceColumn>{TraceColumn::Vehicles, TraceColumn::Moving,
-                                       TraceColumn::Waiting, TraceColumn::SignalTicks,
-                                       TraceColumn::Crossings, TraceColumn::Queued,
-                                       TraceColumn::MeanWait, TraceColumn::MaxWait}) {}
+      History(std::vector<TraceColumn>(AllTraceColumns.begin(), AllTraceColumns.end())) {}
 
 ScriptRunner::~ScriptRunner() = default;
 
@@ -388,10 +386,7 @@ void ScriptRunner::ObservedPass() {
 void ScriptRunner::WriteRows() {
     const measures::PassFigures& pass = Observer->LastPass();
     if (Trace) {
-        const TraceRow row{
-            PassCount,         pass.Vehicles,  pass.Moving, pass.Waiting,
-            World.SignalTicks, pass.Crossings, pass.Queued, pass.MeanWaitThousandths(),
-            pass.MaxWait};
+        const TraceRow row = ReadTraceRow({pass, PassCount, World.SignalTicks});
         // The file first: the history holds what the trace files hold.
         Rows.clear();
         AppendTraceRow(Rows, row);

@@ -10,6 +10,7 @@
 #include "Progress.h"
 #include "Script.h"
 #include "Trace.h"
+#include "TraceHistory.h"
 
 #include <cstdint>
 #include <functional>

@@ -313,6 +313,10 @@ double ShareOf(QRgb pixel, QRgb colour) {
     return share;
 }
 
+// The lines of a plot that names no columns.
+constexpr QRgb MovingColour = ColumnInfo(TraceColumn::Moving).Colour;
+constexpr QRgb WaitingColour = ColumnInfo(TraceColumn::Waiting).Colour;
+
 bool Shows(QRgb pixel, QRgb colour) {
     return ShareOf(pixel, colour) >= 0.35;
 }
@@ -371,7 +375,12 @@ TraceHistory Constant(std::initializer_list<std::pair<std::uint64_t, std::uint64
     TraceHistory history;
     for (const auto& [first, last] : spans) {
         for (std::uint64_t tick = first; tick <= last; ++tick) {
-            history.Add({tick, moving + waiting, moving, waiting, 0});
+            TraceRow row;
+            row.Tick = tick;
+            row[TraceColumn::Vehicles] = moving + waiting;
+            row[TraceColumn::Moving] = moving;
+            row[TraceColumn::Waiting] = waiting;
+            history.Add(row);
         }
     }
     return history;
@@ -411,8 +420,10 @@ TEST(TracePlot, UntracedPassesLeaveAGap) {
 TEST(TracePlot, LongTraceKeepsItsPeaks) {
     TraceHistory history;
     for (std::uint64_t tick = 1; tick <= 100'000; ++tick) {
-        const std::int32_t waiting = tick == 50'000 ? 200 : 0;
-        history.Add({tick, waiting, 0, waiting, 0});
+        TraceRow row;
+        row.Tick = tick;
+        row[TraceColumn::Vehicles] = row[TraceColumn::Waiting] = tick == 50'000 ? 200 : 0;
+        history.Add(row);
     }
     const QImage image = DrawTracePlot(history);
     const QRect area = TracePlotDataArea();
@@ -433,8 +444,8 @@ TEST(TracePlot, ColumnsOfTwoScalesGetTwoAxes) {
     for (std::uint64_t tick = 1; tick <= 100; ++tick) {
         TraceRow row;
         row.Tick = tick;
-        row.Queued = tick < 50 ? 20 : 10;
-        row.MaxWait = tick < 50 ? 20 : 40;
+        row[TraceColumn::Queued] = tick < 50 ? 20 : 10;
+        row[TraceColumn::MaxWait] = tick < 50 ? 20 : 40;
         history.Add(row);
     }
     const std::vector<TraceColumn> columns = {TraceColumn::Queued, TraceColumn::MaxWait};
@@ -450,8 +461,8 @@ TEST(TracePlot, ColumnsOfTwoScalesGetTwoAxes) {
     };
     for (const Case c :
          {Case{TraceColumn::Queued, early, late}, Case{TraceColumn::MaxWait, late, early}}) {
-        SCOPED_TRACE(std::string(SpecOf(c.Column).Name));
-        const QRgb colour = ColumnColour(c.Column);
+        SCOPED_TRACE(std::string(ColumnInfo(c.Column).Name));
+        const QRgb colour = ColumnInfo(c.Column).Colour;
         const std::vector<int> top = RowsShowing(image, c.TopAt, colour);
         const std::vector<int> half = RowsShowing(image, c.HalfAt, colour);
         ASSERT_FALSE(top.empty());
@@ -468,14 +479,14 @@ TEST(TracePlot, ColumnsOfOneScaleGetOneAxis) {
     for (std::uint64_t tick = 1; tick <= 100; ++tick) {
         TraceRow row;
         row.Tick = tick;
-        row.MeanWaitThousandths = 2500;
+        row[TraceColumn::MeanWait] = 2500; // thousandths
         history.Add(row);
     }
     const std::vector<TraceColumn> columns = {TraceColumn::MeanWait};
     const QImage image = DrawTracePlot(history, columns);
     const QRect area = TracePlotDataArea(false);
-    const std::vector<int> rows =
-        RowsShowing(image, area.left() + area.width() / 2, ColumnColour(TraceColumn::MeanWait));
+    const std::vector<int> rows = RowsShowing(image, area.left() + area.width() / 2,
+                                              ColumnInfo(TraceColumn::MeanWait).Colour);
     ASSERT_FALSE(rows.empty());
     // 2.5 on an axis to 3: five sixths of the way up.
     EXPECT_NEAR((area.bottom() - rows.front()) / double(area.height()), 2.5 / 3, 0.03);

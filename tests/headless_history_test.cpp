@@ -1,7 +1,7 @@
 // The traced history a plot draws from: exact while it is short, and once
 // its buckets merge, each bucket still says exactly what a scan of its own
 // passes says, in memory that stops growing.
-#include "Trace.h"
+#include "TraceHistory.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,9 @@
 
 namespace {
 
+using traffic::script::TraceColumn;
 using traffic::script::TraceHistory;
+using traffic::script::TraceRow;
 
 struct Pass {
     std::uint64_t Tick;
@@ -108,8 +110,11 @@ TEST(TraceHistory, EveryBucketSummarisesItsPassesAfterAnyNumberOfMerges) {
 TEST(TraceHistory, ShortHistoryIsExact) {
     TraceHistory history;
     for (std::uint64_t tick : {3u, 4u, 5u, 9u, 20u, 21u}) {
-        history.Add(
-            {tick, 0, static_cast<std::int32_t>(tick), 40 - static_cast<std::int32_t>(tick), 0});
+        TraceRow row;
+        row.Tick = tick;
+        row[TraceColumn::Moving] = static_cast<std::int64_t>(tick);
+        row[TraceColumn::Waiting] = 40 - static_cast<std::int64_t>(tick);
+        history.Add(row);
     }
     EXPECT_EQ(history.TicksPerBucket(), 1u);
     EXPECT_EQ(history.Segments(), (std::vector<TraceHistory::TickRange>{{3, 5}, {9, 9}, {20, 21}}));

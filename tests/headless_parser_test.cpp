@@ -56,7 +56,7 @@ std::string Describe(const Command& command) {
             std::string text = "plot " + plot.File;
             for (const TraceColumn column : plot.Columns) {
                 text += ' ';
-                text += SpecOf(column).Name;
+                text += ColumnInfo(column).Name;
             }
             return text;
         }

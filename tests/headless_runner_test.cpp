@@ -546,6 +546,40 @@ TEST(TraceRowsFixture, AgreesWithTheWorldPassByPass) {
     EXPECT_EQ(ReadFixture("trace_rows.csv"), expected);
 }
 
+// Each column reads its own figure of a measured pass, is written in its
+// form and charted as its value: a thousandth-count as its fraction.
+TEST(TraceColumns, EachColumnReadsWritesAndChartsItsFigure) {
+    measures::PassFigures figures;
+    figures.Vehicles = 45;
+    figures.Moving = 43;
+    figures.Waiting = 2;
+    figures.Crossings = 1;
+    figures.Queued = 3;
+    figures.WaitSum = 2; // a mean of 2/45: 0.044
+    figures.MaxWait = 7;
+    const TraceRow row = ReadTraceRow({figures, 12, 9});
+    struct Case {
+        TraceColumn Column;
+        ColumnValue Read;
+        double Charted;
+    };
+    const Case cases[] = {
+        {TraceColumn::Vehicles, 45, 45},    {TraceColumn::Moving, 43, 43},
+        {TraceColumn::Waiting, 2, 2},       {TraceColumn::SignalTicks, 9, 9},
+        {TraceColumn::Crossings, 1, 1},     {TraceColumn::Queued, 3, 3},
+        {TraceColumn::MeanWait, 44, 0.044}, {TraceColumn::MaxWait, 7, 7},
+    };
+    EXPECT_EQ(row.Tick, 12u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(ColumnInfo(c.Column).Name));
+        EXPECT_EQ(row[c.Column], c.Read);
+        EXPECT_DOUBLE_EQ(ValueOf(row, c.Column), c.Charted);
+    }
+    std::string text;
+    AppendTraceRow(text, row);
+    EXPECT_EQ(text, "12,45,43,2,9,1,3,0.044,7\n");
+}
+
 TEST_F(HeadlessExperiment, TraceRowsMatchTheFixture) {
     Run(TraceFixtureScript);
     EXPECT_EQ(Files.TraceLines["t.csv"], Lines(ReadFixture("trace_rows.csv")));

@@ -7,6 +7,7 @@
 #include "Script.h"
 #include "ScriptRunner.h"
 #include "Trace.h"
+#include "TraceHistory.h"
 #include "WorldInvariants.h"
 #include "WorldState.h"
 
