@@ -10,7 +10,7 @@ namespace traffic::script {
 
 TraceHistory::TraceHistory(std::vector<TraceColumn> columns, std::size_t maxBuckets)
     : TraceHistory(columns.size(), maxBuckets) {
-    Columns_ = std::move(columns);
+    KeptColumns = std::move(columns);
 }
 
 TraceHistory::TraceHistory(std::size_t seriesCount, std::size_t maxBuckets)
@@ -22,16 +22,16 @@ TraceHistory::TraceHistory(std::size_t seriesCount, std::size_t maxBuckets)
 }
 
 std::int32_t TraceHistory::SeriesOf(TraceColumn column) const {
-    const auto found = std::find(Columns_.begin(), Columns_.end(), column);
-    return found == Columns_.end() ? -1 : static_cast<std::int32_t>(found - Columns_.begin());
+    const auto found = std::find(KeptColumns.begin(), KeptColumns.end(), column);
+    return found == KeptColumns.end() ? -1 : static_cast<std::int32_t>(found - KeptColumns.begin());
 }
 
 void TraceHistory::Add(const TraceRow& row) {
     std::array<float, TraceColumnCount> values{};
-    for (std::size_t s = 0; s < Columns_.size(); ++s) {
-        values[s] = static_cast<float>(ValueOf(row, Columns_[s]));
+    for (std::size_t s = 0; s < KeptColumns.size(); ++s) {
+        values[s] = static_cast<float>(ValueOf(row, KeptColumns[s]));
     }
-    Add(row.Tick, std::span<const float>(values.data(), Columns_.size()));
+    Add(row.Tick, std::span<const float>(values.data(), KeptColumns.size()));
 }
 
 void TraceHistory::Add(std::uint64_t tick, std::span<const float> values) {

@@ -64,7 +64,7 @@ public:
     void Add(const TraceRow& row);
 
     std::size_t SeriesCount() const { return Series; }
-    const std::vector<TraceColumn>& Columns() const { return Columns_; }
+    const std::vector<TraceColumn>& Columns() const { return KeptColumns; }
     // The series of a column, or -1 when the history does not keep it.
     std::int32_t SeriesOf(TraceColumn column) const;
     bool Empty() const { return PassCount == 0; }
@@ -103,7 +103,7 @@ private:
     void MergePairs();
     void Grow(std::size_t buckets);
 
-    std::vector<TraceColumn> Columns_;
+    std::vector<TraceColumn> KeptColumns;
     std::size_t Series;
     std::size_t MaxBuckets;
     std::uint64_t Width = 1;
