@@ -114,7 +114,9 @@ using Words = std::span<const std::string_view>;
 // reach a builder: the table's MaxArgs has already turned them away.
 using Builder = bool (*)(Words args, Action& action, std::string& error);
 
-struct CommandSpec {
+// One command's row of the command table: how it is spelt, what it takes,
+// how --help shows it and what builds it.
+struct CommandRow {
     std::string_view Name;
     std::size_t MaxArgs;
     std::string_view ArgsLimit; // completes "'name' takes ..."
@@ -268,7 +270,7 @@ bool BuildFrames(Words args, Action& action, std::string& error) {
     return true;
 }
 
-constexpr CommandSpec Commands[] = {
+constexpr CommandRow Commands[] = {
     {"setup", 0, "no arguments", "setup", "lay out the roads, start vehicles and signals",
      BuildPlain<SetupCommand>},
     {"add", 1, "one direction", "add DIRECTION",
@@ -318,8 +320,8 @@ std::string ExpandSummary(std::string_view summary) {
     return text;
 }
 
-const CommandSpec* FindCommand(std::string_view name) {
-    for (const CommandSpec& known : Commands) {
+const CommandRow* FindCommand(std::string_view name) {
+    for (const CommandRow& known : Commands) {
         if (known.Name == name) {
             return &known;
         }
@@ -364,7 +366,7 @@ struct LineWords {
 
 // The first extra word is quoted in the error, so it must be kept too.
 static_assert([] {
-    for (const CommandSpec& known : Commands) {
+    for (const CommandRow& known : Commands) {
         if (known.MaxArgs + 2 > LineWords{}.Word.size()) {
             return false;
         }
@@ -405,7 +407,7 @@ std::optional<Action> ParseLine(std::string_view line, std::string& error) {
     if (words.Count == 0) {
         return std::nullopt;
     }
-    const CommandSpec* known = FindCommand(words.Word[0]);
+    const CommandRow* known = FindCommand(words.Word[0]);
     if (known == nullptr) {
         error = Join({"unknown command ", Quote(words.Word[0])});
         return std::nullopt;
@@ -829,7 +831,7 @@ ParsedScript ParseScript(std::string_view text) {
 
 void WriteCommandSummary(std::ostream& out) {
     constexpr std::size_t SynopsisWidth = 22;
-    for (const CommandSpec& known : Commands) {
+    for (const CommandRow& known : Commands) {
         out << "  " << known.Synopsis;
         for (std::size_t i = known.Synopsis.size(); i < SynopsisWidth; ++i) {
             out << ' ';
