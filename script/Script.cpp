@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <span>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -428,119 +429,6 @@ std::optional<Action> ParseLine(std::string_view line, std::string& error) {
 // Notepad and friends may put a byte order mark in front of a UTF-8 file.
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
-// --- Compact commands -----------------------------------------------------------
-
-// Numbers as little-endian groups of seven bits, the high bit meaning "more".
-void PutNumber(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-struct ByteReader {
-    const std::uint8_t* At;
-
-    std::uint64_t Number() {
-        std::uint64_t value = 0;
-        for (int shift = 0;; shift += 7) {
-            const std::uint8_t byte = *At++;
-            value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-            if ((byte & 0x80) == 0) {
-                return value;
-            }
-        }
-    }
-};
-
-void Put(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    PutNumber(out, value);
-}
-void Put(std::vector<std::uint8_t>& out, TraceColumn value) {
-    PutNumber(out, static_cast<std::uint64_t>(value));
-}
-void Put(std::vector<std::uint8_t>& out, const std::vector<TraceColumn>& values) {
-    PutNumber(out, values.size());
-    for (const TraceColumn value : values) {
-        Put(out, value);
-    }
-}
-void Put(std::vector<std::uint8_t>& out, Direction value) {
-    PutNumber(out, static_cast<std::uint64_t>(value));
-}
-void Put(std::vector<std::uint8_t>& out, TCell value) {
-    PutNumber(out, static_cast<std::uint32_t>(value.X));
-    PutNumber(out, static_cast<std::uint32_t>(value.Y));
-}
-void Put(std::vector<std::uint8_t>& out, const std::string& value) {
-    PutNumber(out, value.size());
-    out.insert(out.end(), value.begin(), value.end());
-}
-void Put(std::vector<std::uint8_t>& out, const std::optional<std::string>& value) {
-    out.push_back(value ? 1 : 0);
-    if (value) {
-        Put(out, *value);
-    }
-}
-
-void Get(ByteReader& in, std::uint32_t& value) {
-    value = static_cast<std::uint32_t>(in.Number());
-}
-void Get(ByteReader& in, TraceColumn& value) {
-    value = static_cast<TraceColumn>(in.Number());
-}
-void Get(ByteReader& in, std::vector<TraceColumn>& values) {
-    values.resize(static_cast<std::size_t>(in.Number()));
-    for (TraceColumn& value : values) {
-        Get(in, value);
-    }
-}
-void Get(ByteReader& in, Direction& value) {
-    value = static_cast<Direction>(in.Number());
-}
-void Get(ByteReader& in, TCell& value) {
-    value.X = static_cast<std::int32_t>(in.Number());
-    value.Y = static_cast<std::int32_t>(in.Number());
-}
-void Get(ByteReader& in, std::string& value) {
-    const std::size_t size = static_cast<std::size_t>(in.Number());
-    value.assign(reinterpret_cast<const char*>(in.At), size);
-    in.At += size;
-}
-void Get(ByteReader& in, std::optional<std::string>& value) {
-    if (*in.At++ != 0) {
-        value.emplace();
-        Get(in, *value);
-    } else {
-        value.reset();
-    }
-}
-
-// The alternative's index, then its fields.
-void PutAction(std::vector<std::uint8_t>& out, const Action& action) {
-    out.push_back(static_cast<std::uint8_t>(action.index()));
-    std::visit(
-        [&out](const auto& command) {
-            auto copy = command; // Fields() ties to a mutable command
-            std::apply([&out](const auto&... field) { (Put(out, field), ...); }, copy.Fields());
-        },
-        action);
-}
-
-template <std::size_t... Index>
-void GetAction(ByteReader& in, std::size_t index, Action& action, std::index_sequence<Index...>) {
-    ++in.At;
-    ((index == Index ? (action.emplace<Index>(),
-                        std::apply([&in](auto&... field) { (Get(in, field), ...); },
-                                   std::get<Index>(action).Fields()),
-                        0)
-                     : 0),
-     ...);
-}
-
-static_assert(std::variant_size_v<Action> <= 128, "an action's index fits in seven bits");
-
 // --- Files a script writes ----------------------------------------------------------
 
 // The same file however it is written ("a.csv", "./a.csv", its absolute
@@ -560,37 +448,47 @@ std::string FileKey(const std::string& name) {
 
 // --- CommandList ------------------------------------------------------------------
 
-// An entry is the action (its index, then its fields), the step in lines
-// from the command before, and, when the action's first byte has its high
-// bit set, the number of times it repeats at that step.
-constexpr std::uint8_t RepeatedFlag = 0x80;
+CommandList::Entry CommandList::MakeEntry(std::uint32_t step, const Action& action) {
+    if (const auto* tick = std::get_if<TickCommand>(&action); tick && tick->Count <= MaxValue) {
+        return {step, Tick, tick->Count};
+    }
+    auto known = DistinctIndex.find(action);
+    if (known == DistinctIndex.end()) {
+        if (Distinct.size() > MaxValue) {
+            throw std::length_error("more distinct commands than a script can hold");
+        }
+        known = DistinctIndex.emplace(action, static_cast<std::uint32_t>(Distinct.size())).first;
+        Distinct.push_back(action);
+    }
+    return {step, Other, known->second};
+}
 
 void CommandList::push_back(const Command& command) {
-    Scratch.clear();
-    PutAction(Scratch, command.What);
-    const std::uint64_t step = command.Line - LastLine;
+    std::uint64_t step = command.Line - LastLine;
     LastLine = command.Line;
     ++Count;
-    if (Count > 1 && step == LastStep && Scratch.size() == LastPayloadSize &&
-        Scratch[0] == (Bytes[LastEntry] & ~RepeatedFlag) &&
-        std::equal(Scratch.begin() + 1, Scratch.end(), Bytes.begin() + LastEntry + 1)) {
-        Bytes[LastEntry] |= RepeatedFlag;
-        Bytes.resize(LastCountAt);
-        PutNumber(Bytes, ++LastCount);
-        return;
+    for (; step > MaxStep; step -= MaxStep) {
+        Entries.push_back({MaxStep, Gap, 0});
     }
-    LastEntry = Bytes.size();
-    LastPayloadSize = Scratch.size();
-    LastStep = step;
-    LastCount = 1;
-    Bytes.insert(Bytes.end(), Scratch.begin(), Scratch.end());
-    PutNumber(Bytes, step);
-    LastCountAt = Bytes.size();
+    const Entry entry = MakeEntry(static_cast<std::uint32_t>(step), command.What);
+    if (!Entries.empty()) {
+        Entry& last = Entries.back();
+        if (last == entry) {
+            Entries.push_back({0, Repeated, 1});
+            return;
+        }
+        if (last.Kind == Repeated && last.Value < MaxValue &&
+            Entries[Entries.size() - 2] == entry) {
+            ++last.Value;
+            return;
+        }
+    }
+    Entries.push_back(entry);
 }
 
 void CommandList::ShrinkToFit() {
-    Bytes.shrink_to_fit();
-    Scratch = {};
+    DistinctIndex.clear();
+    Distinct.shrink_to_fit();
 }
 
 void CommandList::clear() {
@@ -600,8 +498,8 @@ void CommandList::clear() {
 CommandList::Iterator CommandList::begin() const {
     Iterator it;
     it.List = this;
-    if (!Bytes.empty()) {
-        it.DecodeEntry();
+    if (!Entries.empty()) {
+        it.Load();
     }
     return it;
 }
@@ -609,27 +507,34 @@ CommandList::Iterator CommandList::begin() const {
 CommandList::Iterator CommandList::end() const {
     Iterator it;
     it.List = this;
-    it.Next = Bytes.size();
+    it.Next = Entries.size();
     return it;
 }
 
-void CommandList::Iterator::DecodeEntry() {
-    const std::uint8_t* entry = List->Bytes.data() + Next;
-    const bool repeated = (*entry & RepeatedFlag) != 0;
-    const std::uint8_t index = *entry & ~RepeatedFlag;
-    ByteReader in{entry};
-    GetAction(in, index, Current.What, std::make_index_sequence<std::variant_size_v<Action>>());
-    Step = in.Number();
-    Left = repeated ? in.Number() : 1;
-    Current.Line += Step;
-    Next = static_cast<std::size_t>(in.At - List->Bytes.data());
+void CommandList::Iterator::Load() {
+    const std::deque<Entry>& entries = List->Entries;
+    for (; entries[Next].Kind == Gap; ++Next) {
+        Current.Line += entries[Next].Step;
+    }
+    const Entry& entry = entries[Next++];
+    Current.Line += entry.Step;
+    if (entry.Kind == Tick) {
+        Current.What = TickCommand{entry.Value};
+    } else {
+        Current.What = List->Distinct[entry.Value];
+    }
+    Step = entry.Step;
+    Left = 1;
+    if (Next < entries.size() && entries[Next].Kind == Repeated) {
+        Left += entries[Next++].Value;
+    }
 }
 
 CommandList::Iterator& CommandList::Iterator::operator++() {
     if (--Left > 0) {
         Current.Line += Step;
-    } else if (Next < List->Bytes.size()) {
-        DecodeEntry();
+    } else if (Next < List->Entries.size()) {
+        Load();
     }
     return *this;
 }
