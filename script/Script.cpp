@@ -433,7 +433,7 @@ constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
 // The same file however it is written ("a.csv", "./a.csv", its absolute
 // path), without asking the file system: the file need not exist yet. Links
-// can still make two names one file; the writer itself refuses those.
+// can still make two names one file; the writer refuses those (CheckFiles).
 std::string FileKey(const std::string& name) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -670,6 +670,14 @@ void ScriptReader::TakeLine(std::string_view line) {
 // An image onto a file being written row by row would replace it and lose
 // every later row, and two row files in one file would mix their rows. A
 // character device (/dev/null) loses nothing, and takes anything.
+//
+// The writer checks the same by file identity (device and inode, in
+// OutputFile.cpp), and both checks are needed. This one, by name, refuses
+// the script before anything runs, as every other script error is; the
+// writer's comes when the run is under way and has printed and written what
+// came before. The writer's catches what names cannot: other names of the
+// same file (symbolic and hard links), and commands run one at a time
+// (ScriptRunner::Run of an Action), which no script check sees.
 void ScriptReader::CheckFiles(const Action& action, std::string& error) {
     std::string_view command;
     const std::string* file = nullptr;

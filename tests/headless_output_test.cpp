@@ -253,6 +253,15 @@ TEST(DriverOutputFailures, EndTheRunNamingTheFileAndKeepTheOldOne) {
          RLIM_INFINITY,
          "cannot write '$D/t-link': it is the file being traced",
          {}},
+        {"PngOntoTheTraceThroughAHardLink",
+         "setup\ntrace $D/t.csv\ntick 2\npng $D/t-hard\ntick 3\n",
+         [](const Folder& d) {
+             WriteFile(d / "t.csv", "");
+             fs::create_hard_link(d / "t.csv", d / "t-hard");
+         },
+         RLIM_INFINITY,
+         "cannot write '$D/t-hard': it is the file being traced",
+         {}},
         {"PngOntoAFullDevice",
          "setup\npng $D/full\n",
          [](const Folder& d) {
