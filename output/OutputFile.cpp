@@ -41,7 +41,10 @@ bool IsOpenLineFile(const struct stat& info) {
 }
 
 // Character devices take any number of writers (/dev/null); a regular file
-// or FIFO that is being traced takes no second one.
+// or FIFO that is being traced takes no second one. A script is checked for
+// the same by name before it runs (ScriptReader::CheckFiles), which reports
+// it as a script error before any output; this check, by identity, is the
+// one that also sees links and commands run one at a time.
 bool ConflictsWithLineFile(const struct stat& info) {
     return (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) && IsOpenLineFile(info);
 }

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <ostream>
 #include <span>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -116,7 +117,9 @@ using Words = std::span<const std::string_view>;
 // reach a builder: the table's MaxArgs has already turned them away.
 using Builder = bool (*)(Words args, Action& action, std::string& error);
 
-struct CommandSpec {
+// One command's row of the command table: how it is spelt, what it takes,
+// how --help shows it and what builds it.
+struct CommandRow {
     std::string_view Name;
     std::size_t MaxArgs;
     std::string_view ArgsLimit; // completes "'name' takes ..."
@@ -266,7 +269,7 @@ bool BuildFrames(Words args, Action& action, std::string& error) {
     return true;
 }
 
-constexpr CommandSpec Commands[] = {
+constexpr CommandRow Commands[] = {
     {"setup", 0, "no arguments", "setup", "lay out the roads, start vehicles and signals",
      BuildPlain<SetupCommand>},
     {"add", 1, "one direction", "add DIRECTION",
@@ -316,8 +319,8 @@ std::string ExpandSummary(std::string_view summary) {
     return text;
 }
 
-const CommandSpec* FindCommand(std::string_view name) {
-    for (const CommandSpec& known : Commands) {
+const CommandRow* FindCommand(std::string_view name) {
+    for (const CommandRow& known : Commands) {
         if (known.Name == name) {
             return &known;
         }
@@ -362,7 +365,7 @@ struct LineWords {
 
 // The first extra word is quoted in the error, so it must be kept too.
 static_assert([] {
-    for (const CommandSpec& known : Commands) {
+    for (const CommandRow& known : Commands) {
         if (known.MaxArgs + 2 > LineWords{}.Word.size()) {
             return false;
         }
@@ -403,7 +406,7 @@ std::optional<Action> ParseLine(std::string_view line, std::string& error) {
     if (words.Count == 0) {
         return std::nullopt;
     }
-    const CommandSpec* known = FindCommand(words.Word[0]);
+    const CommandRow* known = FindCommand(words.Word[0]);
     if (known == nullptr) {
         error = Join({"unknown command ", Quote(words.Word[0])});
         return std::nullopt;
@@ -424,124 +427,11 @@ std::optional<Action> ParseLine(std::string_view line, std::string& error) {
 // Notepad and friends may put a byte order mark in front of a UTF-8 file.
 constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 
-// --- Compact commands -----------------------------------------------------------
-
-// Numbers as little-endian groups of seven bits, the high bit meaning "more".
-void PutNumber(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-struct ByteReader {
-    const std::uint8_t* At;
-
-    std::uint64_t Number() {
-        std::uint64_t value = 0;
-        for (int shift = 0;; shift += 7) {
-            const std::uint8_t byte = *At++;
-            value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-            if ((byte & 0x80) == 0) {
-                return value;
-            }
-        }
-    }
-};
-
-void Put(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    PutNumber(out, value);
-}
-void Put(std::vector<std::uint8_t>& out, TraceColumn value) {
-    PutNumber(out, static_cast<std::uint64_t>(value));
-}
-void Put(std::vector<std::uint8_t>& out, const std::vector<TraceColumn>& values) {
-    PutNumber(out, values.size());
-    for (const TraceColumn value : values) {
-        Put(out, value);
-    }
-}
-void Put(std::vector<std::uint8_t>& out, Direction value) {
-    PutNumber(out, static_cast<std::uint64_t>(value));
-}
-void Put(std::vector<std::uint8_t>& out, TCell value) {
-    PutNumber(out, static_cast<std::uint32_t>(value.X));
-    PutNumber(out, static_cast<std::uint32_t>(value.Y));
-}
-void Put(std::vector<std::uint8_t>& out, const std::string& value) {
-    PutNumber(out, value.size());
-    out.insert(out.end(), value.begin(), value.end());
-}
-void Put(std::vector<std::uint8_t>& out, const std::optional<std::string>& value) {
-    out.push_back(value ? 1 : 0);
-    if (value) {
-        Put(out, *value);
-    }
-}
-
-void Get(ByteReader& in, std::uint32_t& value) {
-    value = static_cast<std::uint32_t>(in.Number());
-}
-void Get(ByteReader& in, TraceColumn& value) {
-    value = static_cast<TraceColumn>(in.Number());
-}
-void Get(ByteReader& in, std::vector<TraceColumn>& values) {
-    values.resize(static_cast<std::size_t>(in.Number()));
-    for (TraceColumn& value : values) {
-        Get(in, value);
-    }
-}
-void Get(ByteReader& in, Direction& value) {
-    value = static_cast<Direction>(in.Number());
-}
-void Get(ByteReader& in, TCell& value) {
-    value.X = static_cast<std::int32_t>(in.Number());
-    value.Y = static_cast<std::int32_t>(in.Number());
-}
-void Get(ByteReader& in, std::string& value) {
-    const std::size_t size = static_cast<std::size_t>(in.Number());
-    value.assign(reinterpret_cast<const char*>(in.At), size);
-    in.At += size;
-}
-void Get(ByteReader& in, std::optional<std::string>& value) {
-    if (*in.At++ != 0) {
-        value.emplace();
-        Get(in, *value);
-    } else {
-        value.reset();
-    }
-}
-
-// The alternative's index, then its fields.
-void PutAction(std::vector<std::uint8_t>& out, const Action& action) {
-    out.push_back(static_cast<std::uint8_t>(action.index()));
-    std::visit(
-        [&out](const auto& command) {
-            auto copy = command; // Fields() ties to a mutable command
-            std::apply([&out](const auto&... field) { (Put(out, field), ...); }, copy.Fields());
-        },
-        action);
-}
-
-template <std::size_t... Index>
-void GetAction(ByteReader& in, std::size_t index, Action& action, std::index_sequence<Index...>) {
-    ++in.At;
-    ((index == Index ? (action.emplace<Index>(),
-                        std::apply([&in](auto&... field) { (Get(in, field), ...); },
-                                   std::get<Index>(action).Fields()),
-                        0)
-                     : 0),
-     ...);
-}
-
-static_assert(std::variant_size_v<Action> <= 128, "an action's index fits in seven bits");
-
 // --- Files a script writes ----------------------------------------------------------
 
 // The same file however it is written ("a.csv", "./a.csv", its absolute
 // path), without asking the file system: the file need not exist yet. Links
-// can still make two names one file; the writer itself refuses those.
+// can still make two names one file; the writer refuses those (CheckFiles).
 std::string FileKey(const std::string& name) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -556,37 +446,47 @@ std::string FileKey(const std::string& name) {
 
 // --- CommandList ------------------------------------------------------------------
 
-// An entry is the action (its index, then its fields), the step in lines
-// from the command before, and, when the action's first byte has its high
-// bit set, the number of times it repeats at that step.
-constexpr std::uint8_t RepeatedFlag = 0x80;
+CommandList::Entry CommandList::MakeEntry(std::uint32_t step, const Action& action) {
+    if (const auto* tick = std::get_if<TickCommand>(&action); tick && tick->Count <= MaxValue) {
+        return {step, Tick, tick->Count};
+    }
+    auto known = DistinctIndex.find(action);
+    if (known == DistinctIndex.end()) {
+        if (Distinct.size() > MaxValue) {
+            throw std::length_error("more distinct commands than a script can hold");
+        }
+        known = DistinctIndex.emplace(action, static_cast<std::uint32_t>(Distinct.size())).first;
+        Distinct.push_back(action);
+    }
+    return {step, Other, known->second};
+}
 
 void CommandList::push_back(const Command& command) {
-    Scratch.clear();
-    PutAction(Scratch, command.What);
-    const std::uint64_t step = command.Line - LastLine;
+    std::uint64_t step = command.Line - LastLine;
     LastLine = command.Line;
     ++Count;
-    if (Count > 1 && step == LastStep && Scratch.size() == LastPayloadSize &&
-        Scratch[0] == (Bytes[LastEntry] & ~RepeatedFlag) &&
-        std::equal(Scratch.begin() + 1, Scratch.end(), Bytes.begin() + LastEntry + 1)) {
-        Bytes[LastEntry] |= RepeatedFlag;
-        Bytes.resize(LastCountAt);
-        PutNumber(Bytes, ++LastCount);
-        return;
+    for (; step > MaxStep; step -= MaxStep) {
+        Entries.push_back({MaxStep, Gap, 0});
     }
-    LastEntry = Bytes.size();
-    LastPayloadSize = Scratch.size();
-    LastStep = step;
-    LastCount = 1;
-    Bytes.insert(Bytes.end(), Scratch.begin(), Scratch.end());
-    PutNumber(Bytes, step);
-    LastCountAt = Bytes.size();
+    const Entry entry = MakeEntry(static_cast<std::uint32_t>(step), command.What);
+    if (!Entries.empty()) {
+        Entry& last = Entries.back();
+        if (last == entry) {
+            Entries.push_back({0, Repeated, 1});
+            return;
+        }
+        if (last.Kind == Repeated && last.Value < MaxValue &&
+            Entries[Entries.size() - 2] == entry) {
+            ++last.Value;
+            return;
+        }
+    }
+    Entries.push_back(entry);
 }
 
 void CommandList::ShrinkToFit() {
-    Bytes.shrink_to_fit();
-    Scratch = {};
+    DistinctIndex.clear();
+    Distinct.shrink_to_fit();
 }
 
 void CommandList::clear() {
@@ -596,8 +496,8 @@ void CommandList::clear() {
 CommandList::Iterator CommandList::begin() const {
     Iterator it;
     it.List = this;
-    if (!Bytes.empty()) {
-        it.DecodeEntry();
+    if (!Entries.empty()) {
+        it.Load();
     }
     return it;
 }
@@ -605,27 +505,34 @@ CommandList::Iterator CommandList::begin() const {
 CommandList::Iterator CommandList::end() const {
     Iterator it;
     it.List = this;
-    it.Next = Bytes.size();
+    it.Next = Entries.size();
     return it;
 }
 
-void CommandList::Iterator::DecodeEntry() {
-    const std::uint8_t* entry = List->Bytes.data() + Next;
-    const bool repeated = (*entry & RepeatedFlag) != 0;
-    const std::uint8_t index = *entry & ~RepeatedFlag;
-    ByteReader in{entry};
-    GetAction(in, index, Current.What, std::make_index_sequence<std::variant_size_v<Action>>());
-    Step = in.Number();
-    Left = repeated ? in.Number() : 1;
-    Current.Line += Step;
-    Next = static_cast<std::size_t>(in.At - List->Bytes.data());
+void CommandList::Iterator::Load() {
+    const std::deque<Entry>& entries = List->Entries;
+    for (; entries[Next].Kind == Gap; ++Next) {
+        Current.Line += entries[Next].Step;
+    }
+    const Entry& entry = entries[Next++];
+    Current.Line += entry.Step;
+    if (entry.Kind == Tick) {
+        Current.What = TickCommand{entry.Value};
+    } else {
+        Current.What = List->Distinct[entry.Value];
+    }
+    Step = entry.Step;
+    Left = 1;
+    if (Next < entries.size() && entries[Next].Kind == Repeated) {
+        Left += entries[Next++].Value;
+    }
 }
 
 CommandList::Iterator& CommandList::Iterator::operator++() {
     if (--Left > 0) {
         Current.Line += Step;
-    } else if (Next < List->Bytes.size()) {
-        DecodeEntry();
+    } else if (Next < List->Entries.size()) {
+        Load();
     }
     return *this;
 }
@@ -761,6 +668,14 @@ void ScriptReader::TakeLine(std::string_view line) {
 // An image onto a file being written row by row would replace it and lose
 // every later row, and two row files in one file would mix their rows. A
 // character device (/dev/null) loses nothing, and takes anything.
+//
+// The writer checks the same by file identity (device and inode, in
+// OutputFile.cpp), and both checks are needed. This one, by name, refuses
+// the script before anything runs, as every other script error is; the
+// writer's comes when the run is under way and has printed and written what
+// came before. The writer's catches what names cannot: other names of the
+// same file (symbolic and hard links), and commands run one at a time
+// (ScriptRunner::Run of an Action), which no script check sees.
 void ScriptReader::CheckFiles(const Action& action, std::string& error) {
     std::string_view command;
     const std::string* file = nullptr;
@@ -827,7 +742,7 @@ ParsedScript ParseScript(std::string_view text) {
 
 void WriteCommandSummary(std::ostream& out) {
     constexpr std::size_t SynopsisWidth = 22;
-    for (const CommandSpec& known : Commands) {
+    for (const CommandRow& known : Commands) {
         out << "  " << known.Synopsis;
         for (std::size_t i = known.Synopsis.size(); i < SynopsisWidth; ++i) {
             out << ' ';

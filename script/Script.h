@@ -3,7 +3,7 @@
 // leaves half an experiment behind. Parsing touches no world state and takes
 // any bytes at all; it only ever answers with commands or the first error.
 //
-// A new command is one struct here (with its Fields), one alternative in
+// A new command is one struct here (comparable), one alternative in
 // Action, one row in the parser's command table and one overload in
 // ScriptRunner; the compiler refuses a runner that misses one.
 #pragma once
@@ -11,15 +11,18 @@
 #include "TraceColumns.h"
 #include "WorldState.h"
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -33,57 +36,61 @@ enum class Direction { East, West, North, South };
 std::string DirectionChoices();
 std::string CrossroadsChoices();
 
-// Each command lists its fields in Fields(), which is how a checked script
-// is kept compactly in memory (CommandList).
+// Commands compare as values, so that a checked script keeps each distinct
+// one once (CommandList).
 struct SetupCommand {
-    auto Fields() { return std::tie(); }
+    auto operator<=>(const SetupCommand&) const = default;
 };
 struct AddCommand {
     Direction Towards;
-    auto Fields() { return std::tie(Towards); }
+    auto operator<=>(const AddCommand&) const = default;
 };
 struct ToggleCommand {
     TCell Centre; // always one of the centres in traffic::Crossroads
-    auto Fields() { return std::tie(Centre); }
+    // A cell has no order of its own; any fixed one will do.
+    auto operator<=>(const ToggleCommand& other) const {
+        return std::pair(Centre.X, Centre.Y) <=> std::pair(other.Centre.X, other.Centre.Y);
+    }
+    bool operator==(const ToggleCommand&) const = default;
 };
 struct TickCommand {
     std::uint32_t Count = 1; // 1..MaxTickCount
-    auto Fields() { return std::tie(Count); }
+    auto operator<=>(const TickCommand&) const = default;
 };
 struct DumpCommand {
-    auto Fields() { return std::tie(); }
+    auto operator<=>(const DumpCommand&) const = default;
 };
 struct StatsCommand {
-    auto Fields() { return std::tie(); }
+    auto operator<=>(const StatsCommand&) const = default;
 };
 struct PngCommand {
     std::string File; // one word: no spaces, tabs or '#'
-    auto Fields() { return std::tie(File); }
+    auto operator<=>(const PngCommand&) const = default;
 };
 struct TraceCommand {
     std::optional<std::string> File; // empty for "trace off"
-    auto Fields() { return std::tie(File); }
+    auto operator<=>(const TraceCommand&) const = default;
 };
 struct FramesCommand {
     std::string Folder;
     std::uint32_t Count = 1; // 1..MaxTickCount
-    auto Fields() { return std::tie(Folder, Count); }
+    auto operator<=>(const FramesCommand&) const = default;
 };
 struct PlotCommand {
     std::string File;
     std::vector<TraceColumn> Columns; // empty: moving and waiting
-    auto Fields() { return std::tie(File, Columns); }
+    auto operator<=>(const PlotCommand&) const = default;
 };
 struct ApproachesCommand {
     std::optional<std::string> File; // empty for "approaches off"
-    auto Fields() { return std::tie(File); }
+    auto operator<=>(const ApproachesCommand&) const = default;
 };
 struct SummaryCommand {
-    auto Fields() { return std::tie(); }
+    auto operator<=>(const SummaryCommand&) const = default;
 };
 struct HeatmapCommand {
     std::string File;
-    auto Fields() { return std::tie(File); }
+    auto operator<=>(const HeatmapCommand&) const = default;
 };
 
 using Action = std::variant<SetupCommand, AddCommand, ToggleCommand, TickCommand, DumpCommand,
@@ -107,10 +114,31 @@ struct ScriptError {
     std::string Text() const;
 };
 
-// The commands of a checked script, in a few bytes each: a script of
-// millions of lines takes less memory than its text. Runs of one command on
-// evenly spaced lines (a hundred "tick" lines in a row) are kept once with
-// their number. Iterating decodes one command at a time.
+// The commands of a checked script. A script is checked whole before any of
+// it runs, so all of its commands are held at once; a script may be 100 MB
+// or more, so what one command takes decides whether it fits. The promise:
+// memory grows by at most about twice the script's text, and a run of one
+// repeated line takes a few bytes however long it is.
+//
+// The densest script that does real work alternates "toggle C" and "tick":
+// 14 bytes of text for two commands, 7 a command, so a command may take 14
+// bytes at most, all told. A command value with its line number (line, kind
+// and fields: 16 bytes at the least, for frames' folder and count; or a
+// Command itself, 72) does not fit, and neither does anything grown by
+// doubling a vector, which for a moment holds the old copy beside the new.
+// So:
+// - A command is one 8-byte entry: the lines since the command before, and
+//   either a tick's count or the index of the command in a table of the
+//   distinct other commands. A script has nine crossroads, four directions
+//   and a few files, so that table stays small; tick counts are what scripts
+//   vary freely, so they stay in the entry.
+// - A run of one command on evenly spaced lines (a thousand "tick" lines in
+//   a row) is its entry and one more that counts the repeats.
+// - Entries are kept in blocks (std::deque): growing copies nothing.
+// "toggle C" / "tick" takes 8 bytes a command against 7 of text (1.15 x),
+// "dump" / "tick" 8 against 5 (1.6 x); the blocks' bookkeeping adds 5 %.
+// Only a script writing millions of different files would hold millions of
+// table rows (about 150 bytes each), and it would spend far longer writing.
 class CommandList {
 public:
     class Iterator {
@@ -129,12 +157,12 @@ public:
 
     private:
         friend class CommandList;
-        void DecodeEntry();
+        void Load(); // the command of the entry at Next, with its repeats
 
         const CommandList* List = nullptr;
-        std::size_t Next = 0;   // offset of the entry after the current one
-        std::uint64_t Left = 0; // commands of the current entry not yet passed
-        std::uint64_t Step = 0; // lines between them
+        std::size_t Next = 0;   // the entry after the current command and its repeats
+        std::uint64_t Left = 0; // times the current command is yet to be passed, this one too
+        std::uint64_t Step = 0; // lines between its repeats
         Command Current{0, {}};
     };
 
@@ -142,27 +170,43 @@ public:
     Iterator end() const;
     std::size_t size() const { return Count; }
     bool empty() const { return Count == 0; }
+    // Lines only ever grow from one command to the next.
     void push_back(const Command& command);
     void clear();
-    // Gives back what growing left unused, once the last command is in.
+    // Lets go of what only adding commands needs, once the last is in.
     void ShrinkToFit();
 
     // All of them at once, for a test that wants to index them.
     std::vector<Command> ToVector() const;
-    // Bytes held, for the benchmarks.
-    std::size_t MemoryBytes() const { return Bytes.capacity(); }
+    // Bytes held by the entries and the table, for the benchmarks.
+    std::size_t MemoryBytes() const {
+        return Entries.size() * sizeof(Entry) + Distinct.capacity() * sizeof(Action);
+    }
 
 private:
-    std::vector<std::uint8_t> Bytes;
+    enum EntryKind : std::uint32_t {
+        Tick,     // a tick of Value passes
+        Other,    // the command Distinct[Value]
+        Repeated, // the command before, Value more times, each its step after the last
+        Gap,      // Step lines without a command: a step too long for one entry
+    };
+    struct Entry {
+        std::uint32_t Step;     // lines after the command before
+        std::uint32_t Kind : 2; // EntryKind
+        std::uint32_t Value : 30;
+        friend bool operator==(const Entry&, const Entry&) = default;
+    };
+    static constexpr std::uint32_t MaxStep = UINT32_MAX;
+    static constexpr std::uint32_t MaxValue = (1u << 30) - 1;
+    static_assert(MaxTickCount <= MaxValue, "a tick's count fits in its entry");
+
+    Entry MakeEntry(std::uint32_t step, const Action& action);
+
+    std::deque<Entry> Entries;
+    std::vector<Action> Distinct;
+    std::map<Action, std::uint32_t> DistinctIndex; // while commands are added
     std::size_t Count = 0;
     std::size_t LastLine = 0;
-    // The last entry, which a repeat of its command extends.
-    std::size_t LastEntry = 0;
-    std::size_t LastCountAt = 0; // where its count goes, after its step
-    std::size_t LastPayloadSize = 0;
-    std::uint64_t LastStep = 0;
-    std::uint64_t LastCount = 0;
-    std::vector<std::uint8_t> Scratch;
 };
 
 struct ParsedScript {

@@ -308,7 +308,7 @@ def plot_failing(state):
 
 
 @dataclasses.dataclass(frozen=True)
-class CommandSpec:
+class CommandRow:
     """A command of the script language and how to write its arguments."""
 
     name: str
@@ -319,22 +319,22 @@ class CommandSpec:
 
 
 COMMANDS = (
-    CommandSpec("setup", 3, no_args, no_args_bad),
-    CommandSpec("add", 14, add_args, add_bad),
-    CommandSpec("toggle", 10, toggle_args, toggle_bad),
-    CommandSpec("tick", 18, tick_args, tick_bad),
-    CommandSpec("dump", 2, no_args, no_args_bad),
-    CommandSpec("stats", 6, no_args, no_args_bad),
-    CommandSpec("summary", 3, no_args, no_args_bad),
-    CommandSpec("png", 3, image_args, image_bad, image_failing),
-    CommandSpec("trace", 4, trace_args, trace_bad, row_file_failing),
-    CommandSpec("approaches", 3, approaches_args, approaches_bad,
+    CommandRow("setup", 3, no_args, no_args_bad),
+    CommandRow("add", 14, add_args, add_bad),
+    CommandRow("toggle", 10, toggle_args, toggle_bad),
+    CommandRow("tick", 18, tick_args, tick_bad),
+    CommandRow("dump", 2, no_args, no_args_bad),
+    CommandRow("stats", 6, no_args, no_args_bad),
+    CommandRow("summary", 3, no_args, no_args_bad),
+    CommandRow("png", 3, image_args, image_bad, image_failing),
+    CommandRow("trace", 4, trace_args, trace_bad, row_file_failing),
+    CommandRow("approaches", 3, approaches_args, approaches_bad,
                 row_file_failing),
-    CommandSpec("frames", 2, frames_args, frames_bad, frames_failing),
-    CommandSpec("plot", 3, plot_args, plot_bad, plot_failing),
-    CommandSpec("heatmap", 2, image_args, image_bad, image_failing),
+    CommandRow("frames", 2, frames_args, frames_bad, frames_failing),
+    CommandRow("plot", 3, plot_args, plot_bad, plot_failing),
+    CommandRow("heatmap", 2, image_args, image_bad, image_failing),
 )
-COMMANDS_BY_NAME = {spec.name: spec for spec in COMMANDS}
+COMMANDS_BY_NAME = {row.name: row for row in COMMANDS}
 
 
 # --- Scripts -----------------------------------------------------------------
@@ -359,13 +359,13 @@ def join_words(rng, words):
 
 def valid_line(state):
     """A command line that passes the check and runs."""
-    names = [spec.name for spec in COMMANDS]
-    weights = [spec.weight for spec in COMMANDS]
+    names = [row.name for row in COMMANDS]
+    weights = [row.weight for row in COMMANDS]
     while True:
-        spec = COMMANDS_BY_NAME[state.rng.choices(names, weights)[0]]
-        args = spec.valid(state)
+        row = COMMANDS_BY_NAME[state.rng.choices(names, weights)[0]]
+        args = row.valid(state)
         if args is not None:
-            return join_words(state.rng, [spec.name] + args)
+            return join_words(state.rng, [row.name] + args)
 
 
 def bad_line(state):
@@ -379,19 +379,19 @@ def bad_line(state):
         line = valid_line(state) + rng.choice(("", " # comment"))
         at = rng.randrange(len(line))  # a '\r' at the end ends the line
         return line[:at] + rng.choice(CONTROL_BYTES) + line[at:]
-    spec = rng.choice(COMMANDS)
-    return join_words(rng, [spec.name] + spec.bad(state))
+    row = rng.choice(COMMANDS)
+    return join_words(rng, [row.name] + row.bad(state))
 
 
 def failing_line(state):
     """A line that passes the check but fails when it runs; a valid line
     when no such line fits the script here."""
-    specs = [spec for spec in COMMANDS if spec.failing]
-    state.rng.shuffle(specs)
-    for spec in specs:
-        args = spec.failing(state)
+    rows = [row for row in COMMANDS if row.failing]
+    state.rng.shuffle(rows)
+    for row in rows:
+        args = row.failing(state)
         if args is not None:
-            return join_words(state.rng, [spec.name] + args)
+            return join_words(state.rng, [row.name] + args)
     return valid_line(state)
 
 

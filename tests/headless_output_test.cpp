@@ -60,6 +60,7 @@ struct Outcome {
     int Status = -1; // exit status, or 128 + signal
     std::string Out;
     std::string Err;
+    long PeakKiB = 0; // the driver's peak resident size
 };
 
 struct Limits {
@@ -95,11 +96,13 @@ Outcome RunDriver(const std::string& folder, const std::vector<std::string>& arg
     }
     Outcome outcome;
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child) {
         ADD_FAILURE() << "cannot run the driver: " << std::strerror(errno);
         return outcome;
     }
     outcome.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outcome.PeakKiB = usage.ru_maxrss;
     if (limits.StdoutPath.empty()) {
         outcome.Out = ReadFile(outPath);
         fs::remove(outPath);
@@ -249,6 +252,15 @@ TEST(DriverOutputFailures, EndTheRunNamingTheFileAndKeepTheOldOne) {
          [](const Folder& d) { fs::create_symlink(d / "t.csv", d / "t-link"); },
          RLIM_INFINITY,
          "cannot write '$D/t-link': it is the file being traced",
+         {}},
+        {"PngOntoTheTraceThroughAHardLink",
+         "setup\ntrace $D/t.csv\ntick 2\npng $D/t-hard\ntick 3\n",
+         [](const Folder& d) {
+             WriteFile(d / "t.csv", "");
+             fs::create_hard_link(d / "t.csv", d / "t-hard");
+         },
+         RLIM_INFINITY,
+         "cannot write '$D/t-hard': it is the file being traced",
          {}},
         {"PngOntoAFullDevice",
          "setup\npng $D/full\n",
@@ -488,6 +500,46 @@ TEST(DriverInput, BinaryInputIsRefusedAtItsFirstByte) {
         const Outcome outcome = RunDriver(d.Path, {input});
         EXPECT_EQ(outcome.Status, 2);
         EXPECT_EQ(outcome.Err, "line 1: unexpected control byte 0x00 at column 1\n");
+    }
+}
+
+// A script is checked whole before it runs, so all of its commands are held
+// at once: the driver's memory grows with a script by at most twice its
+// text, and by next to nothing for one line repeated, however long.
+TEST(DriverInput, HugeScriptsTakeAtMostTwiceTheirText) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps memory of its own";
+#endif
+    struct Case {
+        const char* Name;
+        std::string Lines;
+        double MaxGrowthPerByte; // peak beyond an empty script's, per byte of text
+    };
+    const Case cases[] = {
+        {"OneLineRepeated", "toggle C\n", 0.05},
+        {"TwoLinesAlternating", "toggle C\ntick\n", 2.0},
+    };
+    constexpr std::size_t ScriptBytes = 20'000'000;
+    Folder d;
+    WriteFile(d / "empty.txt", "");
+    const Outcome empty = RunDriver(d.Path, {d / "empty.txt"});
+    ASSERT_EQ(empty.Status, 0) << empty.Err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Written a piece at a time: the peak of a child counts the test's
+        // own memory it started with.
+        std::size_t size = 0;
+        {
+            std::ofstream script(d / "script.txt", std::ios::binary);
+            for (; size < ScriptBytes; size += c.Lines.size()) {
+                script << c.Lines;
+            }
+        }
+        const Outcome outcome = RunDriver(d.Path, {d / "script.txt"});
+        ASSERT_EQ(outcome.Status, 0) << outcome.Err;
+        const double growth = static_cast<double>(outcome.PeakKiB - empty.PeakKiB) * 1024;
+        EXPECT_LE(growth, c.MaxGrowthPerByte * static_cast<double>(size))
+            << "peak " << outcome.PeakKiB << " KiB, empty script " << empty.PeakKiB << " KiB";
     }
 }
 

@@ -425,22 +425,22 @@ TEST(ReadInPieces, StopsAtTheFirstBadByteWithoutTheRest) {
     EXPECT_EQ(Outcome(reader.Finish()), (std::vector<std::string>{"1:setup", "2:tick 1"}));
 }
 
-// A checked script takes fewer bytes than its text, and a run of one
-// command hardly any: memory follows the script's size, never a multiple.
-TEST(CommandList, KeepsAScriptInLessThanItsText) {
+// A checked script keeps a run of one command once (its memory, against the
+// script's text: DriverInput.HugeScriptsTakeAtMostTwiceTheirText); every
+// command of a long script still comes back, on its own line.
+TEST(CommandList, LongScriptsGiveBackEveryCommand) {
     struct Case {
         const char* Name;
         std::string Line;
         std::size_t Repeats;
-        std::size_t MaxBytes;
     };
     const Case cases[] = {
-        {"OneCommandRepeated", "toggle C\n", 100'000, 64},
-        {"TwoCommandsAlternating", "toggle C\ntick 40\n", 50'000, 50'000 * 17 / 2},
+        {"OneCommandRepeated", "toggle C\n", 100'000},
+        {"TwoCommandsAlternating", "toggle C\ntick 40\n", 50'000},
         {"EveryKindAlternating",
          "setup\nadd east\ntoggle SE\ntick 3\ndump\nstats\npng m.png\ntrace t.csv\n"
          "frames f 2\nplot p.png\ntrace off\n",
-         5'000, 5'000 * 101 / 2},
+         5'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -450,17 +450,44 @@ TEST(CommandList, KeepsAScriptInLessThanItsText) {
         }
         const ParsedScript script = ParseScript(text);
         ASSERT_FALSE(script.Error.has_value()) << script.Error->Text();
-        EXPECT_LE(script.Commands.MemoryBytes(), c.MaxBytes);
         const std::vector<std::string> commands = DescribeAll(script);
         const std::size_t perRepeat = commands.size() / c.Repeats;
         ASSERT_EQ(commands.size(), perRepeat * c.Repeats);
         EXPECT_EQ(script.Commands.size(), commands.size());
-        // The last repeat decodes as the first did, lines moved on.
+        // The last repeat is the first, lines moved on.
         const std::vector<std::string> first = DescribeAll(ParseScript(c.Line));
         for (std::size_t k = 0; k < perRepeat; ++k) {
             const std::string& last = commands[commands.size() - perRepeat + k];
             EXPECT_EQ(last.substr(last.find(':')), first[k].substr(first[k].find(':')));
+            EXPECT_EQ(last.substr(0, last.find(':')),
+                      std::to_string(commands.size() - perRepeat + k + 1));
         }
+    }
+}
+
+// Commands millions of lines apart, and runs of them, keep their lines: a
+// script of blank lines between two commands is a few bytes too.
+TEST(CommandList, KeepsLinesFarApart) {
+    const std::size_t far = std::size_t{1} << 32;
+    const std::vector<Command> commands = {
+        {1, TickCommand{}},
+        {2, TickCommand{}},
+        {far + 2, TickCommand{}},
+        {2 * far + 2, TickCommand{}},
+        {3 * far + 3, ToggleCommand{{50, 40}}},
+        {5 * far + 7, ToggleCommand{{50, 40}}},
+        {7 * far + 11, ToggleCommand{{50, 40}}},
+        {7 * far + 12, PngCommand{"m.png"}},
+    };
+    CommandList list;
+    for (const Command& command : commands) {
+        list.push_back(command);
+    }
+    const std::vector<Command> back = list.ToVector();
+    ASSERT_EQ(back.size(), commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Describe(back[i]), Describe(commands[i]));
     }
 }
 
