@@ -204,6 +204,14 @@ int main(int argc, char** argv) {
     if (const auto work = reporter.times.find("BM_PassWork"); work != reporter.times.end()) {
         std::printf("loop (%s): a pass's own work without the pause %.1f us\n",
                     qPrintable(QGuiApplication::platformName()), work->second);
+        // The same work after a 10 ms sleep, when the caches have gone cold:
+        // what a paused pass takes beyond the plain pause.
+        if (pause > 0 && median > 0) {
+            const double cold = (median - pause) * 1000;
+            std::printf("loop (%s): a paused pass's work (median pass less median pause) "
+                        "%.0f us, %.1f x the work without the pause\n",
+                        qPrintable(QGuiApplication::platformName()), cold, cold / work->second);
+        }
     }
     if (v.count("BM_LoopMemory.peak_KiB") != 0) {
         std::printf("memory: peak %.0f KiB, resident at pass 1,000 %.0f KiB, at 10,000 %.0f KiB "

@@ -47,25 +47,31 @@ def python_ticks(measuring):
     return run
 
 
-def worlds_in_threads(threads, passes=2 * 10**6):
-    """Seconds for `threads` threads to tick a world each, all at once."""
-    worlds = [trafficsim.World() for _ in range(threads)]
+def passes_per_second(cores, passes=2 * 10**6):
+    """Passes a second of one thread per core in `cores`, all at once, each
+    pinned to its core and ticking a world of its own: the sum of each
+    thread's own rate. The cores of a shared machine run at speeds that
+    differ by up to half, so each thread's rate is its own, not the slowest
+    thread's."""
+    worlds = [trafficsim.World() for _ in cores]
     for world in worlds:
         world.setup()
-    start = threading.Barrier(threads + 1)
+    start = threading.Barrier(len(cores))
+    rates = [0.0] * len(cores)
 
-    def tick(world):
+    def tick(index, core):
+        os.sched_setaffinity(0, {core})  # this thread only
         start.wait()
-        world.tick(passes)
+        began = time.perf_counter()
+        worlds[index].tick(passes)
+        rates[index] = passes / (time.perf_counter() - began)
 
-    running = [threading.Thread(target=tick, args=(world,)) for world in worlds]
+    running = [threading.Thread(target=tick, args=pair) for pair in enumerate(cores)]
     for thread in running:
         thread.start()
-    began = time.perf_counter()
-    start.wait()
     for thread in running:
         thread.join()
-    return time.perf_counter() - began
+    return sum(rates)
 
 
 def driver_ticks(driver, script, folder):
@@ -151,15 +157,18 @@ def main():
         )
     os.sched_setaffinity(0, cores)
     if len(cores) >= 2:
+        pair = sorted(cores)[:2]
         one, two = [], []
         for _ in range(ROUNDS):
-            one.append(worlds_in_threads(1))
-            two.append(worlds_in_threads(2))
-        speedup = 2 * statistics.median(one) / statistics.median(two)
+            # One thread on each core in turn, then both at once.
+            one.append(statistics.mean(passes_per_second([core]) for core in pair))
+            two.append(passes_per_second(pair))
+        speedup = statistics.median(t / o for t, o in zip(two, one))
         print(
-            f"python: worlds ticking 2*10**6 passes each: 1 thread {statistics.median(one):.3f} s, "
-            f"2 threads (two worlds) {statistics.median(two):.3f} s: {speedup:.2f} x the "
-            f"passes a second (target at least 1.8)"
+            f"python: worlds ticking in threads, a world each: 1 thread "
+            f"{statistics.median(one) / 1e6:.2f} M passes/s, 2 threads "
+            f"{statistics.median(two) / 1e6:.2f} M passes/s: {speedup:.2f} x "
+            f"(target at least 1.8)"
         )
     for passes, steps in ((1, 100_000), (10, 20_000)):
         rate = env_steps_per_second(passes, steps)

@@ -581,11 +581,12 @@ std::unique_ptr<WorldBox> LoadWorld(const py::tuple& saved) {
     return std::make_unique<WorldBox>(world, saved[2].cast<bool>(), record);
 }
 
-} // namespace
+// --- The module's contents ---------------------------------------------------------
 
-PYBIND11_MODULE(_core, module) {
-    module.doc() = "Traffic worlds in C++; see the trafficsim package.";
+using WorldClass = py::class_<WorldBox>;
 
+// The world's sizes and the names its commands take.
+void AddConstants(py::module_& module) {
     module.attr("GRID_WIDTH") = GridWidth;
     module.attr("GRID_HEIGHT") = GridHeight;
     module.attr("MAX_VEHICLES") = MaxVehicles;
@@ -600,26 +601,10 @@ PYBIND11_MODULE(_core, module) {
     }
     module.attr("DIRECTIONS") = py::tuple(directions);
     module.attr("CROSSROADS") = py::tuple(crossroads);
+}
 
-    py::class_<WorldBox> world(module, "World", R"doc(
-A traffic world of its own: the map, the lights, the vehicle table, the
-signal clock and the lane generator, as fresh as in a new process, with its
-own measures and its own lock.
-
-World(measuring=False). Measuring is off unless asked for: a world that
-nobody measures ticks at the bare pass's speed, and last_pass(), totals()
-and congestion() raise RuntimeError. World(measuring=True), or setting
-`measuring = True` later, measures every pass from then on.
-
-Any number of worlds live in one process and never touch each other. Each
-call holds the world's lock; tick(), run_script() and render() let go of
-the GIL, so threads ticking different worlds run at once, and two threads
-on one world take turns between calls. The views (grid(), lights(),
-vehicles(), congestion()) are read without the lock and keep the world
-alive. A world pickles and deep-copies whole (map, lights, table, clock,
-lane generator and measures): the copy goes on exactly as the original
-would, in this process or another running the same trafficsim.
-)doc");
+// What changes a world or runs it, and what it is made with.
+void BindCommands(WorldClass& world) {
     world.def(py::init<bool>(), py::arg("measuring") = false);
     world.def_property(
         "measuring",
@@ -714,6 +699,10 @@ would, in this process or another running the same trafficsim.
             return box.World.SignalTicks;
         },
         "The signal clock: passes since every signal last flipped, 0 to 39.");
+}
+
+// The views of a world's memory.
+void BindViews(WorldClass& world) {
     world.def(
         "grid",
         [](const py::object& self) {
@@ -753,6 +742,10 @@ would, in this process or another running the same trafficsim.
         },
         "Read-only uint64 view of the congestion map, shape (100, 80). RuntimeError when "
         "the world is not measured.");
+}
+
+// The measures, and the environment's step that reads them.
+void BindMeasures(WorldClass& world) {
     world.def(
         "last_pass",
         [](WorldBox& box) {
@@ -782,5 +775,36 @@ would, in this process or another running the same trafficsim.
             Observe(box, static_cast<std::int32_t*>(observation.mutable_data()));
         },
         py::arg("observation"));
+}
+
+} // namespace
+
+PYBIND11_MODULE(_core, module) {
+    module.doc() = "Traffic worlds in C++; see the trafficsim package.";
+
+    AddConstants(module);
+
+    WorldClass world(module, "World", R"doc(
+A traffic world of its own: the map, the lights, the vehicle table, the
+signal clock and the lane generator, as fresh as in a new process, with its
+own measures and its own lock.
+
+World(measuring=False). Measuring is off unless asked for: a world that
+nobody measures ticks at the bare pass's speed, and last_pass(), totals()
+and congestion() raise RuntimeError. World(measuring=True), or setting
+`measuring = True` later, measures every pass from then on.
+
+Any number of worlds live in one process and never touch each other. Each
+call holds the world's lock; tick(), run_script() and render() let go of
+the GIL, so threads ticking different worlds run at once, and two threads
+on one world take turns between calls. The views (grid(), lights(),
+vehicles(), congestion()) are read without the lock and keep the world
+alive. A world pickles and deep-copies whole (map, lights, table, clock,
+lane generator and measures): the copy goes on exactly as the original
+would, in this process or another running the same trafficsim.
+)doc");
+    BindCommands(world);
+    BindViews(world);
+    BindMeasures(world);
     world.def(py::pickle(&SaveWorld, &LoadWorld));
 }
