@@ -591,6 +591,7 @@ void AddConstants(py::module_& module) {
     module.attr("GRID_HEIGHT") = GridHeight;
     module.attr("MAX_VEHICLES") = MaxVehicles;
     module.attr("MAX_PASSES") = script::MaxTickCount;
+    module.attr("SIGNAL_INTERVAL") = DefaultSignalInterval;
     module.attr("OBSERVATION_SIZE") = ObservationSize;
     py::list directions, crossroads;
     for (const TEntryDirection& direction : EntryDirections) {

@@ -117,6 +117,65 @@ def test_spaces_describe_actions_and_observations():
     assert np.dtype(env.observation_space.dtype) == np.int32
 
 
+def test_gymnasium_conventions():
+    env = trafficsim.SignalControlEnv(arrival_rate=0.2)
+    with pytest.raises(TypeError):
+        env.reset(5)  # seed and options are keyword-only
+    env.reset(seed=5)
+    assert isinstance(env.np_random, np.random.Generator)
+    assert env.np_random_seed == 5
+    assert env.unwrapped is env and env.spec is None
+    assert env.metadata["render_modes"] == ["rgb_array"] and env.render_mode is None
+    # Gymnasium seeds with PCG64 over the seed's SeedSequence: the same
+    # draws as numpy.random.default_rng(seed).
+    assert env.np_random.random() == np.random.default_rng(5).random()
+    env.close()
+
+
+@pytest.mark.parametrize("seed", [-1, 1.5, "7"])
+def test_a_bad_seed_raises(seed):
+    with pytest.raises(ValueError, match="seed"):
+        trafficsim.SignalControlEnv().reset(seed=seed)
+
+
+def test_without_a_seed_an_episode_draws_fresh_entropy_once():
+    env = trafficsim.SignalControlEnv(arrival_rate=0.5)
+    env.reset()
+    first = env.np_random_seed
+    env.reset()
+    assert env.np_random_seed == first  # no seed: the generator goes on
+
+
+@pytest.mark.skipif(
+    trafficsim.env._spaces is not None, reason="Gymnasium's own spaces are in use"
+)
+def test_stand_in_spaces_sample_and_contain_as_gymnasiums_do():
+    env = trafficsim.SignalControlEnv(arrival_rate=0.3, passes_per_step=2)
+    observations, actions = env.observation_space, env.action_space
+    assert observations.high[-1] == trafficsim.SIGNAL_INTERVAL - 1
+    assert observations.high[0] == trafficsim.MAX_VEHICLES
+    assert list(observations.high[36:72]) == [1] * 36
+    for space in (observations, actions):
+        assert space.seed(3) == [3]
+        first = [space.sample() for _ in range(20)]
+        space.seed(3)
+        assert all(np.array_equal(a, b) for a, b in zip(first, [space.sample() for _ in range(20)]))
+        assert all(space.contains(sample) for sample in first)
+        assert all(sample.dtype == space.dtype and sample.shape == space.shape for sample in first)
+    assert actions.contains([0, 1, 1, 0, 0, 0, 0, 0, 1])
+    assert not actions.contains([0, 2, 1, 0, 0, 0, 0, 0, 1])
+    assert not actions.contains(np.zeros(8, dtype=np.int8))
+    observation, _ = env.reset(seed=1)
+    for action in random_actions(50, seed=1):
+        assert observations.contains(observation)
+        observation, *_ = env.step(action)
+    too_high = observation.copy()
+    too_high[-1] = trafficsim.SIGNAL_INTERVAL
+    assert not observations.contains(too_high)
+    assert not observations.contains(observation.astype(np.float64))
+    assert not observations.contains(observation[:-1])
+
+
 @pytest.mark.parametrize(
     "settings",
     [

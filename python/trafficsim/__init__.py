@@ -55,6 +55,7 @@ from ._core import (
     GRID_WIDTH,
     MAX_PASSES,
     MAX_VEHICLES,
+    SIGNAL_INTERVAL,
     World,
 )
 from ._default import default_world
@@ -68,6 +69,7 @@ __all__ = [
     "GRID_WIDTH",
     "MAX_PASSES",
     "MAX_VEHICLES",
+    "SIGNAL_INTERVAL",
     "SignalControlEnv",
     "World",
     "add",

@@ -8,6 +8,7 @@ GRID_WIDTH: int
 GRID_HEIGHT: int
 MAX_VEHICLES: int
 MAX_PASSES: int
+SIGNAL_INTERVAL: int
 OBSERVATION_SIZE: int
 DIRECTIONS: tuple[str, ...]
 CROSSROADS: tuple[str, ...]

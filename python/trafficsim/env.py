@@ -9,9 +9,11 @@ import numpy.typing as npt
 
 from . import _core
 
-try:  # Gymnasium's spaces, where it is installed; Debian does not package it.
+try:  # Gymnasium, where it is installed; Debian does not package it.
+    import gymnasium as _gymnasium
     from gymnasium import spaces as _spaces
 except ImportError:  # pragma: no cover - depends on the machine
+    _gymnasium = None
     _spaces = None
 
 __all__ = ["SignalControlEnv"]
@@ -29,21 +31,128 @@ _ARRIVAL_BLOCK_PASSES = 16384
 MAX_ARRIVAL_RATE = 1000.0
 
 
-class _Space:
-    """What a Gymnasium space tells of itself, where Gymnasium is missing:
-    shape, dtype and bounds."""
+def _generator(seed: int | None) -> tuple[np.random.Generator, int]:
+    """A generator as Gymnasium seeds one: PCG64 over numpy's SeedSequence
+    of `seed` (fresh entropy for None), and the entropy it was made from."""
+    if seed is not None and not (isinstance(seed, (int, np.integer)) and seed >= 0):
+        raise ValueError(f"a seed must be None or a whole number of 0 or more, got {seed!r}")
+    sequence = np.random.SeedSequence(None if seed is None else int(seed))
+    return np.random.Generator(np.random.PCG64(sequence)), int(sequence.entropy)
 
-    def __init__(self, shape: tuple[int, ...], dtype: Any, low: Any, high: Any) -> None:
+
+class _Space:
+    """What Gymnasium's spaces offer, where Gymnasium is missing: shape,
+    dtype, a generator of their own (seed, np_random), sample() and
+    contains()."""
+
+    def __init__(self, shape: tuple[int, ...], dtype: Any) -> None:
         self.shape = shape
         self.dtype = np.dtype(dtype)
-        self.low = low
-        self.high = high
+        self._np_random: np.random.Generator | None = None
+
+    @property
+    def np_random(self) -> np.random.Generator:
+        if self._np_random is None:
+            self.seed()
+        assert self._np_random is not None
+        return self._np_random
+
+    def seed(self, seed: int | None = None) -> list[int]:
+        """Seeds the space's own generator, as sample() draws from it."""
+        self._np_random, entropy = _generator(seed)
+        return [entropy]
+
+
+class _Box(_Space):
+    """Gymnasium's Box, for whole numbers between bounds (both included)."""
+
+    def __init__(self, low: npt.NDArray[Any], high: npt.NDArray[Any], dtype: Any) -> None:
+        super().__init__(low.shape, dtype)
+        self.low = low.astype(dtype)
+        self.high = high.astype(dtype)
+
+    def sample(self) -> npt.NDArray[Any]:
+        return self.np_random.integers(self.low, self.high, endpoint=True, dtype=self.dtype)
+
+    def contains(self, x: Any) -> bool:
+        x = x if isinstance(x, np.ndarray) else np.asarray(x)
+        return bool(
+            np.can_cast(x.dtype, self.dtype)
+            and x.shape == self.shape
+            and np.all(x >= self.low)
+            and np.all(x <= self.high)
+        )
 
     def __repr__(self) -> str:
-        return f"_Space(shape={self.shape}, dtype={self.dtype}, low={self.low}, high={self.high})"
+        return f"Box({self.low.min()}, {self.high.max()}, {self.shape}, {self.dtype})"
 
 
-class SignalControlEnv:
+class _MultiBinary(_Space):
+    """Gymnasium's MultiBinary: n values of 0 or 1, int8."""
+
+    def __init__(self, n: int) -> None:
+        super().__init__((n,), np.int8)
+        self.n = n
+
+    def sample(self) -> npt.NDArray[np.int8]:
+        return self.np_random.integers(0, 2, size=self.n, dtype=self.dtype)
+
+    def contains(self, x: Any) -> bool:
+        x = x if isinstance(x, np.ndarray) else np.asarray(x)
+        return bool(x.shape == self.shape and np.all((x == 0) | (x == 1)))
+
+    def __repr__(self) -> str:
+        return f"MultiBinary({self.n})"
+
+
+# Gymnasium's base class where it is there, so that its wrappers take the
+# environment; otherwise what that class gives its environments.
+if _gymnasium is not None:  # pragma: no cover - depends on the machine
+    _EnvBase: Any = _gymnasium.Env
+else:
+
+    class _EnvBase:
+        """What gymnasium.Env gives an environment: metadata, render_mode,
+        spec, np_random (seeded by reset(seed=...), or from fresh entropy
+        when first used), unwrapped and close()."""
+
+        metadata: dict[str, Any] = {"render_modes": []}
+        render_mode: str | None = None
+        spec: Any = None
+        _np_random: np.random.Generator | None = None
+        _np_random_seed: int | None = None
+
+        @property
+        def np_random(self) -> np.random.Generator:
+            if self._np_random is None:
+                self._np_random, self._np_random_seed = _generator(None)
+            return self._np_random
+
+        @np_random.setter
+        def np_random(self, value: np.random.Generator) -> None:
+            self._np_random, self._np_random_seed = value, -1
+
+        @property
+        def np_random_seed(self) -> int:
+            if self._np_random_seed is None:
+                self._np_random, self._np_random_seed = _generator(None)
+            return self._np_random_seed
+
+        @property
+        def unwrapped(self) -> Any:
+            return self
+
+        def reset(
+            self, *, seed: int | None = None, options: dict[str, Any] | None = None
+        ) -> Any:
+            if seed is not None:
+                self._np_random, self._np_random_seed = _generator(seed)
+
+        def close(self) -> None:
+            pass
+
+
+class SignalControlEnv(_EnvBase):
     """Signal control on a trafficsim world of its own, with the Gymnasium
     interface (reset, step, observation_space, action_space).
 
@@ -52,9 +161,17 @@ class SignalControlEnv:
     `passes_per_step` passes run. Before each pass, vehicles arrive at each
     of the four edges (entering eastbound, westbound, northbound and
     southbound) in numbers drawn from a Poisson distribution with mean
-    `arrival_rate` (0 to MAX_ARRIVAL_RATE, 1000), from numpy's generator seeded by reset(seed); the lane of
+    `arrival_rate` (0 to MAX_ARRIVAL_RATE, 1000) by the environment's
+    `np_random`, which reset(seed=...) seeds as Gymnasium does; the lane of
     each still comes from the world's own lane generator, which reset()
     restarts.
+
+    Gymnasium's conventions: a subclass of gymnasium.Env when Gymnasium can
+    be imported (so its wrappers take it), and otherwise the same attributes
+    and methods (np_random, np_random_seed, spec, unwrapped, render_mode,
+    metadata, close), with stand-in spaces that offer shape, dtype,
+    sample(), contains() and seed() as Gymnasium's do; the observation's
+    bounds come from the world's constants.
 
     Observation (int32, shape (73,)): the 36 approach queues of the last pass
     (crossroads in the order above, each southbound, northbound, westbound,
@@ -109,16 +226,16 @@ class SignalControlEnv:
         self.render_mode = render_mode
         high = np.full(_core.OBSERVATION_SIZE, _core.MAX_VEHICLES, dtype=np.int32)
         high[_APPROACHES : 2 * _APPROACHES] = 1
-        high[-1] = 39
+        high[-1] = _core.SIGNAL_INTERVAL - 1
         low = np.zeros(_core.OBSERVATION_SIZE, dtype=np.int32)
-        if _spaces is not None:
+        if _spaces is not None:  # pragma: no cover - depends on the machine
             self.observation_space = _spaces.Box(low, high, dtype=np.int32)
             self.action_space = _spaces.MultiBinary(_CROSSROADS)
         else:
-            self.observation_space = _Space((_core.OBSERVATION_SIZE,), np.int32, low, high)
-            self.action_space = _Space((_CROSSROADS,), np.int8, 0, 1)
+            self.observation_space = _Box(low, high, np.int32)
+            self.action_space = _MultiBinary(_CROSSROADS)
         self.world = _core.World(measuring=True)
-        self._rng: np.random.Generator | None = None
+        self._started = False
         self._arrivals = np.zeros((0, 4), dtype=np.int32)
         self._next = 0
         self._steps = 0
@@ -126,15 +243,17 @@ class SignalControlEnv:
         self._refused = 0
 
     def reset(
-        self, seed: int | None = None, options: dict[str, Any] | None = None
+        self, *, seed: int | None = None, options: dict[str, Any] | None = None
     ) -> tuple[npt.NDArray[np.int32], dict[str, Any]]:
         """Starts an episode: the world as a fresh process has it, Setup, and
-        the arrival generator seeded with `seed` (the first time, or whenever
-        a seed is given; otherwise it goes on). Returns the first observation
-        and an info dict. `options` is accepted and ignored."""
+        the arrival generator `np_random` seeded with `seed` whenever one is
+        given (otherwise it goes on; the first time without one, from fresh
+        entropy), as Gymnasium seeds it. Returns the first observation and
+        an info dict. `options` is accepted and ignored. ValueError for a
+        seed that is not None or a whole number of 0 or more."""
         del options
-        if seed is not None or self._rng is None:
-            self._rng = np.random.default_rng(seed)
+        super().reset(seed=seed)
+        self._started = True
         self.world.reset()
         self.world.setup()
         self._arrivals = np.zeros((0, 4), dtype=np.int32)
@@ -153,7 +272,7 @@ class SignalControlEnv:
         their arrivals and returns (observation, reward, terminated,
         truncated, info). Raises ValueError, changing nothing, for an action
         that is not 9 booleans (or 0 and 1), and RuntimeError before reset()."""
-        if self._rng is None:
+        if not self._started:
             raise RuntimeError("call reset() before step()")
         flips = _flips_of(action)
         observation = np.empty(_core.OBSERVATION_SIZE, dtype=np.int32)
@@ -189,8 +308,7 @@ class SignalControlEnv:
     def _draw_arrivals(self) -> None:
         # numpy draws a block value by value, so the draws come in the same
         # order however the blocks fall.
-        assert self._rng is not None
-        self._arrivals = self._rng.poisson(
+        self._arrivals = self.np_random.poisson(
             self.arrival_rate, size=(_ARRIVAL_BLOCK_PASSES, 4)
         ).astype(np.int32)
         self._next = 0
