@@ -273,15 +273,19 @@ void Observe(const WorldBox& box, std::int32_t* out) {
 // The arrays a caller hands in are used as they are, never converted: an
 // output written into a converted copy would be lost. TypeError for another
 // type, dtype or layout, ValueError for another shape or a read-only output.
-py::array Int32Array(const py::object& given, const char* name, bool output) {
+template <class Element>
+py::array NumpyArray(const py::object& given, const char* name, bool output) {
+    const py::dtype expected = py::dtype::of<Element>();
+    const std::string kind = std::string(" must be a numpy array of ") +
+                             py::str(static_cast<py::handle>(expected)).cast<std::string>() +
+                             ", got ";
     if (!py::isinstance<py::array>(given)) {
-        throw py::type_error(std::string(name) + " must be a numpy array of int32, got " +
+        throw py::type_error(name + kind +
                              std::string(py::str(py::type::of(given).attr("__name__"))));
     }
     py::array array = py::reinterpret_borrow<py::array>(given);
-    if (!array.dtype().equal(py::dtype::of<std::int32_t>())) {
-        throw py::type_error(std::string(name) + " must be a numpy array of int32, got " +
-                             std::string(py::str(array.dtype())));
+    if (!array.dtype().equal(expected)) {
+        throw py::type_error(name + kind + std::string(py::str(array.dtype())));
     }
     if (!(array.flags() & py::array::c_style)) {
         throw py::type_error(std::string(name) +
@@ -294,7 +298,7 @@ py::array Int32Array(const py::object& given, const char* name, bool output) {
 }
 
 py::array CheckedObservation(const py::object& given) {
-    py::array observation = Int32Array(given, "observation", true);
+    py::array observation = NumpyArray<std::int32_t>(given, "observation", true);
     if (observation.ndim() != 1 ||
         observation.shape(0) != static_cast<py::ssize_t>(ObservationSize)) {
         throw py::value_error("observation must have shape (" + std::to_string(ObservationSize) +
@@ -306,15 +310,23 @@ py::array CheckedObservation(const py::object& given) {
 // Flips the crossroads of the bits of `flips`, then for each row of arrivals
 // (counts for east, west, north, south) adds that many vehicles at those
 // edges and runs one measured pass. Returns the arrivals placed and refused
-// and the waiting vehicles summed over the passes.
+// and the waiting vehicles summed over the passes; adds each approach's
+// queue of every pass to `queued` (int64, shape (36,)).
 py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArrivals,
-                  const py::object& givenObservation) {
-    const py::array arrivals = Int32Array(givenArrivals, "arrivals", false);
+                  const py::object& givenObservation, const py::object& givenQueued) {
+    const py::array arrivals = NumpyArray<std::int32_t>(givenArrivals, "arrivals", false);
     if (arrivals.ndim() != 2 ||
         arrivals.shape(1) != static_cast<py::ssize_t>(std::size(EntryDirections))) {
         throw py::value_error("arrivals must have shape (passes, 4)");
     }
     py::array observation = CheckedObservation(givenObservation);
+    py::array queuedSums = NumpyArray<std::int64_t>(givenQueued, "queued", true);
+    if (queuedSums.ndim() != 1 ||
+        queuedSums.shape(0) != static_cast<py::ssize_t>(measures::ApproachCount)) {
+        throw py::value_error("queued must have shape (" + std::to_string(measures::ApproachCount) +
+                              ",)");
+    }
+    auto* queued = static_cast<std::int64_t*>(queuedSums.mutable_data());
     const auto* counts = static_cast<const std::int32_t*>(arrivals.data());
     const auto passes = static_cast<std::uint64_t>(arrivals.shape(0));
     auto* out = static_cast<std::int32_t*>(observation.mutable_data());
@@ -345,7 +357,11 @@ py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArr
             }
             row += std::size(EntryDirections);
             box.Pass();
-            waiting += static_cast<std::uint64_t>(box.Measures.LastPass().Waiting);
+            const PassFigures& pass = box.Measures.LastPass();
+            waiting += static_cast<std::uint64_t>(pass.Waiting);
+            for (std::size_t a = 0; a < measures::ApproachCount; ++a) {
+                queued[a] += pass.Queues[a];
+            }
         });
         Observe(box, out);
     }
@@ -767,7 +783,8 @@ void BindMeasures(WorldClass& world) {
               "The map as the window draws it: uint8, shape (400, 500, 3), RGB.");
     world.def("run_script", &RunScript, py::arg("text"),
               "Runs a headless driver script on this world and returns what it prints.");
-    world.def("_env_step", &EnvStep, py::arg("flips"), py::arg("arrivals"), py::arg("observation"));
+    world.def("_env_step", &EnvStep, py::arg("flips"), py::arg("arrivals"), py::arg("observation"),
+              py::arg("queued"));
     world.def(
         "_observe",
         [](WorldBox& box, const py::object& given) {

@@ -25,9 +25,18 @@ def random_actions(count, seed=7):
     return list(np.random.default_rng(seed).random((count, 9)) < 0.1)
 
 
+def same_value(x, y):
+    """Equal, for steps' parts: arrays by their values, dicts item by item."""
+    if isinstance(x, dict):
+        return isinstance(y, dict) and x.keys() == y.keys() and all(same_value(x[k], y[k]) for k in x)
+    if isinstance(x, np.ndarray):
+        return np.array_equal(x, y)
+    return x == y
+
+
 def same_steps(a, b):
     return len(a) == len(b) and all(
-        np.array_equal(x[0], y[0]) and x[1:] == y[1:] for x, y in zip(a, b)
+        all(same_value(p, q) for p, q in zip(x, y)) for x, y in zip(a, b)
     )
 
 

@@ -301,10 +301,15 @@ def test_an_output_array_of_another_kind_raises_type_error(observation, error):
     with pytest.raises(TypeError, match=error):
         trafficsim.default_world()._observe(observation)
     arrivals = np.zeros((3, 4), dtype=np.int32)
+    queued = np.zeros(36, dtype=np.int64)
     with pytest.raises(TypeError, match=error):
-        trafficsim.default_world()._env_step(0, arrivals, observation)
+        trafficsim.default_world()._env_step(0, arrivals, observation, queued)
     with pytest.raises(TypeError, match="arrivals must be"):
         trafficsim.default_world()._env_step(
-            0, arrivals.astype(np.int64), np.zeros(73, np.int32)
+            0, arrivals.astype(np.int64), np.zeros(73, np.int32), queued
+        )
+    with pytest.raises(TypeError, match="queued must be a numpy array of int64, got int32"):
+        trafficsim.default_world()._env_step(
+            0, arrivals, np.zeros(73, np.int32), queued.astype(np.int32)
         )
     assert trafficsim.totals()["passes"] == 0

@@ -60,6 +60,7 @@ from ._core import (
 )
 from ._default import default_world
 from .env import SignalControlEnv
+from .multiagent import SignalControlParallelEnv
 from .sweep import sweep
 
 __all__ = [
@@ -71,6 +72,7 @@ __all__ = [
     "MAX_VEHICLES",
     "SIGNAL_INTERVAL",
     "SignalControlEnv",
+    "SignalControlParallelEnv",
     "World",
     "add",
     "congestion",

@@ -184,7 +184,9 @@ class SignalControlEnv(_EnvBase):
     most 150 vehicles can be added after each reset, so arrivals raise the
     density until the table is full and later ones are refused. The info
     dict reports the arrivals placed and refused in the step, and in the
-    episode so far.
+    episode so far, and after a step `queued_at` (int64, shape (9, 4), as
+    the observation's queues): each approach's queue summed over the
+    step's passes.
 
     The same seed and the same actions give the same episode, bit for bit.
     Memory stays the same for any setting: arrivals are drawn 16,384 passes
@@ -276,6 +278,7 @@ class SignalControlEnv(_EnvBase):
             raise RuntimeError("call reset() before step()")
         flips = _flips_of(action)
         observation = np.empty(_core.OBSERVATION_SIZE, dtype=np.int32)
+        queued = np.zeros(_APPROACHES, dtype=np.int64)
         placed = refused = waiting = 0
         remaining = self.passes_per_step
         while remaining > 0:
@@ -286,7 +289,7 @@ class SignalControlEnv(_EnvBase):
             self._next += take
             remaining -= take
             # The flips come before the step's first pass only.
-            counts = self.world._env_step(flips, arrivals, observation)
+            counts = self.world._env_step(flips, arrivals, observation, queued)
             flips = 0
             placed += counts[0]
             refused += counts[1]
@@ -295,7 +298,9 @@ class SignalControlEnv(_EnvBase):
         self._placed += placed
         self._refused += refused
         truncated = self._steps >= self.horizon
-        return observation, -float(waiting), False, truncated, self._info(placed, refused)
+        info = self._info(placed, refused)
+        info["queued_at"] = queued.reshape(_CROSSROADS, 4)
+        return observation, -float(waiting), False, truncated, info
 
     def render(self) -> npt.NDArray[np.uint8] | None:
         """The map as the window draws it, (400, 500, 3) RGB, when the
