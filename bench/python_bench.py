@@ -97,6 +97,22 @@ def env_steps_per_second(passes_per_step, steps):
     return steps / median_of(run)
 
 
+def vector_steps_per_second(threads, num_envs=64, batches=5_000):
+    """Environment steps a second (batch steps times num_envs) of a vector
+    environment with one pass a step."""
+    env = trafficsim.VectorSignalControlEnv(
+        num_envs, arrival_rate=0.05, passes_per_step=1, horizon=10**9, threads=threads
+    )
+    no_flips = np.zeros((num_envs, 9), dtype=bool)
+
+    def run():
+        env.reset(seed=1)
+        for _ in range(batches):
+            env.step(no_flips)
+
+    return batches * num_envs / median_of(run)
+
+
 def episode(seed):
     """One episode of a sweep: 1,000 steps of 10 passes, flipping C now and
     then; returns its summed reward."""
@@ -170,6 +186,13 @@ def main():
             f"{statistics.median(two) / 1e6:.2f} M passes/s: {speedup:.2f} x "
             f"(target at least 1.8)"
         )
+    single = env_steps_per_second(1, 100_000)
+    one, two = vector_steps_per_second(1), vector_steps_per_second(2)
+    print(
+        f"python: vector env of 64 worlds, 1 pass a step: 1 thread {one:,.0f} steps/s, "
+        f"2 threads {two:,.0f} steps/s (target at least 1,000,000): {two / one:.2f} x "
+        f"(target at least 1.8), {two / single:.1f} x the single env (target at least 5)"
+    )
     for passes, steps in ((1, 100_000), (10, 20_000)):
         rate = env_steps_per_second(passes, steps)
         target = " (target at least 100,000)" if passes == 1 else ""

@@ -23,12 +23,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -307,68 +309,181 @@ py::array CheckedObservation(const py::object& given) {
     return observation;
 }
 
-// Flips the crossroads of the bits of `flips`, then for each row of arrivals
-// (counts for east, west, north, south) adds that many vehicles at those
-// edges and runs one measured pass. Returns the arrivals placed and refused
-// and the waiting vehicles summed over the passes; adds each approach's
-// queue of every pass to `queued` (int64, shape (36,)).
+// What a step of an environment adds up over its passes.
+struct StepCounts {
+    std::uint64_t Placed = 0;
+    std::uint64_t Refused = 0;
+    std::uint64_t Waiting = 0;
+};
+
+// Flips the crossroads of the bits of `flips`, in the order of Crossroads.
+void FlipCrossroads(TWorld& world, std::uint32_t flips) {
+    for (std::size_t c = 0; c < std::size(Crossroads); ++c) {
+        if ((flips >> c) & 1u) {
+            ToggleIntersection(world, Crossroads[c].Centre.X, Crossroads[c].Centre.Y);
+        }
+    }
+}
+
+// One pass of an environment's step: `row` holds the arrivals at each edge
+// (east, west, north, south), added before a measured pass; each approach's
+// queue of the pass is added to `queued`. The world must be measured.
+void EnvPass(WorldBox& box, const std::int32_t* row, std::int64_t* queued, StepCounts& counts) {
+    TWorld& world = box.World;
+    for (std::size_t edge = 0; edge < std::size(EntryDirections); ++edge) {
+        std::int32_t k = row[edge];
+        // A full table takes no one and draws no lane: refuse the rest at once.
+        for (; k > 0 && world.VehicleCount < MaxVehicles; --k) {
+            const std::int32_t before = world.VehicleCount;
+            EntryDirections[edge].Add(world);
+            (world.VehicleCount > before ? counts.Placed : counts.Refused) += 1;
+        }
+        counts.Refused += static_cast<std::uint64_t>(std::max(k, 0));
+    }
+    box.Pass();
+    const PassFigures& pass = box.Measures.LastPass();
+    counts.Waiting += static_cast<std::uint64_t>(pass.Waiting);
+    for (std::size_t a = 0; a < measures::ApproachCount; ++a) {
+        queued[a] += pass.Queues[a];
+    }
+}
+
+// An array handed in for an environment's step, checked: `Element` values
+// in C order and of this shape, writeable when it is an output.
+template <class Element>
+py::array StepArray(const py::object& given, const char* name, bool output,
+                    std::initializer_list<py::ssize_t> shape) {
+    py::array array = NumpyArray<Element>(given, name, output);
+    bool fits = array.ndim() == static_cast<py::ssize_t>(shape.size());
+    std::string wanted;
+    py::ssize_t axis = 0;
+    for (const py::ssize_t size : shape) {
+        wanted += (axis > 0 ? ", " : "") + (size < 0 ? std::string("any") : std::to_string(size));
+        fits = fits && (size < 0 || array.shape(axis) == size);
+        ++axis;
+    }
+    if (!fits) {
+        throw py::value_error(std::string(name) + " must have shape (" + wanted +
+                              (shape.size() == 1 ? ",)" : ")"));
+    }
+    return array;
+}
+
+constexpr auto Edges = static_cast<py::ssize_t>(std::size(EntryDirections));
+constexpr auto Approaches = static_cast<py::ssize_t>(measures::ApproachCount);
+constexpr auto Observed = static_cast<py::ssize_t>(ObservationSize);
+
+// Flips the crossroads of the bits of `flips`, then runs one pass for each
+// row of arrivals (EnvPass). Returns the arrivals placed and refused and the
+// waiting vehicles summed over the passes; adds each approach's queue of
+// every pass to `queued` (int64, shape (36,)).
 py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArrivals,
                   const py::object& givenObservation, const py::object& givenQueued) {
-    const py::array arrivals = NumpyArray<std::int32_t>(givenArrivals, "arrivals", false);
-    if (arrivals.ndim() != 2 ||
-        arrivals.shape(1) != static_cast<py::ssize_t>(std::size(EntryDirections))) {
-        throw py::value_error("arrivals must have shape (passes, 4)");
-    }
+    const py::array arrivals =
+        StepArray<std::int32_t>(givenArrivals, "arrivals", false, {-1, Edges});
     py::array observation = CheckedObservation(givenObservation);
-    py::array queuedSums = NumpyArray<std::int64_t>(givenQueued, "queued", true);
-    if (queuedSums.ndim() != 1 ||
-        queuedSums.shape(0) != static_cast<py::ssize_t>(measures::ApproachCount)) {
-        throw py::value_error("queued must have shape (" + std::to_string(measures::ApproachCount) +
-                              ",)");
-    }
-    auto* queued = static_cast<std::int64_t*>(queuedSums.mutable_data());
-    const auto* counts = static_cast<const std::int32_t*>(arrivals.data());
+    py::array queuedSums = StepArray<std::int64_t>(givenQueued, "queued", true, {Approaches});
+    const auto* row = static_cast<const std::int32_t*>(arrivals.data());
     const auto passes = static_cast<std::uint64_t>(arrivals.shape(0));
     auto* out = static_cast<std::int32_t*>(observation.mutable_data());
-    std::uint64_t placed = 0, refused = 0, waiting = 0;
+    auto* queued = static_cast<std::int64_t*>(queuedSums.mutable_data());
+    StepCounts counts;
     bool finished;
     {
         WorldLock lock(box);
         box.MeasuresOrThrow();
         py::gil_scoped_release release;
-        TWorld& world = box.World;
-        for (std::size_t c = 0; c < std::size(Crossroads); ++c) {
-            if ((flips >> c) & 1u) {
-                ToggleIntersection(world, Crossroads[c].Centre.X, Crossroads[c].Centre.Y);
-            }
-        }
-        const std::int32_t* row = counts;
+        FlipCrossroads(box.World, flips);
         finished = RunInterruptible(passes, [&] {
-            for (std::size_t edge = 0; edge < std::size(EntryDirections); ++edge) {
-                std::int32_t k = row[edge];
-                // A full table takes no one and draws no lane: refuse the
-                // rest at once.
-                for (; k > 0 && world.VehicleCount < MaxVehicles; --k) {
-                    const std::int32_t before = world.VehicleCount;
-                    EntryDirections[edge].Add(world);
-                    (world.VehicleCount > before ? placed : refused) += 1;
-                }
-                refused += static_cast<std::uint64_t>(std::max(k, 0));
-            }
-            row += std::size(EntryDirections);
-            box.Pass();
-            const PassFigures& pass = box.Measures.LastPass();
-            waiting += static_cast<std::uint64_t>(pass.Waiting);
-            for (std::size_t a = 0; a < measures::ApproachCount; ++a) {
-                queued[a] += pass.Queues[a];
-            }
+            EnvPass(box, row, queued, counts);
+            row += Edges;
         });
         Observe(box, out);
     }
     if (!finished) {
         throw py::error_already_set();
     }
-    return py::make_tuple(placed, refused, waiting);
+    return py::make_tuple(counts.Placed, counts.Refused, counts.Waiting);
+}
+
+// The step of many environments at once, each on a world of its own, spread
+// over `threads` threads (OpenMP) without the GIL. For world i, when
+// active[i]: flips[i] as EnvStep's, then `passes` passes with the arrivals
+// arrivals[i, cursors[i] : cursors[i] + passes]; its observation into
+// observations[i], its queues added to queued[i], and into counts[i] the
+// arrivals placed and refused, the waiting vehicles summed over the passes
+// and the world's vehicle count. Worlds not active are left as they are.
+void VectorStep(const py::list& worldList, const py::object& givenActive,
+                const py::object& givenFlips, const py::object& givenArrivals,
+                const py::object& givenCursors, std::int64_t passes,
+                const py::object& givenObservations, const py::object& givenQueued,
+                const py::object& givenCounts, int threads) {
+    const auto n = static_cast<py::ssize_t>(worldList.size());
+    const py::array active = StepArray<std::uint8_t>(givenActive, "active", false, {n});
+    const py::array flips = StepArray<std::uint32_t>(givenFlips, "flips", false, {n});
+    const py::array arrivals =
+        StepArray<std::int32_t>(givenArrivals, "arrivals", false, {n, -1, Edges});
+    const py::array cursors = StepArray<std::int64_t>(givenCursors, "cursors", false, {n});
+    py::array observations =
+        StepArray<std::int32_t>(givenObservations, "observations", true, {n, Observed});
+    py::array queuedSums = StepArray<std::int64_t>(givenQueued, "queued", true, {n, Approaches});
+    py::array countsOut = StepArray<std::int64_t>(givenCounts, "counts", true, {n, 4});
+    if (threads < 1) {
+        throw py::value_error("threads must be 1 or more, got " + std::to_string(threads));
+    }
+    const py::ssize_t block = arrivals.shape(1);
+    const auto* cursor = static_cast<const std::int64_t*>(cursors.data());
+    std::vector<WorldBox*> boxes(static_cast<std::size_t>(n));
+    for (py::ssize_t i = 0; i < n; ++i) {
+        boxes[i] = &worldList[i].cast<WorldBox&>();
+        if (passes < 0 || cursor[i] < 0 || cursor[i] + passes > block) {
+            throw py::value_error("arrivals must hold the step's passes from each cursor");
+        }
+    }
+    // Each world once, locked in one order (by address) so that two calls
+    // never wait for each other.
+    std::vector<WorldBox*> order = boxes;
+    std::sort(order.begin(), order.end());
+    if (std::adjacent_find(order.begin(), order.end()) != order.end()) {
+        throw py::value_error("a world appears twice among the worlds");
+    }
+    std::vector<std::unique_lock<std::mutex>> locks;
+    locks.reserve(order.size());
+    {
+        py::gil_scoped_release release;
+        for (WorldBox* box : order) {
+            locks.emplace_back(box->Mutex);
+        }
+    }
+    for (WorldBox* box : boxes) {
+        box->MeasuresOrThrow();
+    }
+    const auto* isActive = static_cast<const std::uint8_t*>(active.data());
+    const auto* flip = static_cast<const std::uint32_t*>(flips.data());
+    const auto* rows = static_cast<const std::int32_t*>(arrivals.data());
+    auto* observed = static_cast<std::int32_t*>(observations.mutable_data());
+    auto* queued = static_cast<std::int64_t*>(queuedSums.mutable_data());
+    auto* counts = static_cast<std::int64_t*>(countsOut.mutable_data());
+    py::gil_scoped_release release;
+#pragma omp parallel for num_threads(threads) schedule(static)
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (isActive[i] == 0) {
+            continue;
+        }
+        WorldBox& box = *boxes[i];
+        FlipCrossroads(box.World, flip[i]);
+        StepCounts sums;
+        const std::int32_t* row = rows + (i * block + cursor[i]) * Edges;
+        for (std::int64_t p = 0; p < passes; ++p, row += Edges) {
+            EnvPass(box, row, queued + i * Approaches, sums);
+        }
+        Observe(box, observed + i * Observed);
+        std::int64_t* out = counts + i * 4;
+        out[0] = static_cast<std::int64_t>(sums.Placed);
+        out[1] = static_cast<std::int64_t>(sums.Refused);
+        out[2] = static_cast<std::int64_t>(sums.Waiting);
+        out[3] = box.World.VehicleCount;
+    }
 }
 
 // --- Pictures -------------------------------------------------------------------------------
@@ -825,4 +940,8 @@ would, in this process or another running the same trafficsim.
     BindViews(world);
     BindMeasures(world);
     world.def(py::pickle(&SaveWorld, &LoadWorld));
+
+    module.def("_vector_step", &VectorStep, py::arg("worlds"), py::arg("active"), py::arg("flips"),
+               py::arg("arrivals"), py::arg("cursors"), py::arg("passes"), py::arg("observations"),
+               py::arg("queued"), py::arg("counts"), py::arg("threads"));
 }

@@ -62,6 +62,7 @@ from ._default import default_world
 from .env import SignalControlEnv
 from .multiagent import SignalControlParallelEnv
 from .sweep import sweep
+from .vector import VectorSignalControlEnv
 
 __all__ = [
     "CROSSROADS",
@@ -73,6 +74,7 @@ __all__ = [
     "SIGNAL_INTERVAL",
     "SignalControlEnv",
     "SignalControlParallelEnv",
+    "VectorSignalControlEnv",
     "World",
     "add",
     "congestion",

@@ -41,3 +41,16 @@ class World:
     def _observe(self, observation: npt.NDArray[np.int32]) -> None: ...
     def __getstate__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[Any, ...]) -> None: ...
+
+def _vector_step(
+    worlds: list[World],
+    active: npt.NDArray[np.uint8],
+    flips: npt.NDArray[np.uint32],
+    arrivals: npt.NDArray[np.int32],
+    cursors: npt.NDArray[np.int64],
+    passes: int,
+    observations: npt.NDArray[np.int32],
+    queued: npt.NDArray[np.int64],
+    counts: npt.NDArray[np.int64],
+    threads: int,
+) -> None: ...

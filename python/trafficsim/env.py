@@ -31,12 +31,17 @@ _ARRIVAL_BLOCK_PASSES = 16384
 MAX_ARRIVAL_RATE = 1000.0
 
 
-def _generator(seed: int | None) -> tuple[np.random.Generator, int]:
+def _generator(seed: Any) -> tuple[np.random.Generator, int]:
     """A generator as Gymnasium seeds one: PCG64 over numpy's SeedSequence
-    of `seed` (fresh entropy for None), and the entropy it was made from."""
-    if seed is not None and not (isinstance(seed, (int, np.integer)) and seed >= 0):
+    of `seed` (fresh entropy for None; a SeedSequence, as spawned for the
+    worlds of a vector environment, as it is), and the entropy it came
+    from."""
+    if isinstance(seed, np.random.SeedSequence):
+        sequence = seed
+    elif seed is None or (isinstance(seed, (int, np.integer)) and seed >= 0):
+        sequence = np.random.SeedSequence(None if seed is None else int(seed))
+    else:
         raise ValueError(f"a seed must be None or a whole number of 0 or more, got {seed!r}")
-    sequence = np.random.SeedSequence(None if seed is None else int(seed))
     return np.random.Generator(np.random.PCG64(sequence)), int(sequence.entropy)
 
 
@@ -88,14 +93,15 @@ class _Box(_Space):
 
 
 class _MultiBinary(_Space):
-    """Gymnasium's MultiBinary: n values of 0 or 1, int8."""
+    """Gymnasium's MultiBinary: n values (or an array of shape n) of 0 or
+    1, int8."""
 
-    def __init__(self, n: int) -> None:
-        super().__init__((n,), np.int8)
+    def __init__(self, n: int | tuple[int, ...]) -> None:
+        super().__init__((n,) if isinstance(n, int) else tuple(n), np.int8)
         self.n = n
 
     def sample(self) -> npt.NDArray[np.int8]:
-        return self.np_random.integers(0, 2, size=self.n, dtype=self.dtype)
+        return self.np_random.integers(0, 2, size=self.shape, dtype=self.dtype)
 
     def contains(self, x: Any) -> bool:
         x = x if isinstance(x, np.ndarray) else np.asarray(x)
@@ -249,17 +255,24 @@ class SignalControlEnv(_EnvBase):
     ) -> tuple[npt.NDArray[np.int32], dict[str, Any]]:
         """Starts an episode: the world as a fresh process has it, Setup, and
         the arrival generator `np_random` seeded with `seed` whenever one is
-        given (otherwise it goes on; the first time without one, from fresh
-        entropy), as Gymnasium seeds it. Returns the first observation and
+        given (an int, or a numpy SeedSequence such as the vector
+        environment spawns), as Gymnasium seeds it; otherwise the arrivals
+        go on where the last episode left them (the first time without a
+        seed, from fresh entropy). Returns the first observation and
         an info dict. `options` is accepted and ignored. ValueError for a
         seed that is not None or a whole number of 0 or more."""
         del options
-        super().reset(seed=seed)
+        if isinstance(seed, np.random.SeedSequence):
+            self._np_random, self._np_random_seed = _generator(seed)
+        else:
+            super().reset(seed=seed)
+        if seed is not None or not self._started:
+            # Arrivals drawn ahead come from the stream before the seed.
+            self._arrivals = np.zeros((0, 4), dtype=np.int32)
+            self._next = 0
         self._started = True
         self.world.reset()
         self.world.setup()
-        self._arrivals = np.zeros((0, 4), dtype=np.int32)
-        self._next = 0
         self._steps = 0
         self._placed = 0
         self._refused = 0
@@ -347,3 +360,25 @@ def _flips_of(action: Any) -> int:
             raise ValueError(f"an action's values must be booleans or 0 and 1, got {action!r}")
         bit <<= 1
     return flips
+
+
+# The bit of each crossroads in a flips word, in the order of CROSSROADS.
+_BITS = (1 << np.arange(_CROSSROADS)).astype(np.uint32)
+
+
+def _flips_of_rows(actions: Any, rows: int) -> npt.NDArray[np.uint32]:
+    """Each row of `actions` (rows, 9) as a bit per crossroads. ValueError
+    for another shape or values other than 0 and 1; TypeError for a dtype
+    other than bool or whole numbers."""
+    values = actions if isinstance(actions, np.ndarray) else np.asarray(actions)
+    if values.shape != (rows, _CROSSROADS):
+        raise ValueError(
+            f"actions must have shape ({rows}, {_CROSSROADS}): a row per environment, "
+            f"a value per crossroads; got shape {values.shape}"
+        )
+    if values.dtype != np.bool_:
+        if not np.issubdtype(values.dtype, np.integer):
+            raise TypeError(f"actions must be booleans or whole numbers, got {values.dtype}")
+        if not np.all((values == 0) | (values == 1)):
+            raise ValueError("actions' values must be 0 or 1")
+    return np.ascontiguousarray(values.astype(np.uint32) @ _BITS, dtype=np.uint32)

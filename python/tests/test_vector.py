@@ -1,0 +1,118 @@
+"""The vector environment: each world as a single environment with its
+spawned seed, for any thread count and across autoresets; actions it
+refuses; its spaces."""
+
+import numpy as np
+import pytest
+
+import trafficsim
+
+SETTINGS = dict(arrival_rate=0.35, passes_per_step=3, horizon=6)
+WORLDS = 5
+STEPS = 20  # past three autoresets
+
+
+def vector_run(threads, seed=4, actions=None):
+    env = trafficsim.VectorSignalControlEnv(WORLDS, threads=threads, **SETTINGS)
+    observations, _ = env.reset(seed=seed)
+    steps = [(observations, None, None, None)]
+    for action in actions:
+        observations, rewards, terminated, truncated, info = env.step(action)
+        steps.append((observations, rewards, truncated, info["queued_at"]))
+    return steps
+
+
+def single_run(i, seed, actions):
+    """World i as a single environment: reset with the i-th spawned seed,
+    then the vector's autoreset written out by hand."""
+    env = trafficsim.SignalControlEnv(**SETTINGS)
+    child = np.random.SeedSequence(seed).spawn(WORLDS)[i]
+    observation, _ = env.reset(seed=child)
+    steps = [(observation, None, None, None)]
+    ended = False
+    for action in actions:
+        if ended:
+            observation, _ = env.reset()
+            steps.append((observation, 0.0, False, np.zeros((9, 4), np.int64)))
+            ended = False
+            continue
+        observation, reward, _, truncated, info = env.step(action[i])
+        steps.append((observation, reward, truncated, info["queued_at"]))
+        ended = truncated
+    return steps
+
+
+@pytest.mark.parametrize("threads", [1, 2, 3])
+def test_each_world_is_a_single_environment_with_its_spawned_seed(threads):
+    actions = list(np.random.default_rng(9).random((STEPS, WORLDS, 9)) < 0.15)
+    vector = vector_run(threads, actions=actions)
+    for i in range(WORLDS):
+        single = single_run(i, 4, actions)
+        for step, (got, want) in enumerate(zip(vector, single)):
+            np.testing.assert_array_equal(got[0][i], want[0], err_msg=f"world {i}, step {step}")
+            if step > 0:
+                assert got[1][i] == want[1] and got[2][i] == want[2], (i, step)
+                np.testing.assert_array_equal(got[3][i], want[3])
+
+
+def test_autoreset_comes_on_the_step_after_the_horizon():
+    env = trafficsim.VectorSignalControlEnv(2, **SETTINGS)
+    env.reset(seed=1)
+    none = np.zeros((2, 9), dtype=bool)
+    for _ in range(SETTINGS["horizon"] - 1):
+        *_, truncated, info = env.step(none)
+        assert not truncated.any()
+    *_, truncated, info = env.step(none)
+    assert truncated.all() and (info["steps"] == SETTINGS["horizon"]).all()
+    observations, rewards, terminated, truncated, info = env.step(np.ones((2, 9), dtype=bool))
+    assert (rewards == 0).all() and not terminated.any() and not truncated.any()
+    assert (info["steps"] == 0).all() and (info["vehicle_count"] == 50).all()
+    fresh = trafficsim.SignalControlEnv(**SETTINGS)
+    np.testing.assert_array_equal(observations[0], fresh.reset(seed=0)[0])  # the action was ignored
+    mode = env.metadata["autoreset_mode"]
+    assert getattr(mode, "value", mode) == "NextStep"
+
+
+@pytest.mark.parametrize(
+    "actions, error",
+    [
+        (np.zeros((3, 9), dtype=bool), ValueError),
+        (np.zeros((2, 8), dtype=bool), ValueError),
+        (np.zeros(18, dtype=bool), ValueError),
+        (np.full((2, 9), 2), ValueError),
+        (np.zeros((2, 9)), TypeError),
+        (np.zeros((2, 9), dtype=np.float32), TypeError),
+        ([["1"] * 9] * 2, TypeError),
+    ],
+)
+def test_a_wrong_action_raises_and_changes_nothing(actions, error):
+    env = trafficsim.VectorSignalControlEnv(2, **SETTINGS)
+    env.reset(seed=3)
+    env.step(np.zeros((2, 9), dtype=bool))
+    before = [w.__getstate__() for w in env.worlds]
+    with pytest.raises(error):
+        env.step(actions)
+    assert [w.__getstate__() for w in env.worlds] == before
+
+
+def test_spaces_and_settings():
+    env = trafficsim.VectorSignalControlEnv(4)
+    assert env.num_envs == 4
+    assert env.observation_space.shape == (4, 73) and env.action_space.shape == (4, 9)
+    assert env.single_observation_space.shape == (73,) and env.single_action_space.shape == (9,)
+    assert env.action_space.contains(env.action_space.sample())
+    observations, _ = env.reset(seed=0)
+    assert env.observation_space.contains(observations)
+    for bad in (dict(num_envs=0), dict(num_envs=2, threads=0), dict(num_envs=2, horizon=0)):
+        with pytest.raises(ValueError):
+            trafficsim.VectorSignalControlEnv(**bad)
+    with pytest.raises(RuntimeError):
+        trafficsim.VectorSignalControlEnv(2).step(np.zeros((2, 9), dtype=bool))
+
+
+def test_a_thousand_worlds_run():
+    env = trafficsim.VectorSignalControlEnv(1024, passes_per_step=1, horizon=3)
+    observations, _ = env.reset(seed=5)
+    for _ in range(4):
+        observations, rewards, _, truncated, _ = env.step(np.zeros((1024, 9), dtype=bool))
+    assert observations.shape == (1024, 73) and rewards.shape == (1024,)

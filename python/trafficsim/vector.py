@@ -1,0 +1,211 @@
+"""Many signal-control environments stepped in one call, spread over cores."""
+
+from __future__ import annotations
+
+import os
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _core
+from .env import (
+    SignalControlEnv,
+    _Box,
+    _flips_of_rows,
+    _MultiBinary,
+    _spaces,
+)
+
+try:  # Gymnasium's autoreset modes, where it is installed.
+    from gymnasium.vector import AutoresetMode as _AutoresetMode
+
+    _NEXT_STEP: Any = _AutoresetMode.NEXT_STEP
+except ImportError:  # pragma: no cover - depends on the machine
+    _NEXT_STEP = "NextStep"
+
+__all__ = ["VectorSignalControlEnv"]
+
+_CROSSROADS = len(_core.CROSSROADS)
+_APPROACHES = 4 * _CROSSROADS
+# Arrivals are drawn per world this many passes at a time (4 KiB a world):
+# one world's draws are one stream, however the blocks fall.
+_ARRIVAL_BLOCK_PASSES = 256
+
+
+def usable_cores() -> int:
+    """The cores this process may run on (its CPU affinity), at least 1."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):  # pragma: no cover - platforms without affinity
+        return os.cpu_count() or 1
+
+
+class VectorSignalControlEnv:
+    """`num_envs` SignalControlEnv worlds stepped together, with Gymnasium's
+    vector interface: num_envs, single_observation_space,
+    single_action_space, observation_space (num_envs, 73), action_space
+    (num_envs, 9), reset(*, seed=None, options=None), step(actions) and
+    close(); metadata["autoreset_mode"] is Gymnasium's "next step" mode.
+
+    step(actions): actions of shape (num_envs, 9), booleans or 0 and 1, in
+    the order of trafficsim.CROSSROADS; returns observations (int32,
+    (num_envs, 73)), rewards (float64, (num_envs,)), terminations and
+    truncations (bool, (num_envs,)) and an info dict of arrays (arrivals
+    placed and refused in the step, steps of the episode, vehicle count,
+    queued_at (num_envs, 9, 4)). The whole step is one call into C++
+    without the GIL, the worlds spread over `threads` threads (None: the
+    cores this process may use; 1: the calling thread).
+
+    Autoreset, "next step": a world whose episode ended (truncated after
+    `horizon` steps) is reset by the next step(), whose action for it is
+    ignored; that step returns its first observation, reward 0 and neither
+    terminated nor truncated.
+
+    Each world draws its arrivals from a generator of its own:
+    reset(seed=s) seeds world i with numpy's SeedSequence(s).spawn(num_envs)[i],
+    so world i gives, bit for bit and for any thread count, the episodes of
+    a SignalControlEnv reset with that spawned seed (and reset without a
+    seed at each later episode) given the same actions. ValueError for an
+    action of another shape or with values other than 0 and 1, TypeError
+    for one of another dtype (floats); neither changes anything.
+
+    Memory: a world (about 130 KiB with its measures) and 4 KiB of arrivals
+    drawn ahead per environment.
+    """
+
+    metadata: dict[str, Any] = {"autoreset_mode": _NEXT_STEP, "render_modes": []}
+
+    def __init__(
+        self,
+        num_envs: int,
+        arrival_rate: float = 0.05,
+        passes_per_step: int = 10,
+        horizon: int = 1000,
+        threads: int | None = None,
+    ) -> None:
+        if not (isinstance(num_envs, (int, np.integer)) and num_envs >= 1):
+            raise ValueError(f"num_envs must be 1 or more, got {num_envs!r}")
+        if threads is not None and not (isinstance(threads, (int, np.integer)) and threads >= 1):
+            raise ValueError(f"threads must be None or 1 or more, got {threads!r}")
+        # The single environment checks the settings and describes the spaces.
+        single = SignalControlEnv(arrival_rate, passes_per_step, horizon)
+        self.num_envs = int(num_envs)
+        self.arrival_rate = single.arrival_rate
+        self.passes_per_step = single.passes_per_step
+        self.horizon = single.horizon
+        self.threads = usable_cores() if threads is None else int(threads)
+        self.render_mode = None
+        self.spec = None
+        self.single_observation_space = single.observation_space
+        self.single_action_space = single.action_space
+        low = np.tile(single.observation_space.low, (self.num_envs, 1))
+        high = np.tile(single.observation_space.high, (self.num_envs, 1))
+        if _spaces is not None:  # pragma: no cover - depends on the machine
+            self.observation_space = _spaces.Box(low, high, dtype=np.int32)
+            self.action_space = _spaces.MultiBinary((self.num_envs, _CROSSROADS))
+        else:
+            self.observation_space = _Box(low, high, np.int32)
+            self.action_space = _MultiBinary((self.num_envs, _CROSSROADS))
+        n = self.num_envs
+        self.worlds = [_core.World(measuring=True) for _ in range(n)]
+        self._block = max(_ARRIVAL_BLOCK_PASSES, self.passes_per_step)
+        self._arrivals = np.zeros((n, self._block, 4), dtype=np.int32)
+        self._cursors = np.full(n, self._block, dtype=np.int64)  # nothing drawn ahead
+        self._rngs: list[np.random.Generator] = []
+        self._steps = np.zeros(n, dtype=np.int64)
+        self._ended = np.zeros(n, dtype=bool)
+        self._observations = np.zeros((n, _core.OBSERVATION_SIZE), dtype=np.int32)
+
+    def reset(
+        self, *, seed: int | None = None, options: dict[str, Any] | None = None
+    ) -> tuple[npt.NDArray[np.int32], dict[str, Any]]:
+        """Starts an episode in every world: fresh, Setup, and, with a seed or
+        the first time, each world's arrival generator from the seed's
+        spawned SeedSequence. Returns observations (num_envs, 73) and an
+        info dict of arrays."""
+        del options
+        if seed is not None or not self._rngs:
+            children = np.random.SeedSequence(seed).spawn(self.num_envs)
+            self._rngs = [np.random.Generator(np.random.PCG64(c)) for c in children]
+            self._cursors[:] = self._block
+        for i in range(self.num_envs):
+            self._reset_world(i)
+        self._ended[:] = False
+        return self._observations.copy(), {
+            "steps": self._steps.copy(),
+            "vehicle_count": np.array([w.vehicle_count() for w in self.worlds]),
+        }
+
+    def step(self, actions: Any) -> tuple[
+        npt.NDArray[np.int32],
+        npt.NDArray[np.float64],
+        npt.NDArray[np.bool_],
+        npt.NDArray[np.bool_],
+        dict[str, Any],
+    ]:
+        """One step of every world; see the class's description."""
+        if not self._rngs:
+            raise RuntimeError("call reset() before step()")
+        flips = _flips_of_rows(actions, self.num_envs)
+        n = self.num_envs
+        resetting = self._ended.copy()
+        active = (~resetting).astype(np.uint8)
+        flips[resetting] = 0
+        queued = np.zeros((n, _APPROACHES), dtype=np.int64)
+        counts = np.zeros((n, 4), dtype=np.int64)
+        placed = np.zeros(n, dtype=np.int64)
+        refused = np.zeros(n, dtype=np.int64)
+        waiting = np.zeros(n, dtype=np.int64)
+        remaining = self.passes_per_step
+        while remaining > 0:
+            take = min(remaining, self._block)
+            self._draw_ahead(take, active)
+            _core._vector_step(
+                self.worlds, active, flips, self._arrivals, self._cursors, take,
+                self._observations, queued, counts, self.threads,
+            )
+            self._cursors[active == 1] += take
+            flips[:] = 0  # before the step's first pass only
+            placed += counts[:, 0]
+            refused += counts[:, 1]
+            waiting += counts[:, 2]
+            remaining -= take
+        for i in np.flatnonzero(resetting):
+            self._reset_world(i)
+            counts[i, 3] = self.worlds[i].vehicle_count()
+        self._steps[~resetting] += 1
+        truncated = ~resetting & (self._steps >= self.horizon)
+        self._ended = truncated.copy()
+        rewards = (0 - waiting).astype(np.float64)
+        info = {
+            "arrivals_placed": placed,
+            "arrivals_refused": refused,
+            "steps": self._steps.copy(),
+            "vehicle_count": counts[:, 3].copy(),
+            "queued_at": queued.reshape(n, _CROSSROADS, 4),
+        }
+        return self._observations.copy(), rewards, np.zeros(n, dtype=bool), truncated, info
+
+    def close(self) -> None:
+        """Nothing to release early: the worlds go with the environment."""
+
+    def _reset_world(self, i: int) -> None:
+        world = self.worlds[i]
+        world.reset()
+        world.setup()
+        world._observe(self._observations[i])
+        self._steps[i] = 0
+
+    def _draw_ahead(self, passes: int, active: npt.NDArray[np.uint8]) -> None:
+        """Makes every active world's arrivals hold `passes` from its cursor,
+        drawing on from its own stream: what is left moves to the front."""
+        short = np.flatnonzero((self._cursors + passes > self._block) & (active == 1))
+        for i in short:
+            left = self._block - int(self._cursors[i])
+            self._arrivals[i, :left] = self._arrivals[i, self._block - left :]
+            self._arrivals[i, left:] = self._rngs[i].poisson(
+                self.arrival_rate, size=(self._block - left, 4)
+            )
+            self._cursors[i] = 0
+
