@@ -433,11 +433,12 @@ void VectorStep(const py::list& worldList, const py::object& givenActive,
     }
     const py::ssize_t block = arrivals.shape(1);
     const auto* cursor = static_cast<const std::int64_t*>(cursors.data());
+    const auto* isActive = static_cast<const std::uint8_t*>(active.data());
     std::vector<WorldBox*> boxes(static_cast<std::size_t>(n));
     for (py::ssize_t i = 0; i < n; ++i) {
         boxes[i] = &worldList[i].cast<WorldBox&>();
-        if (passes < 0 || cursor[i] < 0 || cursor[i] + passes > block) {
-            throw py::value_error("arrivals must hold the step's passes from each cursor");
+        if (isActive[i] != 0 && (passes < 0 || cursor[i] < 0 || cursor[i] + passes > block)) {
+            throw py::value_error("arrivals must hold the step's passes from each active cursor");
         }
     }
     // Each world once, locked in one order (by address) so that two calls
@@ -458,7 +459,6 @@ void VectorStep(const py::list& worldList, const py::object& givenActive,
     for (WorldBox* box : boxes) {
         box->MeasuresOrThrow();
     }
-    const auto* isActive = static_cast<const std::uint8_t*>(active.data());
     const auto* flip = static_cast<const std::uint32_t*>(flips.data());
     const auto* rows = static_cast<const std::int32_t*>(arrivals.data());
     auto* observed = static_cast<std::int32_t*>(observations.mutable_data());

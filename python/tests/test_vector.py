@@ -42,8 +42,12 @@ def single_run(i, seed, actions):
     return steps
 
 
-@pytest.mark.parametrize("threads", [1, 2, 3])
-def test_each_world_is_a_single_environment_with_its_spawned_seed(threads):
+@pytest.mark.parametrize(
+    "threads, passes",
+    [(1, 3), (2, 3), (3, 3), (2, 300)],  # 300: a step longer than a block of arrivals
+)
+def test_each_world_is_a_single_environment_with_its_spawned_seed(threads, passes, monkeypatch):
+    monkeypatch.setitem(SETTINGS, "passes_per_step", passes)
     actions = list(np.random.default_rng(9).random((STEPS, WORLDS, 9)) < 0.15)
     vector = vector_run(threads, actions=actions)
     for i in range(WORLDS):

@@ -71,7 +71,10 @@ class VectorSignalControlEnv:
     for one of another dtype (floats); neither changes anything.
 
     Memory: a world (about 130 KiB with its measures) and 4 KiB of arrivals
-    drawn ahead per environment.
+    drawn ahead per environment, for any passes_per_step: a long step runs
+    in calls of at most 256 passes, and Ctrl-C raises KeyboardInterrupt
+    between two of them; the episodes cannot go on from there, so call
+    reset() before the next step.
     """
 
     metadata: dict[str, Any] = {"autoreset_mode": _NEXT_STEP, "render_modes": []}
@@ -109,7 +112,10 @@ class VectorSignalControlEnv:
             self.action_space = _MultiBinary((self.num_envs, _CROSSROADS))
         n = self.num_envs
         self.worlds = [_core.World(measuring=True) for _ in range(n)]
-        self._block = max(_ARRIVAL_BLOCK_PASSES, self.passes_per_step)
+        # A long step runs in calls of at most a block of passes each: the
+        # memory stays the same for any passes_per_step, and Ctrl-C is seen
+        # between two calls.
+        self._block = _ARRIVAL_BLOCK_PASSES
         self._arrivals = np.zeros((n, self._block, 4), dtype=np.int32)
         self._cursors = np.full(n, self._block, dtype=np.int64)  # nothing drawn ahead
         self._rngs: list[np.random.Generator] = []
