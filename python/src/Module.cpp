@@ -278,16 +278,18 @@ void Observe(const WorldBox& box, std::int32_t* out) {
 template <class Element>
 py::array NumpyArray(const py::object& given, const char* name, bool output) {
     const py::dtype expected = py::dtype::of<Element>();
-    const std::string kind = std::string(" must be a numpy array of ") +
-                             py::str(static_cast<py::handle>(expected)).cast<std::string>() +
-                             ", got ";
+    // Made only for the message: naming a dtype costs more than the check.
+    const auto wrong = [&](const py::handle& got) {
+        return py::type_error(std::string(name) + " must be a numpy array of " +
+                              py::str(static_cast<py::handle>(expected)).cast<std::string>() +
+                              ", got " + py::str(got).cast<std::string>());
+    };
     if (!py::isinstance<py::array>(given)) {
-        throw py::type_error(name + kind +
-                             std::string(py::str(py::type::of(given).attr("__name__"))));
+        throw wrong(py::type::of(given).attr("__name__"));
     }
     py::array array = py::reinterpret_borrow<py::array>(given);
     if (!array.dtype().equal(expected)) {
-        throw py::type_error(name + kind + std::string(py::str(array.dtype())));
+        throw wrong(array.dtype());
     }
     if (!(array.flags() & py::array::c_style)) {
         throw py::type_error(std::string(name) +
