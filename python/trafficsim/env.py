@@ -119,8 +119,9 @@ else:
 
     class _EnvBase:
         """What gymnasium.Env gives an environment: metadata, render_mode,
-        spec, np_random (seeded by reset(seed=...), or from fresh entropy
-        when first used), unwrapped and close()."""
+        its registration record (None here), np_random (seeded by
+        reset(seed=...), or from fresh entropy when first used), unwrapped
+        and close()."""
 
         metadata: dict[str, Any] = {"render_modes": []}
         render_mode: str | None = None
@@ -128,10 +129,14 @@ else:
         _np_random: np.random.Generator | None = None
         _np_random_seed: int | None = None
 
-        @property
-        def np_random(self) -> np.random.Generator:
+        def _seeded(self) -> None:
             if self._np_random is None:
                 self._np_random, self._np_random_seed = _generator(None)
+
+        @property
+        def np_random(self) -> np.random.Generator:
+            self._seeded()
+            assert self._np_random is not None
             return self._np_random
 
         @np_random.setter
@@ -140,8 +145,8 @@ else:
 
         @property
         def np_random_seed(self) -> int:
-            if self._np_random_seed is None:
-                self._np_random, self._np_random_seed = _generator(None)
+            self._seeded()
+            assert self._np_random_seed is not None
             return self._np_random_seed
 
         @property
@@ -174,8 +179,8 @@ class SignalControlEnv(_EnvBase):
 
     Gymnasium's conventions: a subclass of gymnasium.Env when Gymnasium can
     be imported (so its wrappers take it), and otherwise the same attributes
-    and methods (np_random, np_random_seed, spec, unwrapped, render_mode,
-    metadata, close), with stand-in spaces that offer shape, dtype,
+    and methods (np_random, np_random_seed, unwrapped, render_mode,
+    metadata, close, and the registration record, None), with stand-in spaces that offer shape, dtype,
     sample(), contains() and seed() as Gymnasium's do; the observation's
     bounds come from the world's constants.
 

@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import os
 from typing import Any
 
 import numpy as np
@@ -16,6 +15,7 @@ from .env import (
     _MultiBinary,
     _spaces,
 )
+from .sweep import usable_cores
 
 try:  # Gymnasium's autoreset modes, where it is installed.
     from gymnasium.vector import AutoresetMode as _AutoresetMode
@@ -31,14 +31,6 @@ _APPROACHES = 4 * _CROSSROADS
 # Arrivals are drawn per world this many passes at a time (4 KiB a world):
 # one world's draws are one stream, however the blocks fall.
 _ARRIVAL_BLOCK_PASSES = 256
-
-
-def usable_cores() -> int:
-    """The cores this process may run on (its CPU affinity), at least 1."""
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except (AttributeError, OSError):  # pragma: no cover - platforms without affinity
-        return os.cpu_count() or 1
 
 
 class VectorSignalControlEnv:
