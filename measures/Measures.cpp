@@ -256,4 +256,25 @@ void StepMeasured(TWorld& world, Observer* first, Observer* second) {
     }
 }
 
+PassQueues StepCountingQueues(TWorld& world) {
+    std::array<TCell, MaxVehicles> before;
+    ForEachUsedSlot(world, [&](std::int32_t slot) {
+        before[slot] = {world.Vehicles[slot].X, world.Vehicles[slot].Y};
+    });
+    StepWorld(world);
+    PassQueues counts;
+    ForEachUsedSlot(world, [&](std::int32_t slot) {
+        const TVehicle& v = world.Vehicles[slot];
+        if (!IsMovingHeading(v.Heading) || before[slot] != TCell{v.X, v.Y}) {
+            return;
+        }
+        ++counts.Waiting;
+        const std::int32_t approach = ApproachAt(v.X, v.Y, v.Heading);
+        if (approach >= 0) {
+            ++counts.Queues[approach];
+        }
+    });
+    return counts;
+}
+
 } // namespace traffic::measures

@@ -154,6 +154,20 @@ private:
     ObserverRecord Seen;
 };
 
+// What a pass leaves waiting: the vehicles that did not move and, among
+// them, each approach's queue; the same counts as PassFigures' Waiting and
+// Queues.
+struct PassQueues {
+    std::int32_t Waiting = 0;
+    std::array<std::int32_t, ApproachCount> Queues{};
+};
+
+// One pass of `world`, counting what it leaves waiting, with no observer:
+// nothing is kept from one pass to the next, so a caller that needs only
+// these counts (an environment's step) neither keeps nor touches the
+// observer's record.
+PassQueues StepCountingQueues(TWorld& world);
+
 // One pass of `world`, with every observer given (a null one is skipped)
 // told right before and right after it. Each must observe `world`. Every
 // measured pass, in a script or from Python, is this one.

@@ -71,6 +71,23 @@ struct WorldBox {
         }
     }
 
+    // What the last pass of an environment's step left waiting: the
+    // observation's queues. Empty after a reset.
+    measures::PassQueues LastQueues;
+
+    // A pass of an environment's step: measured when the world is measured,
+    // and either way counting what it leaves waiting into LastQueues (an
+    // unmeasured world counts only that, at little more than a bare pass).
+    void QueuePass() {
+        if (Measuring) {
+            measures::StepMeasured(World, &Measures);
+            const PassFigures& pass = Measures.LastPass();
+            LastQueues = {pass.Waiting, pass.Queues};
+        } else {
+            LastQueues = measures::StepCountingQueues(World);
+        }
+    }
+
     // Starts the measures afresh on the world as it stands.
     void RestartMeasures() { Measures = Observer(World); }
 
@@ -263,9 +280,8 @@ py::dict Totals(const Observer& measures) {
 constexpr std::size_t ObservationSize = 2 * measures::ApproachCount + 1;
 
 void Observe(const WorldBox& box, std::int32_t* out) {
-    const PassFigures& pass = box.MeasuresOrThrow().LastPass();
     for (std::size_t a = 0; a < measures::ApproachCount; ++a) {
-        out[a] = pass.Queues[a];
+        out[a] = box.LastQueues.Queues[a];
         const TCell signal = SignalCells[a];
         out[measures::ApproachCount + a] = box.World.LightGrid[signal.X][signal.Y].State;
     }
@@ -328,8 +344,8 @@ void FlipCrossroads(TWorld& world, std::uint32_t flips) {
 }
 
 // One pass of an environment's step: `row` holds the arrivals at each edge
-// (east, west, north, south), added before a measured pass; each approach's
-// queue of the pass is added to `queued`. The world must be measured.
+// (east, west, north, south), added before the pass; each approach's queue
+// of the pass is added to `queued`.
 void EnvPass(WorldBox& box, const std::int32_t* row, std::int64_t* queued, StepCounts& counts) {
     TWorld& world = box.World;
     for (std::size_t edge = 0; edge < std::size(EntryDirections); ++edge) {
@@ -342,8 +358,8 @@ void EnvPass(WorldBox& box, const std::int32_t* row, std::int64_t* queued, StepC
         }
         counts.Refused += static_cast<std::uint64_t>(std::max(k, 0));
     }
-    box.Pass();
-    const PassFigures& pass = box.Measures.LastPass();
+    box.QueuePass();
+    const measures::PassQueues& pass = box.LastQueues;
     counts.Waiting += static_cast<std::uint64_t>(pass.Waiting);
     for (std::size_t a = 0; a < measures::ApproachCount; ++a) {
         queued[a] += pass.Queues[a];
@@ -393,7 +409,6 @@ py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArr
     bool finished;
     {
         WorldLock lock(box);
-        box.MeasuresOrThrow();
         py::gil_scoped_release release;
         FlipCrossroads(box.World, flips);
         finished = RunInterruptible(passes, [&] {
@@ -457,9 +472,6 @@ void VectorStep(const py::list& worldList, const py::object& givenActive,
         for (WorldBox* box : order) {
             locks.emplace_back(box->Mutex);
         }
-    }
-    for (WorldBox* box : boxes) {
-        box->MeasuresOrThrow();
     }
     const auto* flip = static_cast<const std::uint32_t*>(flips.data());
     const auto* rows = static_cast<const std::int32_t*>(arrivals.data());
@@ -816,6 +828,7 @@ void BindCommands(WorldClass& world) {
             WorldLock lock(box);
             ResetWorldToLoadState(box.World);
             box.RestartMeasures();
+            box.LastQueues = {};
         },
         "Returns the world to the state of a fresh process and starts its measures afresh "
         "(if it is measured). Views stay valid and show the fresh world.");

@@ -103,7 +103,9 @@ class VectorSignalControlEnv:
             self.observation_space = _Box(low, high, np.int32)
             self.action_space = _MultiBinary((self.num_envs, _CROSSROADS))
         n = self.num_envs
-        self.worlds = [_core.World(measuring=True) for _ in range(n)]
+        # Unmeasured: a step counts only the queues it needs; set a world's
+        # `measuring` to True for its totals().
+        self.worlds = [_core.World() for _ in range(n)]
         # A long step runs in calls of at most a block of passes each: the
         # memory stays the same for any passes_per_step, and Ctrl-C is seen
         # between two calls.
