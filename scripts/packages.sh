@@ -5,11 +5,12 @@
 # appstreamcli, the pages are rendered with man (man-db, groff-base), and the
 # progress line is tested on a pseudo-terminal made by script (bsdutils). The
 # Python package builds with Debian's python3-dev and pybind11-dev, and its
-# tests need numpy, pytest and Dask's distributed.
+# tests need numpy, pytest and Dask's distributed; its vector environment
+# spreads its worlds over threads with oneTBB.
 # strace shows the test of durable image writes the order of their syncs.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-dejavu-core
     desktop-file-utils scdoc appstream man-db groff-base bsdutils python3-dev pybind11-dev
-    python3-numpy python3-pytest python3-distributed strace)
+    libtbb-dev python3-numpy python3-pytest python3-distributed strace)
 # CPack's Debian package takes its library dependencies from dpkg-shlibdeps,
 # which needs file to tell the programs apart.
 PACKAGE_PACKAGES=(dpkg-dev file)

@@ -6,6 +6,10 @@
 // Python's headers before Qt's: Qt's "slots" keyword is a member name there.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <tbb/blocked_range.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "DiskFiles.h"
 #include "MapRenderer.h"
@@ -48,24 +52,34 @@ using traffic::measures::PassFigures;
 // so the observer's reference to the world and the views into both stay
 // good for the object's life.
 struct WorldBox {
-    explicit WorldBox(bool measuring) : Measuring(measuring) {}
+    explicit WorldBox(bool measuring) : Measuring(measuring) {
+        if (measuring) {
+            StartMeasures();
+        }
+    }
     // A copy of a saved world with its measures (pickling).
     WorldBox(const TWorld& world, bool measuring, const ObserverRecord& record)
-        : World(world), Measures(World, record), Measuring(measuring) {}
+        : World(world), Measuring(measuring) {
+        if (measuring) {
+            Measures = std::make_unique<Observer>(World, record);
+        }
+    }
     WorldBox(const WorldBox&) = delete;
     WorldBox& operator=(const WorldBox&) = delete;
 
     std::mutex Mutex;
     TWorld World;
-    // Always there, so that a view of the congestion map stays good when
-    // measuring is switched off and on; used only while Measuring.
-    Observer Measures{World};
+    // Made when measuring first starts, as big as the world again (the
+    // congestion map), and kept from then on, so that a view of the
+    // congestion map stays good when measuring is switched off and on; used
+    // only while Measuring. A world never measured has none.
+    std::unique_ptr<Observer> Measures;
     bool Measuring;
 
     // One pass, measured when the world is measured.
     void Pass() {
         if (Measuring) {
-            measures::StepMeasured(World, &Measures);
+            measures::StepMeasured(World, Measures.get());
         } else {
             StepWorld(World);
         }
@@ -80,8 +94,8 @@ struct WorldBox {
     // unmeasured world counts only that, at little more than a bare pass).
     void QueuePass() {
         if (Measuring) {
-            measures::StepMeasured(World, &Measures);
-            const PassFigures& pass = Measures.LastPass();
+            measures::StepMeasured(World, Measures.get());
+            const PassFigures& pass = Measures->LastPass();
             LastQueues = {pass.Waiting, pass.Queues};
         } else {
             LastQueues = measures::StepCountingQueues(World);
@@ -89,14 +103,27 @@ struct WorldBox {
     }
 
     // Starts the measures afresh on the world as it stands.
-    void RestartMeasures() { Measures = Observer(World); }
+    void StartMeasures() {
+        if (Measures) {
+            *Measures = Observer(World);
+        } else {
+            Measures = std::make_unique<Observer>(World);
+        }
+    }
+
+    // What a save holds of the measures: a world that never had any saves
+    // those of a fresh observer on a fresh world, as they would stand.
+    const ObserverRecord& SavedMeasures() const {
+        static const ObserverRecord none;
+        return Measures ? Measures->Record() : none;
+    }
 
     const Observer& MeasuresOrThrow() const {
         if (!Measuring) {
             throw std::runtime_error("this world keeps no measures: make it with "
                                      "World(measuring=True) or set world.measuring = True first");
         }
-        return Measures;
+        return *Measures;
     }
 };
 
@@ -423,24 +450,52 @@ py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArr
     return py::make_tuple(counts.Placed, counts.Refused, counts.Waiting);
 }
 
+// Calls body(i) for every i from 0 to n - 1, on at most `threads` threads
+// (oneTBB) of which the calling thread is one, and never more than the
+// cores this process may use; with 1, in the calling thread alone. A thread
+// that does not get a core in time (another program has it) takes no part,
+// and the others do its share: nothing waits for it.
+template <class Body>
+void ForEachIndex(py::ssize_t n, int threads, const Body& body) {
+    threads = std::min(threads, tbb::info::default_concurrency());
+    if (threads <= 1) {
+        for (py::ssize_t i = 0; i < n; ++i) {
+            body(i);
+        }
+        return;
+    }
+    tbb::task_arena arena(threads);
+    arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<py::ssize_t>(0, n),
+                          [&](const tbb::blocked_range<py::ssize_t>& range) {
+                              for (py::ssize_t i = range.begin(); i != range.end(); ++i) {
+                                  body(i);
+                              }
+                          });
+    });
+}
+
 // The step of many environments at once, each on a world of its own, spread
-// over `threads` threads (OpenMP) without the GIL. For world i, when
-// active[i]: flips[i] as EnvStep's, then `passes` passes with the arrivals
-// arrivals[i, cursors[i] : cursors[i] + passes]; its observation into
-// observations[i], its queues added to queued[i], and into counts[i] the
-// arrivals placed and refused, the waiting vehicles summed over the passes
-// and the world's vehicle count. Worlds not active are left as they are.
+// over `threads` threads (ForEachIndex) without the GIL. For world i, when
+// active[i]: the crossroads whose actions[i] are 1 flipped (in the order of
+// Crossroads), then `passes` passes with the arrivals
+// arrivals[i, cursors[i] : cursors[i] + passes], and cursors[i] moved past
+// them; its observation into observations[i], its queues added to
+// queued[i], the arrivals placed and refused and the waiting vehicles
+// summed over the passes added to counts[i, 0:3], and its vehicle count
+// into counts[i, 3]. Worlds not active are left as they are.
 void VectorStep(const py::list& worldList, const py::object& givenActive,
-                const py::object& givenFlips, const py::object& givenArrivals,
+                const py::object& givenActions, const py::object& givenArrivals,
                 const py::object& givenCursors, std::int64_t passes,
                 const py::object& givenObservations, const py::object& givenQueued,
                 const py::object& givenCounts, int threads) {
     const auto n = static_cast<py::ssize_t>(worldList.size());
-    const py::array active = StepArray<std::uint8_t>(givenActive, "active", false, {n});
-    const py::array flips = StepArray<std::uint32_t>(givenFlips, "flips", false, {n});
+    const auto crossroads = static_cast<py::ssize_t>(std::size(Crossroads));
+    const py::array active = StepArray<bool>(givenActive, "active", false, {n});
+    const py::array actions = StepArray<std::uint8_t>(givenActions, "actions", false, {n, crossroads});
     const py::array arrivals =
         StepArray<std::int32_t>(givenArrivals, "arrivals", false, {n, -1, Edges});
-    const py::array cursors = StepArray<std::int64_t>(givenCursors, "cursors", false, {n});
+    py::array cursors = StepArray<std::int64_t>(givenCursors, "cursors", true, {n});
     py::array observations =
         StepArray<std::int32_t>(givenObservations, "observations", true, {n, Observed});
     py::array queuedSums = StepArray<std::int64_t>(givenQueued, "queued", true, {n, Approaches});
@@ -449,12 +504,13 @@ void VectorStep(const py::list& worldList, const py::object& givenActive,
         throw py::value_error("threads must be 1 or more, got " + std::to_string(threads));
     }
     const py::ssize_t block = arrivals.shape(1);
-    const auto* cursor = static_cast<const std::int64_t*>(cursors.data());
-    const auto* isActive = static_cast<const std::uint8_t*>(active.data());
+    auto* cursor = static_cast<std::int64_t*>(cursors.mutable_data());
+    const auto* isActive = static_cast<const bool*>(active.data());
+    const auto* action = static_cast<const std::uint8_t*>(actions.data());
     std::vector<WorldBox*> boxes(static_cast<std::size_t>(n));
     for (py::ssize_t i = 0; i < n; ++i) {
         boxes[i] = &worldList[i].cast<WorldBox&>();
-        if (isActive[i] != 0 && (passes < 0 || cursor[i] < 0 || cursor[i] + passes > block)) {
+        if (isActive[i] && (passes < 0 || cursor[i] < 0 || cursor[i] + passes > block)) {
             throw py::value_error("arrivals must hold the step's passes from each active cursor");
         }
     }
@@ -473,31 +529,34 @@ void VectorStep(const py::list& worldList, const py::object& givenActive,
             locks.emplace_back(box->Mutex);
         }
     }
-    const auto* flip = static_cast<const std::uint32_t*>(flips.data());
     const auto* rows = static_cast<const std::int32_t*>(arrivals.data());
     auto* observed = static_cast<std::int32_t*>(observations.mutable_data());
     auto* queued = static_cast<std::int64_t*>(queuedSums.mutable_data());
     auto* counts = static_cast<std::int64_t*>(countsOut.mutable_data());
     py::gil_scoped_release release;
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (py::ssize_t i = 0; i < n; ++i) {
-        if (isActive[i] == 0) {
-            continue;
+    ForEachIndex(n, threads, [&](py::ssize_t i) {
+        if (!isActive[i]) {
+            return;
         }
         WorldBox& box = *boxes[i];
-        FlipCrossroads(box.World, flip[i]);
+        std::uint32_t flips = 0;
+        for (py::ssize_t c = 0; c < crossroads; ++c) {
+            flips |= (action[i * crossroads + c] != 0 ? 1u : 0u) << c;
+        }
+        FlipCrossroads(box.World, flips);
         StepCounts sums;
         const std::int32_t* row = rows + (i * block + cursor[i]) * Edges;
         for (std::int64_t p = 0; p < passes; ++p, row += Edges) {
             EnvPass(box, row, queued + i * Approaches, sums);
         }
+        cursor[i] += passes;
         Observe(box, observed + i * Observed);
         std::int64_t* out = counts + i * 4;
-        out[0] = static_cast<std::int64_t>(sums.Placed);
-        out[1] = static_cast<std::int64_t>(sums.Refused);
-        out[2] = static_cast<std::int64_t>(sums.Waiting);
+        out[0] += static_cast<std::int64_t>(sums.Placed);
+        out[1] += static_cast<std::int64_t>(sums.Refused);
+        out[2] += static_cast<std::int64_t>(sums.Waiting);
         out[3] = box.World.VehicleCount;
-    }
+    });
 }
 
 // --- Pictures -------------------------------------------------------------------------------
@@ -565,7 +624,7 @@ py::str RunScript(WorldBox& box, const std::string& text) {
         InterruptCheck check;
         script::ScriptRunner runner(box.World, out, Files().Hooks());
         runner.Prepare(parsed);
-        runner.ObserveAlso(box.Measuring ? &box.Measures : nullptr);
+        runner.ObserveAlso(box.Measuring ? box.Measures.get() : nullptr);
         runner.ReportProgress(&check);
         try {
             runner.Run(parsed.Commands);
@@ -669,7 +728,7 @@ py::tuple SaveWorld(WorldBox& box) {
     auto putWorld = [&](const auto& field) { world.Put(field); };
     auto putMeasures = [&](const auto& field) { measures.Put(field); };
     WorldFields(putWorld, box.World);
-    RecordFields(putMeasures, box.Measures.Record());
+    RecordFields(putMeasures, box.SavedMeasures());
     return py::make_tuple(SavedTag, SavedFormat, box.Measuring, py::bytes(world.Text()),
                           py::bytes(measures.Text()));
 }
@@ -761,7 +820,7 @@ void BindCommands(WorldClass& world) {
         [](WorldBox& box, bool on) {
             WorldLock lock(box);
             if (on && !box.Measuring) {
-                box.RestartMeasures();
+                box.StartMeasures();
             }
             box.Measuring = on;
         },
@@ -773,7 +832,7 @@ void BindCommands(WorldClass& world) {
             WorldLock lock(box);
             SetupWorld(box.World);
             if (box.Measuring) {
-                box.Measures.SetupDone();
+                box.Measures->SetupDone();
             }
         },
         "Builds the scenario over the world as it stands: the six roads, the 45 start "
@@ -827,7 +886,9 @@ void BindCommands(WorldClass& world) {
         [](WorldBox& box) {
             WorldLock lock(box);
             ResetWorldToLoadState(box.World);
-            box.RestartMeasures();
+            if (box.Measures) {
+                box.StartMeasures();
+            }
             box.LastQueues = {};
         },
         "Returns the world to the state of a fresh process and starts its measures afresh "
@@ -956,7 +1017,7 @@ would, in this process or another running the same trafficsim.
     BindMeasures(world);
     world.def(py::pickle(&SaveWorld, &LoadWorld));
 
-    module.def("_vector_step", &VectorStep, py::arg("worlds"), py::arg("active"), py::arg("flips"),
+    module.def("_vector_step", &VectorStep, py::arg("worlds"), py::arg("active"), py::arg("actions"),
                py::arg("arrivals"), py::arg("cursors"), py::arg("passes"), py::arg("observations"),
                py::arg("queued"), py::arg("counts"), py::arg("threads"));
 }

@@ -44,8 +44,8 @@ class World:
 
 def _vector_step(
     worlds: list[World],
-    active: npt.NDArray[np.uint8],
-    flips: npt.NDArray[np.uint32],
+    active: npt.NDArray[np.bool_],
+    actions: npt.NDArray[np.uint8],
     arrivals: npt.NDArray[np.int32],
     cursors: npt.NDArray[np.int64],
     passes: int,

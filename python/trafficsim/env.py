@@ -367,23 +367,20 @@ def _flips_of(action: Any) -> int:
     return flips
 
 
-# The bit of each crossroads in a flips word, in the order of CROSSROADS.
-_BITS = (1 << np.arange(_CROSSROADS)).astype(np.uint32)
-
-
-def _flips_of_rows(actions: Any, rows: int) -> npt.NDArray[np.uint32]:
-    """Each row of `actions` (rows, 9) as a bit per crossroads. ValueError
-    for another shape or values other than 0 and 1; TypeError for a dtype
-    other than bool or whole numbers."""
+def _action_rows(actions: Any, rows: int) -> npt.NDArray[np.uint8]:
+    """`actions` (rows, 9) as C-ordered uint8 0 and 1, a row per
+    environment. ValueError for another shape or values other than 0 and
+    1; TypeError for a dtype other than bool or whole numbers."""
     values = actions if isinstance(actions, np.ndarray) else np.asarray(actions)
     if values.shape != (rows, _CROSSROADS):
         raise ValueError(
             f"actions must have shape ({rows}, {_CROSSROADS}): a row per environment, "
             f"a value per crossroads; got shape {values.shape}"
         )
-    if values.dtype != np.bool_:
-        if not np.issubdtype(values.dtype, np.integer):
-            raise TypeError(f"actions must be booleans or whole numbers, got {values.dtype}")
-        if not np.all((values == 0) | (values == 1)):
-            raise ValueError("actions' values must be 0 or 1")
-    return np.ascontiguousarray(values.astype(np.uint32) @ _BITS, dtype=np.uint32)
+    if values.dtype == np.bool_:
+        return np.ascontiguousarray(values).view(np.uint8)
+    if not np.issubdtype(values.dtype, np.integer):
+        raise TypeError(f"actions must be booleans or whole numbers, got {values.dtype}")
+    if not np.all((values == 0) | (values == 1)):
+        raise ValueError("actions' values must be 0 or 1")
+    return np.ascontiguousarray(values, dtype=np.uint8)

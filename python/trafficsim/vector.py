@@ -11,7 +11,7 @@ from . import _core
 from .env import (
     SignalControlEnv,
     _Box,
-    _flips_of_rows,
+    _action_rows,
     _MultiBinary,
     _spaces,
 )
@@ -46,8 +46,10 @@ class VectorSignalControlEnv:
     truncations (bool, (num_envs,)) and an info dict of arrays (arrivals
     placed and refused in the step, steps of the episode, vehicle count,
     queued_at (num_envs, 9, 4)). The whole step is one call into C++
-    without the GIL, the worlds spread over `threads` threads (None: the
-    cores this process may use; 1: the calling thread).
+    without the GIL, the worlds spread over `threads` threads (oneTBB; None:
+    the cores this process may use, which also bound any larger number; 1:
+    the calling thread). A thread that gets no core in time (another
+    program has it) takes no part, and the others do its worlds.
 
     Autoreset, "next step": a world whose episode ended (truncated after
     `horizon` steps) is reset by the next step(), whose action for it is
@@ -62,9 +64,11 @@ class VectorSignalControlEnv:
     action of another shape or with values other than 0 and 1, TypeError
     for one of another dtype (floats); neither changes anything.
 
-    Memory: a world (about 130 KiB with its measures) and 4 KiB of arrivals
-    drawn ahead per environment, for any passes_per_step: a long step runs
-    in calls of at most 256 passes, and Ctrl-C raises KeyboardInterrupt
+    Memory: about 74 KiB per environment, for any passes_per_step: its
+    world (66 KiB) and 4 KiB of arrivals drawn ahead. The worlds
+    (`worlds`) are not measured; set a world's `measuring` to True for its
+    totals() (a step of it then costs a measured pass). A long step runs in
+    calls of at most 256 passes, and Ctrl-C raises KeyboardInterrupt
     between two of them; the episodes cannot go on from there, so call
     reset() before the next step.
     """
@@ -103,8 +107,7 @@ class VectorSignalControlEnv:
             self.observation_space = _Box(low, high, np.int32)
             self.action_space = _MultiBinary((self.num_envs, _CROSSROADS))
         n = self.num_envs
-        # Unmeasured: a step counts only the queues it needs; set a world's
-        # `measuring` to True for its totals().
+        # Unmeasured: a step counts only the queues it needs.
         self.worlds = [_core.World() for _ in range(n)]
         # A long step runs in calls of at most a block of passes each: the
         # memory stays the same for any passes_per_step, and Ctrl-C is seen
@@ -116,6 +119,7 @@ class VectorSignalControlEnv:
         self._steps = np.zeros(n, dtype=np.int64)
         self._ended = np.zeros(n, dtype=bool)
         self._observations = np.zeros((n, _core.OBSERVATION_SIZE), dtype=np.int32)
+        self._no_actions = np.zeros((n, _CROSSROADS), dtype=np.uint8)
 
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
@@ -147,44 +151,40 @@ class VectorSignalControlEnv:
         """One step of every world; see the class's description."""
         if not self._rngs:
             raise RuntimeError("call reset() before step()")
-        flips = _flips_of_rows(actions, self.num_envs)
+        rows = _action_rows(actions, self.num_envs)
         n = self.num_envs
-        resetting = self._ended.copy()
-        active = (~resetting).astype(np.uint8)
-        flips[resetting] = 0
+        resetting = self._ended
+        active = ~resetting
         queued = np.zeros((n, _APPROACHES), dtype=np.int64)
+        # Arrivals placed and refused, waiting vehicles (added up over the
+        # calls) and the vehicle count, per world.
         counts = np.zeros((n, 4), dtype=np.int64)
-        placed = np.zeros(n, dtype=np.int64)
-        refused = np.zeros(n, dtype=np.int64)
-        waiting = np.zeros(n, dtype=np.int64)
         remaining = self.passes_per_step
         while remaining > 0:
             take = min(remaining, self._block)
             self._draw_ahead(take, active)
             _core._vector_step(
-                self.worlds, active, flips, self._arrivals, self._cursors, take,
+                self.worlds, active, rows, self._arrivals, self._cursors, take,
                 self._observations, queued, counts, self.threads,
             )
-            self._cursors[active == 1] += take
-            flips[:] = 0  # before the step's first pass only
-            placed += counts[:, 0]
-            refused += counts[:, 1]
-            waiting += counts[:, 2]
+            rows = self._no_actions  # the flips come before the step's first pass only
             remaining -= take
-        for i in np.flatnonzero(resetting):
-            self._reset_world(i)
-            counts[i, 3] = self.worlds[i].vehicle_count()
-        self._steps[~resetting] += 1
-        truncated = ~resetting & (self._steps >= self.horizon)
+        if resetting.any():
+            for i in np.flatnonzero(resetting):
+                self._reset_world(i)
+                counts[i, 3] = self.worlds[i].vehicle_count()
+        self._steps += active
+        truncated = active & (self._steps >= self.horizon)
         self._ended = truncated.copy()
-        rewards = (0 - waiting).astype(np.float64)
+        placed, refused, waiting, vehicles = counts.T.copy()
         info = {
             "arrivals_placed": placed,
             "arrivals_refused": refused,
             "steps": self._steps.copy(),
-            "vehicle_count": counts[:, 3].copy(),
+            "vehicle_count": vehicles,
             "queued_at": queued.reshape(n, _CROSSROADS, 4),
         }
+        rewards = -waiting.astype(np.float64)
         return self._observations.copy(), rewards, np.zeros(n, dtype=bool), truncated, info
 
     def close(self) -> None:
@@ -197,10 +197,10 @@ class VectorSignalControlEnv:
         world._observe(self._observations[i])
         self._steps[i] = 0
 
-    def _draw_ahead(self, passes: int, active: npt.NDArray[np.uint8]) -> None:
+    def _draw_ahead(self, passes: int, active: npt.NDArray[np.bool_]) -> None:
         """Makes every active world's arrivals hold `passes` from its cursor,
         drawing on from its own stream: what is left moves to the front."""
-        short = np.flatnonzero((self._cursors + passes > self._block) & (active == 1))
+        short = np.flatnonzero((self._cursors > self._block - passes) & active)
         for i in short:
             left = self._block - int(self._cursors[i])
             self._arrivals[i, :left] = self._arrivals[i, self._block - left :]
@@ -208,4 +208,3 @@ class VectorSignalControlEnv:
                 self.arrival_rate, size=(self._block - left, 4)
             )
             self._cursors[i] = 0
-
