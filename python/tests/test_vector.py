@@ -2,6 +2,9 @@
 spawned seed, for any thread count and across autoresets; actions it
 refuses; its spaces."""
 
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -12,13 +15,17 @@ WORLDS = 5
 STEPS = 20  # past three autoresets
 
 
-def vector_run(threads, seed=4, actions=None):
+def vector_run(threads, seed=4, actions=None, measured=()):
     env = trafficsim.VectorSignalControlEnv(WORLDS, threads=threads, **SETTINGS)
     observations, _ = env.reset(seed=seed)
+    for i in measured:
+        env.worlds[i].measuring = True
     steps = [(observations, None, None, None)]
     for action in actions:
         observations, rewards, terminated, truncated, info = env.step(action)
         steps.append((observations, rewards, truncated, info["queued_at"]))
+    for i in measured:
+        assert env.worlds[i].totals()["passes"] > 0
     return steps
 
 
@@ -43,13 +50,21 @@ def single_run(i, seed, actions):
 
 
 @pytest.mark.parametrize(
-    "threads, passes",
-    [(1, 3), (2, 3), (3, 3), (2, 300)],  # 300: a step longer than a block of arrivals
+    "threads, passes, measured",
+    [
+        (1, 3, ()),
+        (2, 3, ()),
+        (3, 3, ()),
+        (2, 300, ()),  # a step longer than a block of arrivals
+        (2, 3, (0, 3)),  # measured worlds step as the others
+    ],
 )
-def test_each_world_is_a_single_environment_with_its_spawned_seed(threads, passes, monkeypatch):
+def test_each_world_is_a_single_environment_with_its_spawned_seed(
+    threads, passes, measured, monkeypatch
+):
     monkeypatch.setitem(SETTINGS, "passes_per_step", passes)
     actions = list(np.random.default_rng(9).random((STEPS, WORLDS, 9)) < 0.15)
-    vector = vector_run(threads, actions=actions)
+    vector = vector_run(threads, actions=actions, measured=measured)
     for i in range(WORLDS):
         single = single_run(i, 4, actions)
         for step, (got, want) in enumerate(zip(vector, single)):
@@ -57,6 +72,28 @@ def test_each_world_is_a_single_environment_with_its_spawned_seed(threads, passe
             if step > 0:
                 assert got[1][i] == want[1] and got[2][i] == want[2], (i, step)
                 np.testing.assert_array_equal(got[3][i], want[3])
+
+
+def test_more_threads_than_cores_run_as_the_cores_quietly():
+    """A child process allowed one core asks for four threads: the same
+    steps as one thread, and nothing on its standard error."""
+    script = f"""
+import os, sys
+os.sched_setaffinity(0, {{min(os.sched_getaffinity(0))}})
+sys.path[:0] = {sys.path!r}
+import numpy as np
+import test_vector as t
+actions = list(np.random.default_rng(2).random((8, t.WORLDS, 9)) < 0.2)
+runs = [t.vector_run(threads, actions=actions) for threads in (1, 4)]
+for one, four in zip(*runs):
+    np.testing.assert_array_equal(one[0], four[0])
+print("same")
+"""
+    done = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "same\n" and done.stderr == ""
 
 
 def test_autoreset_comes_on_the_step_after_the_horizon():
