@@ -355,9 +355,12 @@ TEST(RunTotals, MeansOfWideSums) {
 }
 
 // A long run with Setups, entries and flips: the measures hold together in
-// every pass, and their sums add up to the totals.
+// every pass, and their sums add up to the totals. A twin of the world,
+// given the same commands and stepped by StepCountingQueues, stays equal to
+// it and counts the observer's waiting vehicles and queues.
 TEST(MeasuresOverALongRun, AgreeWithEachOther) {
     TWorld world;
+    TWorld twin;
     std::mt19937 random(20261215);
     Observer observe(world);
     std::uint64_t waitingSum = 0;
@@ -366,19 +369,27 @@ TEST(MeasuresOverALongRun, AgreeWithEachOther) {
         const std::uint32_t roll = random() % 100;
         if (roll < 1) {
             SetupWorld(world);
+            SetupWorld(twin);
             observe.SetupDone();
         } else if (roll < 6) {
             void (*const adds[])(TWorld&) = {AddEastbound, AddWestbound, AddNorthbound,
                                              AddSouthbound};
-            adds[random() % 4](world);
+            const auto add = adds[random() % 4];
+            add(world);
+            add(twin);
         } else if (roll < 9) {
             const TCell centre = Crossroads[random() % CrossroadsCount].Centre;
             ToggleIntersection(world, centre.X, centre.Y);
+            ToggleIntersection(twin, centre.X, centre.Y);
         }
         observe.BeforePass();
         StepWorld(world);
         observe.AfterPass();
         const PassFigures& pass = observe.LastPass();
+        const PassQueues counted = StepCountingQueues(twin);
+        ASSERT_TRUE(twin == world) << step;
+        ASSERT_EQ(counted.Waiting, pass.Waiting) << step;
+        ASSERT_EQ(counted.Queues, pass.Queues) << step;
         ASSERT_LE(pass.Crossings, pass.Moving) << step;
         ASSERT_EQ(std::accumulate(pass.CrossingsAt.begin(), pass.CrossingsAt.end(), 0),
                   pass.Crossings)
