@@ -492,7 +492,8 @@ void VectorStep(const py::list& worldList, const py::object& givenActive,
     const auto n = static_cast<py::ssize_t>(worldList.size());
     const auto crossroads = static_cast<py::ssize_t>(std::size(Crossroads));
     const py::array active = StepArray<bool>(givenActive, "active", false, {n});
-    const py::array actions = StepArray<std::uint8_t>(givenActions, "actions", false, {n, crossroads});
+    const py::array actions =
+        StepArray<std::uint8_t>(givenActions, "actions", false, {n, crossroads});
     const py::array arrivals =
         StepArray<std::int32_t>(givenArrivals, "arrivals", false, {n, -1, Edges});
     py::array cursors = StepArray<std::int64_t>(givenCursors, "cursors", true, {n});
@@ -1017,7 +1018,7 @@ would, in this process or another running the same trafficsim.
     BindMeasures(world);
     world.def(py::pickle(&SaveWorld, &LoadWorld));
 
-    module.def("_vector_step", &VectorStep, py::arg("worlds"), py::arg("active"), py::arg("actions"),
-               py::arg("arrivals"), py::arg("cursors"), py::arg("passes"), py::arg("observations"),
-               py::arg("queued"), py::arg("counts"), py::arg("threads"));
+    module.def("_vector_step", &VectorStep, py::arg("worlds"), py::arg("active"),
+               py::arg("actions"), py::arg("arrivals"), py::arg("cursors"), py::arg("passes"),
+               py::arg("observations"), py::arg("queued"), py::arg("counts"), py::arg("threads"));
 }
