@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -450,6 +451,19 @@ py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArr
     return py::make_tuple(counts.Placed, counts.Refused, counts.Waiting);
 }
 
+// The arena of `threads` threads, made the first time it is asked for and
+// kept for the process's life: a fresh arena for each step would start its
+// threads each time, and the calling thread would have done most of a
+// step's worlds before they join. Never destroyed, as the threads must not
+// be torn down after oneTBB's own teardown at exit.
+tbb::task_arena& ArenaOf(int threads) {
+    static std::mutex mutex;
+    static auto* arenas = new std::map<int, tbb::task_arena>;
+    const std::lock_guard lock(mutex);
+    const auto [place, added] = arenas->try_emplace(threads, threads);
+    return place->second;
+}
+
 // Calls body(i) for every i from 0 to n - 1, on at most `threads` threads
 // (oneTBB) of which the calling thread is one, and never more than the
 // cores this process may use; with 1, in the calling thread alone. A thread
@@ -464,8 +478,7 @@ void ForEachIndex(py::ssize_t n, int threads, const Body& body) {
         }
         return;
     }
-    tbb::task_arena arena(threads);
-    arena.execute([&] {
+    ArenaOf(threads).execute([&] {
         tbb::parallel_for(tbb::blocked_range<py::ssize_t>(0, n),
                           [&](const tbb::blocked_range<py::ssize_t>& range) {
                               for (py::ssize_t i = range.begin(); i != range.end(); ++i) {
