@@ -6,6 +6,9 @@ as the figure it is set against, medians of three:
   world against the driver with `stats` (which measures every pass);
 - worlds ticking in one thread and in two at once, each on a world of its own;
 - SignalControlEnv steps per second with 1 and 10 passes a step;
+- VectorSignalControlEnv of 64 worlds with one pass a step, on one thread
+  and on two, against the single environment in the same rounds, and on two
+  threads while another process keeps one of the cores busy;
 - sweep() of 200 episodes on one worker process and on two, and on one and
   two threads of this process.
 
@@ -98,19 +101,78 @@ def env_steps_per_second(passes_per_step, steps):
 
 
 def vector_steps_per_second(threads, num_envs=64, batches=5_000):
-    """Environment steps a second (batch steps times num_envs) of a vector
-    environment with one pass a step."""
+    """A run of a vector environment with one pass a step, timed once:
+    environment steps a second (batch steps times num_envs). The worlds
+    start past their first 2,000 steps, where every long episode ends up
+    (a full table)."""
     env = trafficsim.VectorSignalControlEnv(
         num_envs, arrival_rate=0.05, passes_per_step=1, horizon=10**9, threads=threads
     )
     no_flips = np.zeros((num_envs, 9), dtype=bool)
+    env.reset(seed=1)
+    for _ in range(2_000):
+        env.step(no_flips)
 
     def run():
-        env.reset(seed=1)
         for _ in range(batches):
             env.step(no_flips)
 
-    return batches * num_envs / median_of(run)
+    return batches * num_envs / timed(run)
+
+
+def single_steps_per_second(steps=100_000):
+    """The single environment as the vector's are timed, one pass a step."""
+    env = trafficsim.SignalControlEnv(arrival_rate=0.05, passes_per_step=1, horizon=10**9)
+    no_flips = np.zeros(9, dtype=bool)
+    env.reset(seed=1)
+    for _ in range(2_000):
+        env.step(no_flips)
+
+    def run():
+        for _ in range(steps):
+            env.step(no_flips)
+
+    return steps / timed(run)
+
+
+def busy_core(core):
+    """A process that keeps `core` busy until it is killed: another
+    program on the machine."""
+    return subprocess.Popen(
+        [sys.executable, "-c", f"import os\nos.sched_setaffinity(0, {{{core}}})\nwhile True: pass"]
+    )
+
+
+def vector_figures(pair):
+    """Single and vector environments taking turns on the two cores of
+    `pair`, and two threads again with one of the cores kept busy by
+    another process; the ratios within each round, medians over rounds."""
+    rounds = []
+    for _ in range(ROUNDS):
+        single, one, two = (
+            single_steps_per_second(),
+            vector_steps_per_second(1),
+            vector_steps_per_second(2),
+        )
+        other = busy_core(max(pair))
+        try:
+            busy = vector_steps_per_second(2)
+        finally:
+            other.kill()
+            other.wait()
+        rounds.append((single, one, two, busy))
+    single, one, two, busy = (statistics.median(column) for column in zip(*rounds))
+
+    def ratio(a, b):
+        return statistics.median(r[a] / r[b] for r in rounds)
+
+    print(
+        f"python: vector env of 64 worlds, 1 pass a step: 1 thread {one:,.0f} steps/s, "
+        f"2 threads {two:,.0f} steps/s (target at least 1,000,000): {ratio(2, 1):.2f} x "
+        f"(target at least 1.8), {ratio(2, 0):.1f} x the single env's {single:,.0f} "
+        f"(target at least 5); 2 threads with one core busy {busy:,.0f} steps/s, "
+        f"{ratio(3, 1):.2f} x 1 thread"
+    )
 
 
 def episode(seed):
@@ -186,13 +248,7 @@ def main():
             f"{statistics.median(two) / 1e6:.2f} M passes/s: {speedup:.2f} x "
             f"(target at least 1.8)"
         )
-    single = env_steps_per_second(1, 100_000)
-    one, two = vector_steps_per_second(1), vector_steps_per_second(2)
-    print(
-        f"python: vector env of 64 worlds, 1 pass a step: 1 thread {one:,.0f} steps/s, "
-        f"2 threads {two:,.0f} steps/s (target at least 1,000,000): {two / one:.2f} x "
-        f"(target at least 1.8), {two / single:.1f} x the single env (target at least 5)"
-    )
+        vector_figures(pair)
     for passes, steps in ((1, 100_000), (10, 20_000)):
         rate = env_steps_per_second(passes, steps)
         target = " (target at least 100,000)" if passes == 1 else ""
