@@ -151,6 +151,23 @@ def test_spaces_and_settings():
         trafficsim.VectorSignalControlEnv(2).step(np.zeros((2, 9), dtype=bool))
 
 
+def test_gymnasium_vector_conventions():
+    """np_random seeded by reset as Gymnasium seeds it, unwrapped, and
+    close() that may be called twice."""
+    draws = []
+    for _ in range(2):
+        env = trafficsim.VectorSignalControlEnv(2, **SETTINGS)
+        env.reset(seed=11)
+        draws.append(env.np_random.integers(0, 10**9, size=4))
+        assert env.np_random_seed == 11 and env.unwrapped is env
+        assert repr(env) == "VectorSignalControlEnv(num_envs=2)"
+        assert not env.closed
+        env.close()
+        env.close()
+        assert env.closed
+    np.testing.assert_array_equal(draws[0], draws[1])
+
+
 def test_a_thousand_worlds_run():
     env = trafficsim.VectorSignalControlEnv(1024, passes_per_step=1, horizon=3)
     observations, _ = env.reset(seed=5)

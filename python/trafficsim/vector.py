@@ -10,6 +10,8 @@ import numpy.typing as npt
 from . import _core
 from .env import (
     SignalControlEnv,
+    _EnvBase,
+    _gymnasium,
     _Box,
     _action_rows,
     _MultiBinary,
@@ -17,12 +19,36 @@ from .env import (
 )
 from .sweep import usable_cores
 
-try:  # Gymnasium's autoreset modes, where it is installed.
+# Gymnasium's vector base class and autoreset modes where it is there, so
+# that its vector wrappers take the environment; otherwise what that class
+# gives its environments.
+if _gymnasium is not None:  # pragma: no cover - depends on the machine
     from gymnasium.vector import AutoresetMode as _AutoresetMode
+    from gymnasium.vector import VectorEnv as _VectorBase
 
     _NEXT_STEP: Any = _AutoresetMode.NEXT_STEP
-except ImportError:  # pragma: no cover - depends on the machine
+else:
     _NEXT_STEP = "NextStep"
+
+    class _VectorBase(_EnvBase):  # type: ignore[no-redef]
+        """What gymnasium.vector.VectorEnv gives a vector environment beside
+        the single environment's base: `closed`, and close() that calls
+        close_extras() once."""
+
+        closed: bool = False
+        num_envs: int
+
+        def close(self, **kwargs: Any) -> None:
+            if self.closed:
+                return
+            self.close_extras(**kwargs)
+            self.closed = True
+
+        def close_extras(self, **kwargs: Any) -> None:
+            pass
+
+        def __repr__(self) -> str:
+            return f"{type(self).__name__}(num_envs={self.num_envs})"
 
 __all__ = ["VectorSignalControlEnv"]
 
@@ -33,9 +59,11 @@ _APPROACHES = 4 * _CROSSROADS
 _ARRIVAL_BLOCK_PASSES = 256
 
 
-class VectorSignalControlEnv:
+class VectorSignalControlEnv(_VectorBase):
     """`num_envs` SignalControlEnv worlds stepped together, with Gymnasium's
-    vector interface: num_envs, single_observation_space,
+    vector interface (a gymnasium.vector.VectorEnv when Gymnasium can be
+    imported, and otherwise the same attributes and methods, np_random,
+    closed and close_extras among them): num_envs, single_observation_space,
     single_action_space, observation_space (num_envs, 73), action_space
     (num_envs, 9), reset(*, seed=None, options=None), step(actions) and
     close(); metadata["autoreset_mode"] is Gymnasium's "next step" mode.
@@ -129,6 +157,7 @@ class VectorSignalControlEnv:
         spawned SeedSequence. Returns observations (num_envs, 73) and an
         info dict of arrays."""
         del options
+        super().reset(seed=seed)  # the environment's own np_random, as Gymnasium seeds it
         if seed is not None or not self._rngs:
             children = np.random.SeedSequence(seed).spawn(self.num_envs)
             self._rngs = [np.random.Generator(np.random.PCG64(c)) for c in children]
@@ -187,7 +216,7 @@ class VectorSignalControlEnv:
         rewards = -waiting.astype(np.float64)
         return self._observations.copy(), rewards, np.zeros(n, dtype=bool), truncated, info
 
-    def close(self) -> None:
+    def close_extras(self, **kwargs: Any) -> None:
         """Nothing to release early: the worlds go with the environment."""
 
     def _reset_world(self, i: int) -> None:
