@@ -231,7 +231,7 @@ def chart(path, curve, baselines):
     axes.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:,.0f}"))
     axes.set_ylabel("mean episode return (minus waiting vehicle-passes)")
     axes.set_title("Cross-entropy method on the vector environment")
-    axes.legend(loc="lower right")
+    axes.legend(loc="center right")
     figure.tight_layout()
     folder = os.path.dirname(os.path.abspath(path))
     temporary = None
@@ -240,6 +240,11 @@ def chart(path, curve, baselines):
                                          delete=False) as file:
             temporary = file.name
             figure.savefig(file, format="png", dpi=80)
+            # The temporary file is private; the chart gets what a new
+            # file gets under the umask.
+            umask = os.umask(0o022)
+            os.umask(umask)
+            os.fchmod(file.fileno(), 0o666 & ~umask)
         os.replace(temporary, path)
         temporary = None
     except OSError as error:

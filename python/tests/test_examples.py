@@ -56,6 +56,9 @@ def test_quick_run_prints_the_three_controllers_and_writes_the_chart(tmp_path):
     assert rows["learned rule"][3] > rows["standard timing"][3]
     if HAVE_MATPLOTLIB:
         assert chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+        umask = os.umask(0o022)
+        os.umask(umask)
+        assert chart.stat().st_mode & 0o777 == 0o666 & ~umask  # as any new file
         assert sorted(p.name for p in tmp_path.iterdir()) == ["curve.png"]  # no temporary left
     else:
         assert "matplotlib is not installed" in done.stdout and not chart.exists()
