@@ -109,7 +109,7 @@ def test_the_rule_with_weights_one_and_minus_one_is_longest_queue_first(example)
 
 
 def test_the_rule_counts_the_steps_since_the_lights_changed(example):
-    # Flips when the age in steps is above 10.5; queues play no part.
+    # Flips when the age in steps is above 10.5; the queues do not count.
     rule = example.LinearRule([0, 0, -1.05, 1, 0, 0, 0])
     observation = np.zeros((1, 73), dtype=np.int32)
     observation[0, 36:72] = np.tile([1, 1, 0, 0], 9)  # north-south green everywhere
