@@ -149,7 +149,8 @@ def longest_queue_rows(observations):
 def train(settings, threads):
     """The cross-entropy method; returns the learned weights, the curve
     (mean return of the population, of the elite and of the mean
-    weights, the first candidate, per generation) and the baselines' mean return on generation 1's episodes."""
+    weights, the first candidate, per generation) and the baselines' mean
+    return on generation 1's episodes."""
     s = settings
     env = trafficsim.VectorSignalControlEnv(
         s.population * s.episodes, s.arrival_rate, s.passes_per_step, s.horizon, threads=threads
@@ -279,7 +280,8 @@ def main(argv=None):
     print(f"\nheld-out episodes: seeds {seeds[0]} to {seeds[-1]}, "
           f"{settings.horizon} steps of {settings.passes_per_step} passes, "
           f"arrival rate {settings.arrival_rate:g}")
-    print(f"{'controller':<22}{'mean_wait':>10}{'worst':>9}{'crossings/1000':>16}{'mean return':>13}")
+    print(f"{'controller':<22}{'mean_wait':>10}{'worst':>9}"
+          f"{'crossings/1000':>16}{'mean return':>13}")
     for name, make_controller in (
         ("standard timing", lambda: never_flip),
         ("longest queue first", lambda: longest_queue_first),

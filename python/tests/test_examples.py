@@ -143,7 +143,8 @@ def test_the_queue_beyond_counts_for_the_pair_it_follows(example, north_south_gr
     lights = [1, 1, 0, 0] if north_south_green else [0, 0, 1, 1]
     observation[0, 36:72] = np.tile(lights, 9)
     observation[0, 4 * trafficsim.CROSSROADS.index("W") + 0] = 7  # W's southbound queue
-    features = dict(zip(example.FEATURES, example.LinearRule(np.zeros(7)).features(observation)[0, 0]))
+    values = example.LinearRule(np.zeros(7)).features(observation)[0, 0]
+    features = dict(zip(example.FEATURES, values))
     # NW's southbound traffic joins it: beyond NW's green pair when north-south is green.
     assert features["beyond green"] == (0.7 if north_south_green else 0)
     assert features["beyond red"] == (0 if north_south_green else 0.7)
