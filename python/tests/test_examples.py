@@ -26,8 +26,8 @@ except ImportError:
     HAVE_MATPLOTLIB = False
 
 
-def learn_signals(*args, cwd):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+def learn_signals(*args, cwd, path_first=()):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([*map(str, path_first), *sys.path]))
     return subprocess.run(
         [sys.executable, str(EXAMPLES / "learn_signals.py"), "--quick", *args],
         env=env, cwd=cwd, capture_output=True, text=True, timeout=300,
@@ -72,6 +72,17 @@ def test_quick_run_prints_the_same_for_any_thread_count(tmp_path):
         assert done.returncode == 0, done.stderr
         printed.append(done.stdout.replace(str(chart), "CHART"))
     assert printed[0] == printed[1]
+
+
+def test_without_matplotlib_the_chart_is_skipped_with_a_note(tmp_path):
+    hidden = tmp_path / "hidden" / "matplotlib"
+    hidden.mkdir(parents=True)
+    (hidden / "__init__.py").write_text("raise ImportError('hidden for the test')\n")
+    chart = tmp_path / "curve.png"
+    done = learn_signals("--chart", str(chart), cwd=tmp_path, path_first=[hidden.parent])
+    assert done.returncode == 0, done.stderr
+    assert "matplotlib is not installed" in done.stdout and not chart.exists()
+    table(done.stdout)
 
 
 @pytest.mark.skipif(not HAVE_MATPLOTLIB, reason="needs python3-matplotlib")
