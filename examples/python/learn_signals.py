@@ -1,0 +1,298 @@
+"""Learns a signal controller with the cross-entropy method on
+trafficsim.VectorSignalControlEnv, with numpy alone, and compares it with
+the standard timing and with longest queue first on held-out episodes.
+
+The controller is one linear rule that all nine crossroads share. Every step
+(10 passes) it scores each crossroads from what it sees there, in tens of
+vehicles or steps: the vehicles queued on its two approaches with red
+("red") and on its two with green ("green"), a constant, how many steps ago
+its lights last changed (by the rule or by the clock; "age", and "age while
+red waits", which is 0 while nothing waits at red), and the queues that the
+traffic of its red and of its green approaches joins next, at the next
+crossroads on its way ("beyond red", "beyond green"). It flips the
+crossroads when the score is above 0. Longest queue first is the rule with
+weights (1, -1, 0, ...); all zeros is the standard timing, which leaves the
+signals to the clock.
+
+Training: every generation draws 48 weight vectors from a normal
+distribution (the first is its mean) and runs each on 4 episodes, all of
+them worlds of one vector environment, so that a generation is one batch of
+vector steps. The best 10 by mean return (minus the waiting vehicles summed
+over every pass) give the next mean and spread. Generation g's episodes are
+the worlds of a vector environment reset with seed 1000 + g; the held-out
+episodes are single SignalControlEnv episodes reset with seeds 0 to 15, so
+no arrivals are shared. The same command prints the same figures every time.
+
+The table compares the three controllers on the held-out episodes, from the
+measures of each episode's world: mean waiting time (mean over the episodes,
+and the worst episode) and crossings per 1,000 passes, and the mean return.
+The chart (python3-matplotlib) shows the learning curve against the two
+other controllers' mean return on generation 1's training episodes.
+
+    PYTHONPATH=build/python /usr/bin/python3 examples/python/learn_signals.py [--quick] [--chart PATH] [--threads N]
+"""
+
+import argparse
+import dataclasses
+import os
+import sys
+import tempfile
+from pathlib import Path
+
+import numpy as np
+
+import trafficsim
+from longest_queue import longest_queue_first
+
+DEFAULT_CHART = Path(__file__).resolve().parents[2] / "docs" / "learn-signals.png"
+TRAINING_SEED = 1000  # generation g (from 1): vector reset(seed=TRAINING_SEED + g)
+SEED = 2026  # the search's own generator
+AGE_CAP = 40  # steps since the lights changed, counted up to this
+FEATURES = ("red", "green", "constant", "age", "age while red waits",
+            "beyond red", "beyond green")
+
+
+def _next_approaches():
+    """For each crossroads and approach (as the observation's queues), the
+    flat index of the queue its traffic joins next: the same lane at the
+    next crossroads on its way, round the edge where the roads wrap."""
+    index = np.empty((9, 4), dtype=np.intp)
+    for crossroads in range(9):
+        row, column = divmod(crossroads, 3)  # NW, N, NE / W, C, E / SW, S, SE
+        index[crossroads] = [
+            4 * (3 * ((row + 1) % 3) + column) + 0,  # southbound
+            4 * (3 * ((row - 1) % 3) + column) + 1,  # northbound
+            4 * (3 * row + (column - 1) % 3) + 2,  # westbound
+            4 * (3 * row + (column + 1) % 3) + 3,  # eastbound
+        ]
+    return index
+
+
+NEXT_APPROACHES = _next_approaches()
+
+
+@dataclasses.dataclass(frozen=True)
+class Settings:
+    arrival_rate: float
+    passes_per_step: int
+    horizon: int
+    generations: int
+    population: int
+    episodes: int  # per candidate and generation
+    elite: int
+    held_out: range
+
+
+FULL = Settings(0.03, 10, 300, generations=25, population=48, episodes=4, elite=10,
+                held_out=range(16))
+QUICK = Settings(0.03, 10, 30, generations=3, population=6, episodes=1, elite=2,
+                 held_out=range(2))
+
+
+class LinearRule:
+    """Flips a crossroads when its features times the weights sum above 0.
+    Takes observations of shape (worlds, 73), with one row of weights for
+    all worlds or one a world, and keeps, for each world and crossroads,
+    the steps since its lights last changed: one rule for one episode."""
+
+    def __init__(self, weights):
+        self.weights = np.atleast_2d(np.asarray(weights, dtype=float))
+        self.north_south_green = None
+        self.age = None
+
+    def features(self, observations):
+        queues = observations[:, :36]
+        north_south_green = observations[:, 36:72].reshape(-1, 9, 4)[..., 0] == 1
+        if self.age is None:
+            self.age = np.zeros(north_south_green.shape)
+        else:
+            changed = north_south_green != self.north_south_green
+            self.age = np.where(changed, 0, np.minimum(self.age + 1, AGE_CAP))
+        self.north_south_green = north_south_green
+
+        def red_and_green(approaches):  # (worlds, 9, 4) south, north, west, east
+            north_south = approaches[..., :2].sum(axis=2)
+            east_west = approaches[..., 2:].sum(axis=2)
+            return (np.where(north_south_green, east_west, north_south) / 10,
+                    np.where(north_south_green, north_south, east_west) / 10)
+
+        red, green = red_and_green(queues.reshape(-1, 9, 4))
+        beyond_red, beyond_green = red_and_green(queues[:, NEXT_APPROACHES])
+        age = self.age / 10
+        return np.stack(
+            [red, green, np.ones_like(red), age, age * (red > 0), beyond_red, beyond_green],
+            axis=-1,
+        )
+
+    def __call__(self, observations):
+        return np.einsum("wcf,wf->wc", self.features(observations), self.weights) > 0
+
+
+def vector_returns(env, controller, seed):
+    """Each world's return over one episode from reset(seed=seed)."""
+    observations, _ = env.reset(seed=seed)
+    returns = np.zeros(env.num_envs)
+    for _ in range(env.horizon):
+        observations, rewards, _, _, _ = env.step(controller(observations))
+        returns += rewards
+    return returns
+
+
+def standard_timing(observations):
+    return np.zeros((len(observations), 9), dtype=bool)
+
+
+def longest_queue_rows(observations):
+    return np.array([longest_queue_first(row) for row in observations])
+
+
+def train(settings, threads):
+    """The cross-entropy method; returns the learned weights, the curve
+    (mean return of the population, of the elite and of the mean
+    weights, the first candidate, per generation) and the baselines' mean
+    return on generation 1's episodes."""
+    s = settings
+    env = trafficsim.VectorSignalControlEnv(
+        s.population * s.episodes, s.arrival_rate, s.passes_per_step, s.horizon, threads=threads
+    )
+    baselines = {
+        name: vector_returns(env, controller, TRAINING_SEED + 1).mean()
+        for name, controller in (("standard timing", standard_timing),
+                                 ("longest queue first", longest_queue_rows))
+    }
+    rng = np.random.default_rng(SEED)
+    mean, spread = np.zeros(len(FEATURES)), np.ones(len(FEATURES))
+    curve = []
+    print(f"{'generation':>10}{'mean return':>14}{'elite return':>14}{'mean weights':>14}")
+    for generation in range(1, s.generations + 1):
+        candidates = mean + spread * rng.standard_normal((s.population, len(FEATURES)))
+        candidates[0] = mean
+        rule = LinearRule(np.repeat(candidates, s.episodes, axis=0))
+        returns = vector_returns(env, rule, TRAINING_SEED + generation)
+        returns = returns.reshape(s.population, s.episodes).mean(axis=1)
+        elite = np.argsort(-returns, kind="stable")[: s.elite]
+        curve.append((returns.mean(), returns[elite].mean(), returns[0]))
+        print(f"{generation:>10}" + "".join(f"{r:>14.0f}" for r in curve[-1]))
+        # Extra spread, shrinking to nothing, keeps the search from
+        # settling before it has looked around.
+        mean = candidates[elite].mean(axis=0)
+        spread = candidates[elite].std(axis=0) + 0.2 * (1 - generation / s.generations)
+    return mean, np.array(curve), baselines
+
+
+def evaluate(make_controller, settings):
+    """Mean waiting time, crossings per 1,000 passes and return of each
+    held-out episode, from a SignalControlEnv's measured world."""
+    s = settings
+    env = trafficsim.SignalControlEnv(s.arrival_rate, s.passes_per_step, s.horizon)
+    rows = []
+    for seed in s.held_out:
+        observation, _ = env.reset(seed=seed)  # fresh measures too
+        controller = make_controller()
+        total = 0.0
+        for _ in range(s.horizon):
+            observation, reward, _, _, _ = env.step(controller(observation))
+            total += reward
+        totals = env.world.totals()
+        assert totals["passes"] == s.horizon * s.passes_per_step  # this episode only
+        rows.append((totals["mean_wait"], totals["crossings_per_1000"], total))
+    return np.array(rows)
+
+
+def never_flip(observation):
+    return np.zeros(9, dtype=bool)
+
+
+def single(rule):
+    return lambda observation: rule(observation[None])[0]
+
+
+def chart(path, curve, baselines):
+    """Draws the learning curve into `path` through a temporary file in the
+    same folder, so that the file is either whole or not there."""
+    try:
+        import matplotlib
+    except ImportError:
+        print("matplotlib is not installed (python3-matplotlib): no chart drawn")
+        return True
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.ticker import FuncFormatter, MaxNLocator
+
+    generations = np.arange(1, len(curve) + 1)
+    figure, axes = plt.subplots(figsize=(8, 5))
+    for column, label, colour in ((0, "population mean", "#1f77b4"),
+                                  (1, "elite mean", "#2ca02c"),
+                                  (2, "mean weights", "#9467bd")):
+        axes.plot(generations, curve[:, column], marker="o", ms=3, color=colour, label=label)
+    for (name, value), colour in zip(baselines.items(), ("#d62728", "#ff7f0e")):
+        axes.axhline(value, linestyle="--", color=colour, label=name)
+    axes.set_xlabel("generation")
+    axes.xaxis.set_major_locator(MaxNLocator(integer=True))
+    axes.yaxis.set_major_formatter(FuncFormatter(lambda value, _: f"{value:,.0f}"))
+    axes.set_ylabel("mean episode return (minus waiting vehicle-passes)")
+    axes.set_title("Cross-entropy method on the vector environment")
+    axes.legend(loc="center right")
+    figure.tight_layout()
+    folder = os.path.dirname(os.path.abspath(path))
+    temporary = None
+    try:
+        with tempfile.NamedTemporaryFile(dir=folder, prefix=".learn-signals-", suffix=".png",
+                                         delete=False) as file:
+            temporary = file.name
+            figure.savefig(file, format="png", dpi=80)
+            # The temporary file is private; the chart gets what a new
+            # file gets under the umask.
+            umask = os.umask(0o022)
+            os.umask(umask)
+            os.fchmod(file.fileno(), 0o666 & ~umask)
+        os.replace(temporary, path)
+        temporary = None
+    except OSError as error:
+        print(f"could not write the chart to {path}: {error}", file=sys.stderr)
+        return False
+    finally:
+        plt.close(figure)
+        if temporary is not None and os.path.exists(temporary):
+            os.unlink(temporary)
+    print(f"chart: {path}")
+    return True
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true",
+                        help="tiny settings that finish in seconds (a smoke test)")
+    parser.add_argument("--chart", default=str(DEFAULT_CHART),
+                        help="where the PNG learning curve goes (default: %(default)s)")
+    parser.add_argument("--threads", type=int, default=None,
+                        help="threads of the vector environment (default: the usable cores)")
+    args = parser.parse_args(argv)
+    settings = QUICK if args.quick else FULL
+
+    weights, curve, baselines = train(settings, args.threads)
+    print("baselines on generation 1's episodes: "
+          + ", ".join(f"{name} {value:.0f}" for name, value in baselines.items()))
+    print("learned weights (only their ratios matter): "
+          + ", ".join(f"{name} {w:+.3f}" for name, w in zip(FEATURES, weights)))
+
+    seeds = settings.held_out
+    print(f"\nheld-out episodes: seeds {seeds[0]} to {seeds[-1]}, "
+          f"{settings.horizon} steps of {settings.passes_per_step} passes, "
+          f"arrival rate {settings.arrival_rate:g}")
+    print(f"{'controller':<22}{'mean_wait':>10}{'worst':>9}"
+          f"{'crossings/1000':>16}{'mean return':>13}")
+    for name, make_controller in (
+        ("standard timing", lambda: never_flip),
+        ("longest queue first", lambda: longest_queue_first),
+        ("learned rule", lambda: single(LinearRule(weights))),
+    ):
+        rows = evaluate(make_controller, settings)
+        print(f"{name:<22}{rows[:, 0].mean():>10.3f}{rows[:, 0].max():>9.3f}"
+              f"{rows[:, 1].mean():>16.1f}{rows[:, 2].mean():>13.0f}")
+    print()
+    return 0 if chart(args.chart, curve, baselines) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
