@@ -202,22 +202,32 @@ try:
         trafficsim.tick(10**8)
     elif what == "script":
         trafficsim.run_script(f"stats\\ntrace {folder}/t.csv\\ntick 100000000\\n")
-    else:
+    elif what == "env":
         env = trafficsim.SignalControlEnv(arrival_rate=0.1, passes_per_step=10**8)
         world = env.world
         env.reset(seed=1)
         env.step([0] * 9)
+    else:
+        env = trafficsim.VectorSignalControlEnv(4, arrival_rate=0.1, passes_per_step=10**8)
+        env.reset(seed=1)
+        world = env.worlds[0]
+        world.measuring = True
+        env.step([[0] * 9] * 4)
 except KeyboardInterrupt as interrupt:
     passes = world.totals()["passes"]
     # A whole pass: the signal clock and the measures agree on how many ran.
     print("interrupted", passes > 0, world.signal_ticks() == passes % 40, flush=True)
     print(repr(getattr(interrupt, "output", None)), flush=True)
+    if what == "vector":  # a reset starts the episodes again
+        env.passes_per_step = 300
+        env.reset()
+        print("stepped", env.step([[0] * 9] * 4)[4]["steps"].tolist(), flush=True)
     sys.exit(3)
 print("finished", flush=True)
 """
 
 
-@pytest.mark.parametrize("what", ["tick", "script", "env"])
+@pytest.mark.parametrize("what", ["tick", "script", "env", "vector"])
 def test_ctrl_c_stops_a_long_call_after_a_whole_pass(tmp_path, what):
     child = subprocess.Popen(
         [sys.executable, "-c", INTERRUPTED, what, str(tmp_path)],
@@ -236,6 +246,8 @@ def test_ctrl_c_stops_a_long_call_after_a_whole_pass(tmp_path, what):
     assert child.returncode == 3, (out, err)
     lines = out.splitlines()
     assert lines[0] == "interrupted True True"
+    if what == "vector":
+        assert lines[2] == "stepped [1, 1, 1, 1]"
     if what == "script":
         assert lines[1].startswith("'tick=0 vehicles=45 ")
         rows = (tmp_path / "t.csv").read_text()

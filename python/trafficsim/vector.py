@@ -143,6 +143,9 @@ class VectorSignalControlEnv(_VectorBase):
         self._block = _ARRIVAL_BLOCK_PASSES
         self._arrivals = np.zeros((n, self._block, 4), dtype=np.int32)
         self._cursors = np.full(n, self._block, dtype=np.int64)  # nothing drawn ahead
+        # Passes every world has drawn ahead at least (the block less the
+        # largest cursor), kept so that most steps need not look.
+        self._headroom = 0
         self._rngs: list[np.random.Generator] = []
         self._steps = np.zeros(n, dtype=np.int64)
         self._ended = np.zeros(n, dtype=bool)
@@ -162,6 +165,7 @@ class VectorSignalControlEnv(_VectorBase):
             children = np.random.SeedSequence(seed).spawn(self.num_envs)
             self._rngs = [np.random.Generator(np.random.PCG64(c)) for c in children]
             self._cursors[:] = self._block
+        self._headroom = self._block - int(self._cursors.max())
         for i in range(self.num_envs):
             self._reset_world(i)
         self._ended[:] = False
@@ -191,11 +195,13 @@ class VectorSignalControlEnv(_VectorBase):
         remaining = self.passes_per_step
         while remaining > 0:
             take = min(remaining, self._block)
-            self._draw_ahead(take, active)
+            if self._headroom < take:
+                self._draw_ahead(take, active)
             _core._vector_step(
                 self.worlds, active, rows, self._arrivals, self._cursors, take,
                 self._observations, queued, counts, self.threads,
             )
+            self._headroom -= take
             rows = self._no_actions  # the flips come before the step's first pass only
             remaining -= take
         if resetting.any():
@@ -237,3 +243,4 @@ class VectorSignalControlEnv(_VectorBase):
                 self.arrival_rate, size=(self._block - left, 4)
             )
             self._cursors[i] = 0
+        self._headroom = self._block - int(self._cursors.max())
