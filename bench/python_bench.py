@@ -143,17 +143,31 @@ def busy_core(core):
     )
 
 
+def on_each_core(pair, rate):
+    """The mean of `rate()` run pinned to each core of `pair` in turn: the
+    cores of this machine drift apart in speed, and one run would measure
+    whichever it got."""
+    cores = os.sched_getaffinity(0)
+    rates = []
+    try:
+        for core in pair:
+            os.sched_setaffinity(0, {core})
+            rates.append(rate())
+    finally:
+        os.sched_setaffinity(0, cores)
+    return statistics.mean(rates)
+
+
 def vector_figures(pair):
     """Single and vector environments taking turns on the two cores of
-    `pair`, and two threads again with one of the cores kept busy by
-    another process; the ratios within each round, medians over rounds."""
+    `pair` (one thread on each core in turn, two threads on both), and two
+    threads again with one of the cores kept busy by another process; the
+    ratios within each round, medians over rounds."""
     rounds = []
     for _ in range(ROUNDS):
-        single, one, two = (
-            single_steps_per_second(),
-            vector_steps_per_second(1),
-            vector_steps_per_second(2),
-        )
+        single = on_each_core(pair, single_steps_per_second)
+        one = on_each_core(pair, lambda: vector_steps_per_second(1))
+        two = vector_steps_per_second(2)
         other = busy_core(max(pair))
         try:
             busy = vector_steps_per_second(2)

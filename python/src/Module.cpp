@@ -469,9 +469,14 @@ tbb::task_arena& ArenaOf(int threads) {
 // cores this process may use; with 1, in the calling thread alone. A thread
 // that does not get a core in time (another program has it) takes no part,
 // and the others do its share: nothing waits for it.
+// oneTBB reads the cores once, when first used, so one thread never asks
+// it: a caller that narrows the process to one core for a while and runs
+// one thread then keeps both threads for later.
 template <class Body>
 void ForEachIndex(py::ssize_t n, int threads, const Body& body) {
-    threads = std::min(threads, tbb::info::default_concurrency());
+    if (threads > 1) {
+        threads = std::min(threads, tbb::info::default_concurrency());
+    }
     if (threads <= 1) {
         for (py::ssize_t i = 0; i < n; ++i) {
             body(i);
