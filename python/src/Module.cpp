@@ -533,20 +533,10 @@ void VectorStep(const py::list& worldList, const py::object& givenActive,
             throw py::value_error("arrivals must hold the step's passes from each active cursor");
         }
     }
-    // Each world once, locked in one order (by address) so that two calls
-    // never wait for each other.
     std::vector<WorldBox*> order = boxes;
     std::sort(order.begin(), order.end());
     if (std::adjacent_find(order.begin(), order.end()) != order.end()) {
         throw py::value_error("a world appears twice among the worlds");
-    }
-    std::vector<std::unique_lock<std::mutex>> locks;
-    locks.reserve(order.size());
-    {
-        py::gil_scoped_release release;
-        for (WorldBox* box : order) {
-            locks.emplace_back(box->Mutex);
-        }
     }
     const auto* rows = static_cast<const std::int32_t*>(arrivals.data());
     auto* observed = static_cast<std::int32_t*>(observations.mutable_data());
@@ -557,7 +547,11 @@ void VectorStep(const py::list& worldList, const py::object& givenActive,
         if (!isActive[i]) {
             return;
         }
+        // Each world is held while it steps, and only then: a thread never
+        // holds two, so steps of overlapping worlds in two calls never wait
+        // for each other.
         WorldBox& box = *boxes[i];
+        const std::lock_guard lock(box.Mutex);
         std::uint32_t flips = 0;
         for (py::ssize_t c = 0; c < crossroads; ++c) {
             flips |= (action[i * crossroads + c] != 0 ? 1u : 0u) << c;

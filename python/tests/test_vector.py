@@ -4,6 +4,7 @@ refuses; its spaces."""
 
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import pytest
@@ -149,6 +150,29 @@ def test_spaces_and_settings():
             trafficsim.VectorSignalControlEnv(**bad)
     with pytest.raises(RuntimeError):
         trafficsim.VectorSignalControlEnv(2).step(np.zeros((2, 9), dtype=bool))
+
+
+def test_steps_on_shared_worlds_from_two_threads_finish():
+    """Two vector environments stepping the same worlds, listed in opposite
+    orders, from two threads at once: neither waits for the other for good."""
+    first = trafficsim.VectorSignalControlEnv(4, threads=2, **SETTINGS)
+    second = trafficsim.VectorSignalControlEnv(4, threads=2, **SETTINGS)
+    first.reset(seed=1)
+    second.reset(seed=2)
+    second.worlds = first.worlds[::-1]
+    done = []
+
+    def run(env):
+        for _ in range(300):
+            env.step(np.zeros((4, 9), dtype=bool))
+        done.append(env)
+
+    threads = [threading.Thread(target=run, args=(env,), daemon=True) for env in (first, second)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=60)
+    assert len(done) == 2
 
 
 def test_gymnasium_vector_conventions():
