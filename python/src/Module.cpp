@@ -460,8 +460,7 @@ tbb::task_arena& ArenaOf(int threads) {
     static std::mutex mutex;
     static auto* arenas = new std::map<int, tbb::task_arena>;
     const std::lock_guard lock(mutex);
-    const auto [place, added] = arenas->try_emplace(threads, threads);
-    return place->second;
+    return arenas->try_emplace(threads, threads).first->second;
 }
 
 // Calls body(i) for every i from 0 to n - 1, on at most `threads` threads
@@ -469,9 +468,10 @@ tbb::task_arena& ArenaOf(int threads) {
 // cores this process may use; with 1, in the calling thread alone. A thread
 // that does not get a core in time (another program has it) takes no part,
 // and the others do its share: nothing waits for it.
-// oneTBB reads the cores once, when first used, so one thread never asks
-// it: a caller that narrows the process to one core for a while and runs
-// one thread then keeps both threads for later.
+//
+// oneTBB counts the cores once, when first used, so a single thread never
+// asks it: a caller that narrows the process to one core for a while and
+// runs one thread there keeps every core for later.
 template <class Body>
 void ForEachIndex(py::ssize_t n, int threads, const Body& body) {
     if (threads > 1) {
@@ -533,6 +533,7 @@ void VectorStep(const py::list& worldList, const py::object& givenActive,
             throw py::value_error("arrivals must hold the step's passes from each active cursor");
         }
     }
+    // A world listed twice would take two steps.
     std::vector<WorldBox*> order = boxes;
     std::sort(order.begin(), order.end());
     if (std::adjacent_find(order.begin(), order.end()) != order.end()) {
