@@ -100,30 +100,10 @@ def env_steps_per_second(passes_per_step, steps):
     return steps / median_of(run)
 
 
-def vector_steps_per_second(threads, num_envs=64, batches=5_000):
-    """A run of a vector environment with one pass a step, timed once:
-    environment steps a second (batch steps times num_envs). The worlds
-    start past their first 2,000 steps, where every long episode ends up
-    (a full table)."""
-    env = trafficsim.VectorSignalControlEnv(
-        num_envs, arrival_rate=0.05, passes_per_step=1, horizon=10**9, threads=threads
-    )
-    no_flips = np.zeros((num_envs, 9), dtype=bool)
-    env.reset(seed=1)
-    for _ in range(2_000):
-        env.step(no_flips)
-
-    def run():
-        for _ in range(batches):
-            env.step(no_flips)
-
-    return batches * num_envs / timed(run)
-
-
-def single_steps_per_second(steps=100_000):
-    """The single environment as the vector's are timed, one pass a step."""
-    env = trafficsim.SignalControlEnv(arrival_rate=0.05, passes_per_step=1, horizon=10**9)
-    no_flips = np.zeros(9, dtype=bool)
+def warmed_steps_per_second(env, no_flips, steps, worlds=1):
+    """Environment steps a second of `env` (steps times its worlds), timed
+    once, past its first 2,000 steps: a full table, where every long
+    episode ends up."""
     env.reset(seed=1)
     for _ in range(2_000):
         env.step(no_flips)
@@ -132,7 +112,21 @@ def single_steps_per_second(steps=100_000):
         for _ in range(steps):
             env.step(no_flips)
 
-    return steps / timed(run)
+    return steps * worlds / timed(run)
+
+
+def vector_steps_per_second(threads, num_envs=64, batches=5_000):
+    """A vector environment of `num_envs` worlds, one pass a step."""
+    env = trafficsim.VectorSignalControlEnv(
+        num_envs, arrival_rate=0.05, passes_per_step=1, horizon=10**9, threads=threads
+    )
+    return warmed_steps_per_second(env, np.zeros((num_envs, 9), dtype=bool), batches, num_envs)
+
+
+def single_steps_per_second(steps=100_000):
+    """The single environment as the vector's are timed, one pass a step."""
+    env = trafficsim.SignalControlEnv(arrival_rate=0.05, passes_per_step=1, horizon=10**9)
+    return warmed_steps_per_second(env, np.zeros(9, dtype=bool), steps)
 
 
 def busy_core(core):
