@@ -35,6 +35,7 @@ other controllers' mean return on generation 1's training episodes.
 import argparse
 import dataclasses
 import os
+import stat
 import sys
 import tempfile
 from pathlib import Path
@@ -237,6 +238,9 @@ def chart(path, curve, baselines):
     folder = os.path.dirname(os.path.abspath(path))
     temporary = None
     try:
+        # Only a regular file is replaced, never a link, a folder or a device.
+        if os.path.lexists(path) and not stat.S_ISREG(os.lstat(path).st_mode):
+            raise OSError(f"{path} exists and is not a regular file")
         with tempfile.NamedTemporaryFile(dir=folder, prefix=".learn-signals-", suffix=".png",
                                          delete=False) as file:
             temporary = file.name

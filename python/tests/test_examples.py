@@ -86,9 +86,10 @@ def test_without_matplotlib_the_chart_is_skipped_with_a_note(tmp_path):
 
 
 @pytest.mark.skipif(not HAVE_MATPLOTLIB, reason="needs python3-matplotlib")
-@pytest.mark.parametrize("where", ["missing/curve.png", "a folder"])
+@pytest.mark.parametrize("where", ["missing/curve.png", "a folder", "a link"])
 def test_a_chart_that_cannot_be_written_is_reported_and_leaves_nothing(tmp_path, where):
     (tmp_path / "a folder").mkdir()
+    (tmp_path / "a link").symlink_to(tmp_path / "a folder" / "curve.png")
     before = sorted(p.name for p in tmp_path.iterdir())
     done = learn_signals("--chart", str(tmp_path / where), cwd=tmp_path)
     assert done.returncode == 1
@@ -96,6 +97,7 @@ def test_a_chart_that_cannot_be_written_is_reported_and_leaves_nothing(tmp_path,
     table(done.stdout)  # the table comes first all the same
     assert sorted(p.name for p in tmp_path.iterdir()) == before
     assert list((tmp_path / "a folder").iterdir()) == []
+    assert (tmp_path / "a link").is_symlink()
 
 
 @pytest.fixture
