@@ -112,6 +112,8 @@ const BrokenWorld BrokenWorlds[] = {
      "VehicleCount is 201"},
     {"ClockPastInterval", [](TWorld& world) { world.SignalTicks = world.SignalInterval; }, false,
      "signal clock at 40"},
+    {"IntervalChanged", [](TWorld& world) { world.SignalInterval = 30; }, false,
+     "signal interval is 30, not 40"},
     {"ReservedSlotUsed",
      [](TWorld& world) {
          world.Vehicles[47] = {49, 30, hdSouth};
@@ -138,11 +140,19 @@ const BrokenWorld BrokenWorlds[] = {
     {"TurnedAround", [](TWorld& world) { world.Vehicles[3].Heading = hdWest; }, false,
      "slot 3 left its lane"},
     {"ChangedLane", [](TWorld& world) { world.Vehicles[3].Y = 39; }, false, "slot 3 left its lane"},
+    {"OnTheMiddleLane", [](TWorld& world) { world.Vehicles[3].Y = 40; }, false,
+     "slot 3 stands off every lane of its heading"},
+    {"StartSlotEmptied",
+     [](TWorld& world) {
+         CellAt(world, {world.Vehicles[7].X, world.Vehicles[7].Y}) = cellRoad;
+         world.Vehicles[7] = {0, 0, hdNone};
+     },
+     false, "slot 7 is empty but slot 0 is filled"},
     {"EntrySlotEmptied",
      [](TWorld& world) {
          world.Vehicles[50] = {0, 0, hdNone};
      },
-     false, "slot 50 left its lane"},
+     false, "slot 50 lies below VehicleCount"},
     // Setup rewrites the start vehicles' slots, and nothing else.
     {"StartSlotRewrittenBySetup",
      [](TWorld& world) {

@@ -1,7 +1,8 @@
 // What holds of the traffic world after any command, in any order and any
-// number: the map's codes and roads, where signals stand, the lights and the
-// pairs they form, the vehicle table and the lane of every vehicle. The tests,
-// the fuzzers and the soak run it; the application never does.
+// number: everything one state shows (CheckWorld, WorldCheck.h), and what
+// spans commands: the pairs the lights form from the first Setup on, and the
+// lane every vehicle keeps. The tests, the fuzzers and the soak run it; the
+// application never does.
 #pragma once
 
 #include "WorldState.h"
@@ -13,22 +14,6 @@
 #include <vector>
 
 namespace traffic::invariants {
-
-// Scratch for counting the cells a set of vehicles stands on without clearing
-// a whole map each time: a cell belongs to the current count when it holds
-// the current stamp.
-struct CellStamps {
-    std::vector<std::uint32_t> Cells = std::vector<std::uint32_t>(GridWidth * GridHeight, 0);
-    std::uint32_t Stamp = 0;
-
-    std::uint32_t Next() {
-        if (++Stamp == 0) {
-            std::fill(Cells.begin(), Cells.end(), 0);
-            Stamp = 1;
-        }
-        return Stamp;
-    }
-};
 
 // Watches one world from its fresh state on. Some rules span commands (a
 // vehicle keeps its lane; the signal pairs hold from the first Setup on), so
@@ -60,7 +45,6 @@ private:
     const TWorld* world_;
     bool setupSeen_ = false;
     std::array<Lane, MaxVehicles> lanes_{};
-    CellStamps stamps_;
 };
 
 // The lines of a Check answer, one per line, for a failure message.
