@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace traffic::script {
@@ -80,7 +81,19 @@ ScriptFiles DiskFiles::Hooks() {
     };
 }
 
+// Qt draws text only once a QGuiApplication exists, and only one may exist
+// in a process. Any thread may make it: the first that draws a plot or a
+// heatmap while none exists, whichever thread that is. That is safe because
+// nothing here ever runs Qt's event loop or makes a window, so no part of
+// Qt needs the thread it was made in to be the process's first; and the
+// offscreen platform draws into images, which Qt allows from any thread.
+// What must not happen is two threads making it at once, or a thread
+// painting while another is making it (QPainter reads the application's
+// font and platform): every caller passes through this one mutex, so it is
+// made exactly once and whoever draws next finds it whole.
 void DiskFiles::EnsureGui() {
+    static std::mutex making;
+    const std::lock_guard lock(making);
     if (QGuiApplication::instance() != nullptr) {
         return;
     }
