@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -28,16 +29,38 @@ struct FileId {
     friend bool operator==(FileId, FileId) = default;
 };
 
-// Line files open right now; a whole-file write onto one of them would
-// destroy what it holds.
-std::vector<FileId>& OpenLineFiles() {
-    static std::vector<FileId> files;
+// Line files open right now, in every thread of the process; a whole-file
+// write onto one of them would destroy what it holds.
+struct OpenFiles {
+    std::mutex Mutex;
+    std::vector<FileId> Ids;
+};
+
+OpenFiles& OpenLineFiles() {
+    static OpenFiles files;
     return files;
 }
 
+void AddOpenLineFile(FileId id) {
+    OpenFiles& open = OpenLineFiles();
+    const std::lock_guard lock(open.Mutex);
+    open.Ids.push_back(id);
+}
+
+void RemoveOpenLineFile(FileId id) {
+    OpenFiles& open = OpenLineFiles();
+    const std::lock_guard lock(open.Mutex);
+    const auto entry = std::find(open.Ids.begin(), open.Ids.end(), id);
+    if (entry != open.Ids.end()) {
+        open.Ids.erase(entry);
+    }
+}
+
 bool IsOpenLineFile(const struct stat& info) {
-    const std::vector<FileId>& open = OpenLineFiles();
-    return std::find(open.begin(), open.end(), FileId{info.st_dev, info.st_ino}) != open.end();
+    OpenFiles& open = OpenLineFiles();
+    const std::lock_guard lock(open.Mutex);
+    return std::find(open.Ids.begin(), open.Ids.end(), FileId{info.st_dev, info.st_ino}) !=
+           open.Ids.end();
 }
 
 // Character devices take any number of writers (/dev/null); a regular file
@@ -133,11 +156,45 @@ void WriteIntoStream(const std::string& path, std::string_view bytes) {
 
 // --- The temporary file of a whole-file write -----------------------------------
 
-// Its name, for a signal handler to remove; a fixed buffer, since a handler
-// may not allocate. A name too long for it is simply not cleaned up.
-char PendingTemporary[8192];
-std::atomic<bool> HasPendingTemporary{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// The names of the temporary files being written right now, for a signal
+// handler to remove: one slot per file, in fixed buffers, since a handler
+// may not allocate. Threads writing images at once each claim a slot of
+// their own; a file that finds none free, or whose name is too long for
+// one, is simply not cleaned up by a handler.
+struct PendingName {
+    // Free, being filled or emptied by its owner, or holding a name a
+    // handler may remove.
+    enum State : int { Free, Busy, Ready };
+    std::atomic<int> Now{Free};
+    char Name[4096];
+};
+
+PendingName PendingTemporaries[8];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// A slot holding `name`, or -1.
+int ClaimPendingName(const std::string& name) {
+    if (name.size() >= sizeof PendingName::Name) {
+        return -1;
+    }
+    for (int slot = 0; slot < static_cast<int>(std::size(PendingTemporaries)); ++slot) {
+        PendingName& pending = PendingTemporaries[slot];
+        int expected = PendingName::Free;
+        if (pending.Now.compare_exchange_strong(expected, PendingName::Busy)) {
+            std::memcpy(pending.Name, name.c_str(), name.size() + 1);
+            pending.Now.store(PendingName::Ready);
+            return slot;
+        }
+    }
+    return -1;
+}
+
+void ReleasePendingName(int slot) {
+    if (slot >= 0) {
+        // A handler that took the name first has removed the file already.
+        PendingTemporaries[slot].Now.store(PendingName::Free);
+    }
+}
 
 // Six characters of [A-Za-z0-9] for a temporary file's name.
 std::string RandomSuffix() {
@@ -210,10 +267,7 @@ public:
         if (Descriptor < 0) {
             ThrowErrno(Shown, errno);
         }
-        if (Name.size() < sizeof PendingTemporary) {
-            std::memcpy(PendingTemporary, Name.c_str(), Name.size() + 1);
-            HasPendingTemporary.store(true);
-        }
+        Pending = ClaimPendingName(Name);
     }
 
     ~TemporaryFile() {
@@ -223,7 +277,7 @@ public:
         if (!Renamed) {
             ::unlink(Name.c_str());
         }
-        HasPendingTemporary.store(false);
+        ReleasePendingName(Pending);
     }
 
     TemporaryFile(const TemporaryFile&) = delete;
@@ -274,6 +328,7 @@ private:
     std::string Name;
     int Descriptor = -1;
     bool Renamed = false;
+    int Pending = -1; // its slot among the pending names
 };
 
 // The file a path leads to: itself, or where its symbolic links end.
@@ -343,9 +398,13 @@ namespace {
 constexpr std::size_t RowBufferSize = 64 * 1024;
 constexpr std::int64_t FlushInterval = 250'000'000; // nanoseconds
 constexpr unsigned AppendsPerClockCheck = 256;
+// A buffer's descriptor while no line file has it, and while one is taking
+// it; a signal handler flushes only buffers with a real descriptor.
+constexpr int Unclaimed = -1;
+constexpr int Claiming = -2;
 
 struct RowBuffer {
-    std::atomic<int> Descriptor{-1};  // -1: free
+    std::atomic<int> Descriptor{Unclaimed};
     std::atomic<std::size_t> Used{0}; // whole lines only
     std::atomic<bool> Writing{false};
     char Data[RowBufferSize];
@@ -354,6 +413,21 @@ struct RowBuffer {
 RowBuffer RowBuffers[8];
 static_assert(std::atomic<std::size_t>::is_always_lock_free &&
               std::atomic<int>::is_always_lock_free);
+
+// Takes a free buffer for `descriptor`, or -1 when all are taken: two line
+// files, in any threads, never share one.
+int ClaimRowBuffer(int descriptor) {
+    for (int slot = 0; slot < static_cast<int>(std::size(RowBuffers)); ++slot) {
+        RowBuffer& buffer = RowBuffers[slot];
+        int expected = Unclaimed;
+        if (buffer.Descriptor.compare_exchange_strong(expected, Claiming)) {
+            buffer.Used.store(0);
+            buffer.Descriptor.store(descriptor);
+            return slot;
+        }
+    }
+    return -1;
+}
 
 std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -383,15 +457,8 @@ LineFile::LineFile(const std::string& path) : FilePath(path) {
     Regular = S_ISREG(info.st_mode);
     Device = info.st_dev;
     Inode = info.st_ino;
-    OpenLineFiles().push_back({info.st_dev, info.st_ino});
-    for (int slot = 0; slot < static_cast<int>(std::size(RowBuffers)); ++slot) {
-        if (RowBuffers[slot].Descriptor.load() < 0) {
-            RowBuffers[slot].Used.store(0);
-            RowBuffers[slot].Descriptor.store(Descriptor);
-            Slot = slot;
-            break;
-        }
-    }
+    AddOpenLineFile({info.st_dev, info.st_ino});
+    Slot = ClaimRowBuffer(Descriptor);
     LastWrite = Now();
 }
 
@@ -405,14 +472,9 @@ LineFile::~LineFile() {
         ::close(Descriptor);
     }
     if (Slot >= 0) {
-        RowBuffers[Slot].Descriptor.store(-1);
+        RowBuffers[Slot].Descriptor.store(Unclaimed);
     }
-    std::vector<FileId>& open = OpenLineFiles();
-    const auto entry = std::find(open.begin(), open.end(),
-                                 FileId{static_cast<dev_t>(Device), static_cast<ino_t>(Inode)});
-    if (entry != open.end()) {
-        open.erase(entry);
-    }
+    RemoveOpenLineFile({static_cast<dev_t>(Device), static_cast<ino_t>(Inode)});
 }
 
 void LineFile::Append(std::string_view lines) {
@@ -487,7 +549,7 @@ void LineFile::Close() {
     }
     WriteOut();
     if (Slot >= 0) {
-        RowBuffers[Slot].Descriptor.store(-1);
+        RowBuffers[Slot].Descriptor.store(Unclaimed);
         Slot = -1;
     }
     if (::close(std::exchange(Descriptor, -1)) != 0 && errno != EINTR) {
@@ -522,8 +584,11 @@ void FlushLineFilesOnSignal() noexcept {
 }
 
 void RemovePendingTemporaryFile() noexcept {
-    if (HasPendingTemporary.exchange(false)) {
-        ::unlink(PendingTemporary);
+    for (PendingName& pending : PendingTemporaries) {
+        int expected = PendingName::Ready;
+        if (pending.Now.compare_exchange_strong(expected, PendingName::Busy)) {
+            ::unlink(pending.Name);
+        }
     }
 }
 

@@ -83,7 +83,7 @@ private:
 };
 
 // For a handler of SIGINT, SIGTERM and the like, before the process ends:
-// removes the temporary file being written at the moment, if any, and writes
+// removes the temporary files being written at the moment, if any, and writes
 // the whole lines waiting in the buffers of open line files. Both are
 // async-signal-safe.
 void RemovePendingTemporaryFile() noexcept;
