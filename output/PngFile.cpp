@@ -10,7 +10,22 @@
 
 namespace traffic::script {
 
-void WritePngFile(const std::string& path, const QImage& image) {
+namespace {
+
+// 72 dots per inch, the resolution Qt gives an image while no application
+// exists. Once one does, new images take the screen's; every file states
+// the same one, so that the same picture is the same file, whatever the
+// process drew before.
+constexpr int DotsPerMeter = 2835;
+
+} // namespace
+
+void WritePngFile(const std::string& path, const QImage& picture) {
+    QImage image = picture;
+    if (image.dotsPerMeterX() != DotsPerMeter || image.dotsPerMeterY() != DotsPerMeter) {
+        image.setDotsPerMeterX(DotsPerMeter);
+        image.setDotsPerMeterY(DotsPerMeter);
+    }
     // In memory first: the encoder then never meets a failing disk, whose
     // errors it would print itself and not report, and the file is written
     // in one go by code that checks every step.
