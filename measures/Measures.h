@@ -65,6 +65,8 @@ struct PassFigures {
     // on floating point: at most MaxWait * 1000 (10^15).
     std::uint64_t MeanWaitThousandths() const;
     double MeanWait() const;
+
+    friend bool operator==(const PassFigures&, const PassFigures&) = default;
 };
 
 // Sums over every pass observed since the observer was made. Each pass adds

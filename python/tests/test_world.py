@@ -4,6 +4,7 @@ import os
 import signal
 import subprocess
 import sys
+import copy
 import threading
 import time
 
@@ -256,20 +257,22 @@ def test_ctrl_c_stops_a_long_call_after_a_whole_pass(tmp_path, what):
 
 
 def test_reads_from_another_thread_see_the_world_between_passes():
-    trafficsim.setup()
+    """A long tick lets go of its world every few thousand passes; a copy
+    taken by another thread meanwhile is a world after whole passes, its
+    clock and its measures of one and the same pass."""
+    world = trafficsim.World(measuring=True)
+    world.setup()
     passes = 400_007
-    clocks, counts = set(), set()
-    ticking = threading.Thread(target=trafficsim.tick, args=(passes,))
+    seen = []
+    ticking = threading.Thread(target=world.tick, args=(passes,))
     ticking.start()
     while ticking.is_alive():
-        clocks.add(trafficsim.signal_ticks())
-        counts.add(trafficsim.totals()["passes"])
+        copy_ = copy.deepcopy(world)
+        seen.append((copy_.totals()["passes"], copy_.signal_ticks()))
     ticking.join()
-    clocks.add(trafficsim.signal_ticks())
-    counts.add(trafficsim.totals()["passes"])
-    # Before the tick or after it, never in between.
-    assert clocks <= {0, passes % 40} and passes % 40 in clocks
-    assert counts <= {0, passes} and passes in counts
+    seen.append((world.totals()["passes"], world.signal_ticks()))
+    assert all(clock == done % 40 for done, clock in seen), seen
+    assert seen[-1][0] == passes and len({done for done, _ in seen}) > 2
 
 
 # --- Scripts: output kept on failure, measures as the module's own calls -----------------

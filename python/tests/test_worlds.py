@@ -201,9 +201,9 @@ sys.stdout.write(pickle.dumps(world).hex())
 
 def saved_with(saved_world, **changes):
     """The pickled state of `saved_world`, with some of its parts changed."""
-    names = ("tag", "version", "measuring", "world", "measures")
+    names = ("tag", "version", "measuring", "world", "measures", "queues")
     fields = dict(zip(names, saved_world.__getstate__())) | changes
-    return tuple(fields.values())
+    return tuple(value for value in fields.values() if value is not None)
 
 
 def damaged_count(world_bytes):
@@ -217,27 +217,56 @@ def damaged_count(world_bytes):
 @pytest.mark.parametrize(
     "change, message",
     [
-        ({"version": 2}, "format 2 cannot be read here"),
+        ({"version": 3}, "format 3 cannot be read here"),
         ({"version": 0}, "format 0 cannot be read here"),
+        ({"version": 1}, "not a saved trafficsim World"),  # format 1 has no queues
         ({"tag": "something else"}, "not a saved trafficsim World"),
         ({"world": b"short"}, "cut short"),
         ({"measures": b""}, "cut short"),
+        ({"queues": b"\0" * 4}, "queues is cut short"),
         ("longer", "world is too long"),
         ({"world": "text"}, "world must be bytes"),
-        ("count", "vehicle count must be from 50 to 200, got 999"),
+        ({"measuring": 1}, "measuring must be True or False"),
+        ({"measuring": "yes"}, "measuring must be True or False"),
+        ("count", "world is one the rules cannot reach: VehicleCount is 999, not 50..200"),
     ],
 )
 def test_a_save_of_another_format_or_damaged_is_refused(change, message):
     world = trafficsim.World(measuring=True)
     world.setup()
+    world.tick(3)
     world_bytes = world.__getstate__()[3]
     if change == "count":
         change = {"world": damaged_count(world_bytes)}
     elif change == "longer":
         change = {"world": world_bytes + b"\0"}
-    restored = trafficsim.World.__new__(trafficsim.World)
+    restored = trafficsim.World()
+    before = restored.__getstate__()
     with pytest.raises(ValueError, match=message):
         restored.__setstate__(saved_with(world, **change))
+    assert restored.__getstate__() == before
+
+
+def test_a_save_of_the_first_format_loads_without_queues():
+    world = trafficsim.World(measuring=True)
+    world.setup()
+    world.tick(7)
+    restored = trafficsim.World()
+    restored.__setstate__(saved_with(world, version=1, queues=None))
+    assert restored.__getstate__()[:5] == world.__getstate__()[:5]
+
+
+def test_setstate_on_a_live_world_takes_the_save_and_keeps_its_views():
+    source = trafficsim.World(measuring=True)
+    source.setup()
+    source.tick(41)
+    target = trafficsim.World()
+    target.add("east")
+    grid = target.grid()
+    target.__setstate__(source.__getstate__())
+    assert state_of(target) == state_of(source)
+    np.testing.assert_array_equal(grid, source.grid())
+    assert repr(target.totals()) == repr(source.totals())
 
 
 # --- Views ------------------------------------------------------------------------------

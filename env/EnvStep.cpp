@@ -1,0 +1,212 @@
+#include "EnvStep.h"
+
+#include "SignalControl.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+
+namespace traffic::env {
+
+namespace {
+
+// Flips the crossroads of the bits of `flips`, in the order of Crossroads.
+void FlipCrossroads(TWorld& world, std::uint32_t flips) {
+    for (std::size_t c = 0; c < std::size(Crossroads); ++c) {
+        if ((flips >> c) & 1u) {
+            ToggleIntersection(world, Crossroads[c].Centre.X, Crossroads[c].Centre.Y);
+        }
+    }
+}
+
+// One pass of an environment's step: `row` holds the arrivals at each edge,
+// added before the pass; each approach's queue of the pass is added to
+// `queued`.
+void EnvPass(WorldBox& box, const std::int32_t* row, std::int64_t* queued, StepCounts& counts) {
+    TWorld& world = box.World;
+    for (std::size_t edge = 0; edge < EdgeCount; ++edge) {
+        std::int32_t k = row[edge];
+        // A full table takes no one and draws no lane: refuse the rest at once.
+        for (; k > 0 && world.VehicleCount < MaxVehicles; --k) {
+            const std::int32_t before = world.VehicleCount;
+            EntryDirections[edge].Add(world);
+            (world.VehicleCount > before ? counts.Placed : counts.Refused) += 1;
+        }
+        counts.Refused += static_cast<std::uint64_t>(std::max(k, 0));
+    }
+    box.QueuePass();
+    const measures::PassQueues& pass = box.LastQueues;
+    counts.Waiting += static_cast<std::uint64_t>(pass.Waiting);
+    for (std::size_t a = 0; a < ApproachCount; ++a) {
+        queued[a] += pass.Queues[a];
+    }
+}
+
+// The arena of `threads` threads, made and started the first time it is
+// asked for, under a lock, and kept for the process's life: a fresh arena
+// for each step would start its threads each time, and the calling thread
+// would have done most of a step's worlds before they join. Steps in several
+// threads share it, as oneTBB allows. Never destroyed, as its threads must
+// not be torn down after oneTBB's own teardown at exit.
+tbb::task_arena& ArenaOf(int threads) {
+    static std::mutex mutex;
+    static auto* arenas = new std::map<int, tbb::task_arena>;
+    const std::lock_guard lock(mutex);
+    tbb::task_arena& arena = arenas->try_emplace(threads, threads).first->second;
+    arena.initialize();
+    return arena;
+}
+
+// Calls body(i) for every i from first to last - 1, on at most `threads`
+// threads (oneTBB) of which the calling thread is one; with 1, in the
+// calling thread alone. A thread that does not get a core in time (another
+// program has it) takes no part, and the others do its share: nothing waits
+// for it.
+template <class Body>
+void ForEachIndex(std::int64_t first, std::int64_t last, int threads, const Body& body) {
+    if (threads <= 1) {
+        for (std::int64_t i = first; i < last; ++i) {
+            body(i);
+        }
+        return;
+    }
+    ArenaOf(threads).execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::int64_t>(first, last),
+                          [&](const tbb::blocked_range<std::int64_t>& range) {
+                              for (std::int64_t i = range.begin(); i != range.end(); ++i) {
+                                  body(i);
+                              }
+                          });
+    });
+}
+
+} // namespace
+
+void Observe(const WorldBox& box, std::int32_t* out) {
+    for (std::size_t a = 0; a < ApproachCount; ++a) {
+        out[QueuesAt + a] = box.LastQueues.Queues[a];
+        const TCell signal = SignalCells[a];
+        out[LightsAt + a] = box.World.LightGrid[signal.X][signal.Y].State;
+    }
+    out[ClockAt] = box.World.SignalTicks;
+}
+
+bool StepOne(WorldBox& box, std::uint32_t flips, const std::int32_t* arrivals, std::uint64_t passes,
+             std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
+             const Interrupt& interrupted) {
+    const std::int32_t* row = arrivals;
+    std::uint64_t done = 0;
+    do {
+        const std::uint64_t slice =
+            std::min<std::uint64_t>(worlds::PassesPerInterruptCheck, passes - done);
+        {
+            const std::lock_guard lock(box.Mutex);
+            if (done == 0) {
+                FlipCrossroads(box.World, flips);
+            }
+            for (std::uint64_t i = 0; i < slice; ++i, row += EdgeCount) {
+                EnvPass(box, row, queued, counts);
+            }
+            Observe(box, observation);
+        }
+        done += slice;
+        if (done < passes && interrupted && interrupted()) {
+            return false;
+        }
+    } while (done < passes);
+    return true;
+}
+
+void CheckBatch(const Batch& batch) {
+    if (batch.Block < 0 || batch.Passes < 0) {
+        throw std::invalid_argument("a step's block and passes cannot be negative");
+    }
+    const auto n = static_cast<std::int64_t>(batch.Worlds.size());
+    for (std::int64_t i = 0; i < n; ++i) {
+        // Compared without a sum that could overflow.
+        const std::int64_t cursor = batch.Cursors[i];
+        if (batch.Active[i] &&
+            (cursor < 0 || cursor > batch.Block || batch.Passes > batch.Block - cursor)) {
+            throw std::invalid_argument(
+                "arrivals must hold the step's passes from each active cursor");
+        }
+    }
+    // A world listed twice would take two steps, in two threads at once.
+    std::vector<WorldBox*> order = batch.Worlds;
+    std::sort(order.begin(), order.end());
+    if (std::adjacent_find(order.begin(), order.end()) != order.end()) {
+        throw std::invalid_argument("a world appears twice among the worlds");
+    }
+}
+
+bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
+              std::int64_t passesPerRound) {
+    CheckBatch(batch);
+    // oneTBB counts the cores once, when first used, so a single thread never
+    // asks it: a caller that narrows the process to one core for a while and
+    // runs one thread there keeps every core for later.
+    if (threads > 1) {
+        threads = std::min(threads, tbb::info::default_concurrency());
+    }
+    const auto n = static_cast<std::int64_t>(batch.Worlds.size());
+    const std::int64_t active = std::count(batch.Active, batch.Active + n, true);
+    // Rounds of every world's next few passes; with more worlds than a
+    // round holds, one pass of a share of them.
+    passesPerRound = std::max<std::int64_t>(passesPerRound, 1);
+    const std::int64_t passesOfEach =
+        std::clamp<std::int64_t>(passesPerRound / std::max<std::int64_t>(active, 1), 1,
+                                 std::max<std::int64_t>(batch.Passes, 1));
+    const std::int64_t worldsPerRound = active > passesPerRound ? passesPerRound : n;
+    std::int64_t done = 0;
+    do {
+        const std::int64_t take = std::min(passesOfEach, batch.Passes - done);
+        for (std::int64_t first = 0; first < n; first += worldsPerRound) {
+            const std::int64_t last = std::min(n, first + worldsPerRound);
+            ForEachIndex(first, last, threads, [&](std::int64_t i) {
+                if (!batch.Active[i]) {
+                    return;
+                }
+                WorldBox& box = *batch.Worlds[i];
+                // Each world is held while it steps, and only then: a thread
+                // never holds two, so steps of overlapping worlds in two
+                // calls never wait for each other.
+                const std::lock_guard lock(box.Mutex);
+                if (done == 0) {
+                    std::uint32_t flips = 0;
+                    for (std::size_t c = 0; c < CrossroadsCount; ++c) {
+                        flips |= (batch.Actions[i * CrossroadsCount + c] != 0 ? 1u : 0u) << c;
+                    }
+                    FlipCrossroads(box.World, flips);
+                }
+                StepCounts sums;
+                const std::int32_t* row =
+                    batch.Arrivals + (i * batch.Block + batch.Cursors[i]) * EdgeCount;
+                std::int64_t* queued = batch.Queued + i * ApproachCount;
+                for (std::int64_t p = 0; p < take; ++p, row += EdgeCount) {
+                    EnvPass(box, row, queued, sums);
+                }
+                batch.Cursors[i] += take;
+                Observe(box, batch.Observations + i * ObservationSize);
+                std::int64_t* out = batch.Counts + i * 4;
+                out[0] += static_cast<std::int64_t>(sums.Placed);
+                out[1] += static_cast<std::int64_t>(sums.Refused);
+                out[2] += static_cast<std::int64_t>(sums.Waiting);
+                out[3] = box.World.VehicleCount;
+            });
+            const bool finished = done + take == batch.Passes && last == n;
+            if (!finished && interrupted && interrupted()) {
+                return false;
+            }
+        }
+        done += take;
+    } while (done < batch.Passes);
+    return true;
+}
+
+} // namespace traffic::env

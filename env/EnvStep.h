@@ -1,0 +1,98 @@
+// The signal-control environments' step, in C++: the step of one world, and
+// of many at once spread over threads (oneTBB). A step flips the crossroads
+// an action names, then runs its passes, each after the arrivals drawn for
+// it, counting what the environment reports; the observation is read after
+// the last pass. The Python package draws the arrivals and keeps the
+// episodes; everything per pass happens here.
+#pragma once
+
+#include "Measures.h"
+#include "VehicleEntry.h"
+#include "WorldBox.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace traffic::env {
+
+using worlds::Interrupt;
+using worlds::WorldBox;
+
+// Arrivals are given per pass and edge, edges in the order of
+// EntryDirections: east, west, north, south.
+inline constexpr std::size_t EdgeCount = std::size(EntryDirections);
+inline constexpr std::size_t CrossroadsCount = measures::CrossroadsCount;
+inline constexpr std::size_t ApproachCount = measures::ApproachCount;
+
+// The observation: the 36 approach queues of the last pass, the 36 signal
+// lights of the same signals and the signal clock.
+inline constexpr std::size_t QueuesAt = 0;
+inline constexpr std::size_t LightsAt = QueuesAt + ApproachCount;
+inline constexpr std::size_t ClockAt = LightsAt + ApproachCount;
+inline constexpr std::size_t ObservationSize = ClockAt + 1;
+
+// Writes the box's observation to out[0 .. ObservationSize); the caller
+// holds the box.
+void Observe(const WorldBox& box, std::int32_t* out);
+
+// What a step adds up over its passes.
+struct StepCounts {
+    std::uint64_t Placed = 0;
+    std::uint64_t Refused = 0;
+    std::uint64_t Waiting = 0;
+};
+
+// One environment's step on one world: the crossroads of the bits of
+// `flips` flipped (bit c for Crossroads[c]), then one pass for each of the
+// `passes` rows of `arrivals` (EdgeCount each), each approach's queue of
+// every pass added to queued[0 .. ApproachCount), the arrivals and the
+// waiting vehicles to `counts`. The observation after the last pass goes to
+// `observation`. Holds the box only while it steps, at most
+// PassesPerInterruptCheck passes at a time; between those it asks
+// `interrupted`, and stops when it says so, returning false: the world is
+// then after a whole pass, and `observation` and the sums are its own.
+bool StepOne(WorldBox& box, std::uint32_t flips, const std::int32_t* arrivals, std::uint64_t passes,
+             std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
+             const Interrupt& interrupted);
+
+// The step of many environments, each on a world of its own: everything
+// one call is handed, in C order, n being the number of worlds.
+struct Batch {
+    std::vector<WorldBox*> Worlds;         // n, each at most once
+    const bool* Active = nullptr;          // [n]: worlds not active are left as they are
+    const std::uint8_t* Actions = nullptr; // [n][CrossroadsCount], each 0 or 1: flip now
+    // [n][Block][EdgeCount]: the arrivals drawn ahead for each world; its
+    // step takes the rows Cursors[i] .. Cursors[i] + Passes - 1.
+    const std::int32_t* Arrivals = nullptr;
+    std::int64_t Block = 0;
+    std::int64_t* Cursors = nullptr;      // [n], moved past the rows taken
+    std::int64_t Passes = 0;              // of every active world
+    std::int32_t* Observations = nullptr; // [n][ObservationSize], written
+    std::int64_t* Queued = nullptr;       // [n][ApproachCount], added to
+    // [n][4]: arrivals placed, refused, waiting vehicles over the passes
+    // (added to), and the vehicle count after them (written).
+    std::int64_t* Counts = nullptr;
+};
+
+// std::invalid_argument unless every active world's rows lie inside its
+// block and no world is listed twice.
+void CheckBatch(const Batch& batch);
+
+// About 30 to 50 milliseconds of one thread's work.
+inline constexpr std::int64_t WorldPassesPerRound = 32768;
+
+// Every active world's step, spread over at most `threads` threads (never
+// more than the cores this process may use; 1: the calling thread alone).
+// Each world is held only while a thread steps it. The work goes in rounds
+// of at most `passesPerRound` world passes (the next few passes of every
+// world, or with more worlds than that, the next pass of a share of them);
+// between two rounds the calling thread asks `interrupted`, with no world
+// held, and stops when it says so, returning false: every world is then
+// after whole passes (worlds may differ by one round's passes), with its
+// cursor, sums and observation its own. std::invalid_argument, before
+// anything runs, for a batch CheckBatch refuses.
+bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
+              std::int64_t passesPerRound = WorldPassesPerRound);
+
+} // namespace traffic::env

@@ -1,0 +1,440 @@
+// Worlds in boxes: saves that load exactly what was saved and refuse what no
+// world could hold, long calls that let go of their world between passes to
+// ask whether to stop, and the environments' step of one world and of many.
+#include "EnvStep.h"
+#include "ScenarioSetup.h"
+#include "Script.h"
+#include "WorldBox.h"
+#include "WorldCommands.h"
+#include "WorldInvariants.h"
+#include "WorldPass.h"
+#include "WorldSave.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace traffic;
+using traffic::env::Batch;
+using traffic::worlds::SavedWorld;
+using traffic::worlds::SaveError;
+using traffic::worlds::WorldBox;
+
+// A box with traffic of a random history: Setup, entries, flips and
+// passes, measured or not, some of the passes an environment's.
+std::unique_ptr<WorldBox> RandomBox(std::uint32_t seed, bool measuring) {
+    std::mt19937 rng(seed);
+    auto box = std::make_unique<WorldBox>(measuring);
+    box->Setup();
+    const int commands = 20 + static_cast<int>(rng() % 200);
+    for (int i = 0; i < commands; ++i) {
+        const std::uint32_t roll = rng() % 10;
+        if (roll < 4) {
+            EntryDirections[rng() % 4].Add(box->World);
+        } else if (roll < 5) {
+            invariants::Apply(box->World, {invariants::CommandKind::Toggle,
+                                           static_cast<std::int32_t>(rng() % 9)});
+        } else if (roll < 8) {
+            box->QueuePass();
+        } else {
+            box->Pass();
+        }
+    }
+    return box;
+}
+
+struct Saved {
+    std::string World, Measures, Queues;
+    bool Measuring;
+};
+
+Saved SaveOf(const WorldBox& box) {
+    return {worlds::WorldBytes(box.World), worlds::MeasuresBytes(box.SavedMeasures()),
+            worlds::QueuesBytes(box.LastQueues), box.Measuring};
+}
+
+SavedWorld Load(const Saved& saved) {
+    return worlds::LoadSavedWorld(saved.World, saved.Measuring, saved.Measures, saved.Queues);
+}
+
+std::unique_ptr<WorldBox> Restored(const SavedWorld& saved) {
+    auto box = std::make_unique<WorldBox>();
+    box->Restore(saved.World, saved.Measuring, saved.Measures, saved.LastQueues);
+    return box;
+}
+
+// --- Saves ------------------------------------------------------------------------
+
+TEST(WorldSave, LoadsWhatWasSavedAndGoesOnAsTheOriginal) {
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        const auto original = RandomBox(seed, seed % 2 == 0);
+        const Saved saved = SaveOf(*original);
+        const auto copy = Restored(Load(saved));
+        const Saved again = SaveOf(*copy);
+        ASSERT_EQ(again.World, saved.World) << "seed " << seed;
+        ASSERT_EQ(again.Measures, saved.Measures) << "seed " << seed;
+        ASSERT_EQ(again.Queues, saved.Queues) << "seed " << seed;
+        for (int pass = 0; pass < 100; ++pass) {
+            original->QueuePass();
+            copy->QueuePass();
+        }
+        EXPECT_EQ(SaveOf(*copy).Measures, SaveOf(*original).Measures) << "seed " << seed;
+        EXPECT_TRUE(copy->World == original->World) << "seed " << seed;
+    }
+}
+
+// Values a damaged save may hold in place of one 32-bit number.
+constexpr std::int32_t Odd[] = {0,  1,  -1, 2,  3,   4,   7,       39,     40,
+                                41, 49, 50, 99, 200, 201, INT_MAX, INT_MIN};
+
+// Damages one, two or three 32-bit numbers of one part of a save: an odd
+// value, or random bits.
+void Damage(std::string& part, std::mt19937& rng) {
+    const std::size_t numbers = part.size() / 4;
+    const int count = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < count; ++k) {
+        const std::size_t at = 4 * (rng() % numbers);
+        const std::int32_t value =
+            rng() % 2 == 0 ? Odd[rng() % std::size(Odd)] : static_cast<std::int32_t>(rng());
+        std::memcpy(part.data() + at, &value, 4);
+    }
+}
+
+// Every damaged save is refused, or loads a world that steps within every
+// rule: the sanitizer builds find any index out of bounds or overflowing
+// number on the way.
+TEST(WorldSave, ADamagedSaveIsRefusedOrStepsWithinTheRules) {
+    std::mt19937 rng(2026);
+    int refused = 0, loaded = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const auto box = RandomBox(rng(), rng() % 4 != 0);
+        Saved saved = SaveOf(*box);
+        std::string& part = trial % 3 == 0   ? saved.World
+                            : trial % 3 == 1 ? saved.Measures
+                                             : saved.Queues;
+        Damage(part, rng);
+        SavedWorld world;
+        try {
+            world = Load(saved);
+        } catch (const SaveError&) {
+            ++refused;
+            continue;
+        }
+        ++loaded;
+        const auto copy = Restored(world);
+        invariants::InvariantChecker checker(copy->World);
+        ASSERT_EQ(invariants::Describe(checker.Check()), "") << "trial " << trial;
+        std::int32_t observation[env::ObservationSize];
+        for (int pass = 0; pass < 120; ++pass) {
+            copy->QueuePass();
+            EntryDirections[pass % 4].Add(copy->World);
+            ASSERT_EQ(invariants::Describe(checker.Check()), "")
+                << "trial " << trial << ", pass " << pass;
+        }
+        env::Observe(*copy, observation);
+        for (std::size_t a = 0; a < env::ApproachCount; ++a) {
+            ASSERT_GE(observation[a], 0);
+            ASSERT_LE(observation[a], MaxVehicles);
+        }
+    }
+    // Both kinds occur: most damage breaks a rule, some only moves a
+    // vehicle or a count within them.
+    EXPECT_GT(refused, 1000);
+    EXPECT_GT(loaded, 100);
+}
+
+struct Damaged {
+    const char* Name;
+    void (*Break)(SavedWorld& parts);
+    const char* Expected;
+};
+
+const Damaged DamagedSaves[] = {
+    {"ClockAtTheTopOfItsRange", [](SavedWorld& s) { s.World.SignalTicks = INT_MAX; },
+     "signal clock at 2147483647"},
+    {"ClockBelowZero", [](SavedWorld& s) { s.World.SignalTicks = -1; }, "signal clock at -1"},
+    {"IntervalZero", [](SavedWorld& s) { s.World.SignalInterval = 0; }, "signal interval is 0"},
+    {"IntervalNegative", [](SavedWorld& s) { s.World.SignalInterval = -7; },
+     "signal interval is -7"},
+    {"IntervalAtTheTop", [](SavedWorld& s) { s.World.SignalInterval = INT_MAX; },
+     "signal interval is 2147483647"},
+    {"CountBeyondTheTable", [](SavedWorld& s) { s.World.VehicleCount = 999; },
+     "VehicleCount is 999"},
+    {"VehicleOffTheMap", [](SavedWorld& s) { s.World.Vehicles[3].X = -5; },
+     "slot 3 stands outside the grid"},
+    {"KnownCountPastTheWorlds", [](SavedWorld& s) { s.Measures.KnownVehicleCount = 201; },
+     "measures know of 201 slots"},
+    {"WaitLongerThanTheRun",
+     [](SavedWorld& s) { s.Measures.Waits[3] = s.Measures.Sums.Passes + 1; }, "waiting time of"},
+    {"MoreMovingThanVehicles",
+     [](SavedWorld& s) { s.Measures.Sums.Moving = s.Measures.Sums.Vehicles + 1; },
+     "sums over the passes contradict"},
+    {"LastPassOfNoPasses",
+     [](SavedWorld& s) {
+         s.Measures.Sums = {};
+         s.Measures.Last.Vehicles = 3;
+     },
+     "last pass but count no passes"},
+    {"LastPassWithMoreQueuedThanWaiting",
+     [](SavedWorld& s) { s.Measures.Last.Queued = s.Measures.Last.Waiting + 1; },
+     "last pass contradict"},
+    {"CongestionOffTheRoads", [](SavedWorld& s) { s.Measures.Waited[0][0] = 1; },
+     "congestion map counts waiting vehicles off the roads"},
+    {"QueueOfNegativeLength", [](SavedWorld& s) { s.LastQueues.Queues[5] = -1; },
+     "queues of the last pass contradict"},
+};
+
+class DamagedSaveTest : public testing::TestWithParam<Damaged> {};
+
+TEST_P(DamagedSaveTest, IsRefusedSayingWhy) {
+    const auto box = RandomBox(7, true);
+    for (int pass = 0; pass < 30; ++pass) {
+        box->QueuePass();
+    }
+    SavedWorld parts = Load(SaveOf(*box));
+    GetParam().Break(parts);
+    const Saved damaged{worlds::WorldBytes(parts.World), worlds::MeasuresBytes(parts.Measures),
+                        worlds::QueuesBytes(parts.LastQueues), true};
+    try {
+        Load(damaged);
+        FAIL() << "loaded";
+    } catch (const SaveError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().Expected), std::string::npos)
+            << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, DamagedSaveTest, testing::ValuesIn(DamagedSaves),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(WorldSave, MeasuresOfAnUnmeasuredWorldAreNotRead) {
+    const auto box = RandomBox(9, false);
+    Saved saved = SaveOf(*box);
+    std::mt19937 rng(1);
+    for (int k = 0; k < 20; ++k) {
+        Damage(saved.Measures, rng);
+    }
+    EXPECT_FALSE(Load(saved).Measuring);
+}
+
+TEST(WorldSave, PartsOfTheWrongLengthAreRefused) {
+    const Saved saved = SaveOf(*RandomBox(3, true));
+    for (std::string Saved::*part : {&Saved::World, &Saved::Measures, &Saved::Queues}) {
+        Saved shorter = saved, longer = saved;
+        (shorter.*part).pop_back();
+        (longer.*part) += '\0';
+        EXPECT_THROW(Load(shorter), SaveError);
+        EXPECT_THROW(Load(longer), SaveError);
+    }
+}
+
+// --- Long calls let go of their world between passes -----------------------------
+
+// An interrupt that checks it can take every box itself, as a Python signal
+// handler reading the world would, and stops at its `stopAt`th question.
+struct Asker {
+    std::vector<WorldBox*> Boxes;
+    int StopAt = -1;
+    int Asked = 0;
+    bool AllFree = true;
+
+    worlds::Interrupt Callback() {
+        return [this] {
+            for (WorldBox* box : Boxes) {
+                if (box->Mutex.try_lock()) {
+                    box->Mutex.unlock();
+                } else {
+                    AllFree = false;
+                }
+            }
+            return ++Asked == StopAt;
+        };
+    }
+};
+
+TEST(LongCalls, TickLetsGoOfItsWorldWhileItAsks) {
+    WorldBox box(true);
+    box.Setup();
+    Asker asker{{&box}};
+    ASSERT_TRUE(worlds::Tick(box, 5 * worlds::PassesPerInterruptCheck + 1, asker.Callback()));
+    EXPECT_TRUE(asker.AllFree);
+    EXPECT_EQ(asker.Asked, 5);
+    EXPECT_EQ(box.Measures->Totals().Passes, 5 * worlds::PassesPerInterruptCheck + 1);
+}
+
+TEST(LongCalls, ATickStoppedEndsAfterWholePasses) {
+    WorldBox box, reference;
+    box.Setup();
+    reference.Setup();
+    Asker asker{{&box}, 2};
+    EXPECT_FALSE(worlds::Tick(box, 100'000, asker.Callback()));
+    for (std::uint32_t i = 0; i < 2 * worlds::PassesPerInterruptCheck; ++i) {
+        StepWorld(reference.World);
+    }
+    EXPECT_TRUE(box.World == reference.World);
+}
+
+TEST(LongCalls, AScriptLetsGoOfItsWorldWhileItAsksAndStopsThere) {
+    WorldBox box(true);
+    Asker asker{{&box}, 3};
+    std::ostringstream out;
+    const auto end = worlds::RunScript(box, script::ParseScript("setup\nstats\ntick 9999\nstats\n"),
+                                       out, {}, asker.Callback());
+    EXPECT_EQ(end.How, worlds::ScriptEnd::Interrupted);
+    EXPECT_TRUE(asker.AllFree);
+    EXPECT_EQ(box.Measures->Totals().Passes, 3 * script::TickProgressStride);
+    EXPECT_EQ(out.str().find("tick=0 vehicles=45"), 0u) << out.str();
+    EXPECT_EQ(out.str().find("tick=3000"), std::string::npos) << out.str();
+}
+
+// --- The environments' step -----------------------------------------------------------
+
+// Arrivals of `worlds` worlds over `passes` passes, a few per edge.
+std::vector<std::int32_t> Arrivals(std::int64_t worlds, std::int64_t passes, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::int32_t> rows(static_cast<std::size_t>(worlds * passes) * env::EdgeCount);
+    for (std::int32_t& k : rows) {
+        k = rng() % 20 == 0 ? 1 : 0;
+    }
+    return rows;
+}
+
+// The arrays of a step of `n` worlds, and the batch over them.
+struct Step {
+    std::vector<std::unique_ptr<WorldBox>> Boxes;
+    std::vector<std::uint8_t> Active, Actions;
+    std::vector<std::int32_t> ArrivalRows, Observations;
+    std::vector<std::int64_t> Cursors, Queued, Counts;
+    Batch Arrays;
+
+    Step(std::int64_t n, std::int64_t passes, std::uint32_t seed)
+        : Active(n, 1), Actions(n * env::CrossroadsCount, 0),
+          ArrivalRows(Arrivals(n, passes, seed)), Observations(n * env::ObservationSize),
+          Cursors(n, 0), Queued(n * env::ApproachCount), Counts(n * 4) {
+        for (std::int64_t i = 0; i < n; ++i) {
+            Boxes.push_back(std::make_unique<WorldBox>());
+            Boxes.back()->Setup();
+            Arrays.Worlds.push_back(Boxes.back().get());
+            Actions[i * env::CrossroadsCount + i % env::CrossroadsCount] = 1;
+        }
+        Arrays.Active = reinterpret_cast<const bool*>(Active.data());
+        Arrays.Actions = Actions.data();
+        Arrays.Arrivals = ArrivalRows.data();
+        Arrays.Block = passes;
+        Arrays.Cursors = Cursors.data();
+        Arrays.Passes = passes;
+        Arrays.Observations = Observations.data();
+        Arrays.Queued = Queued.data();
+        Arrays.Counts = Counts.data();
+    }
+};
+
+// World i of a vector step, stepped alone by StepOne over `passes` passes.
+std::unique_ptr<WorldBox> SteppedAlone(const Step& step, std::int64_t i, std::int64_t passes) {
+    auto box = std::make_unique<WorldBox>();
+    box->Setup();
+    std::int32_t observation[env::ObservationSize];
+    std::int64_t queued[env::ApproachCount] = {};
+    env::StepCounts counts;
+    env::StepOne(*box, 1u << (i % env::CrossroadsCount),
+                 step.ArrivalRows.data() + i * step.Arrays.Block * env::EdgeCount,
+                 static_cast<std::uint64_t>(passes), observation, queued, counts, {});
+    return box;
+}
+
+TEST(EnvStep, OneWorldLetsGoOfItWhileItAsksAndStopsAfterAWholePass) {
+    const std::int64_t passes = 3 * worlds::PassesPerInterruptCheck;
+    Step step(1, passes, 5);
+    WorldBox& box = *step.Boxes[0];
+    Asker asker{{&box}, 1};
+    std::int32_t observation[env::ObservationSize];
+    std::int64_t queued[env::ApproachCount] = {};
+    env::StepCounts counts;
+    EXPECT_FALSE(env::StepOne(box, 1, step.ArrivalRows.data(), passes, observation, queued, counts,
+                              asker.Callback()));
+    EXPECT_TRUE(asker.AllFree);
+    const auto alone = SteppedAlone(step, 0, worlds::PassesPerInterruptCheck);
+    EXPECT_TRUE(box.World == alone->World);
+    std::int32_t expected[env::ObservationSize];
+    env::Observe(box, expected);
+    EXPECT_TRUE(std::equal(observation, observation + env::ObservationSize, expected));
+}
+
+// However many worlds there are, the calling thread asks between rounds of
+// about a round's passes, holding none of the worlds; with more worlds than
+// a round holds, a round is one pass of a share of them.
+TEST(EnvStep, ManyWorldsAskBetweenRoundsHoldingNone) {
+    constexpr std::int64_t round = 1000;
+    struct Case {
+        std::int64_t Worlds, Passes, Rounds;
+    };
+    for (const Case c : {Case{4, 3000, 12}, Case{40, 300, 12}, Case{2500, 3, 3 * 3}}) {
+        Step step(c.Worlds, c.Passes, 11);
+        Asker asker;
+        for (const auto& box : step.Boxes) {
+            asker.Boxes.push_back(box.get());
+        }
+        ASSERT_TRUE(env::StepMany(step.Arrays, 2, asker.Callback(), round));
+        EXPECT_TRUE(asker.AllFree);
+        EXPECT_EQ(asker.Asked, c.Rounds - 1) << c.Worlds << " worlds";
+        for (const std::int64_t cursor : step.Cursors) {
+            ASSERT_EQ(cursor, c.Passes);
+        }
+    }
+}
+
+// Stopped, every world is after whole passes: those its cursor says, as
+// if it had been stepped alone.
+TEST(EnvStep, ManyWorldsStoppedAreEachAfterWholePasses) {
+    const std::int64_t n = 300, passes = 1000;
+    Step step(n, passes, 13);
+    Asker asker{{}, 3};
+    EXPECT_FALSE(env::StepMany(step.Arrays, 2, asker.Callback(), 20'000));
+    for (std::int64_t i = 0; i < n; i += 37) {
+        const std::int64_t done = step.Cursors[i];
+        ASSERT_GT(done, 0);
+        ASSERT_LT(done, passes);
+        EXPECT_TRUE(step.Boxes[i]->World == SteppedAlone(step, i, done)->World) << "world " << i;
+    }
+}
+
+struct BadBatch {
+    const char* Name;
+    void (*Break)(Batch& batch);
+};
+
+const BadBatch BadBatches[] = {
+    {"CursorBelowZero", [](Batch& b) { b.Cursors[1] = -1; }},
+    {"CursorPastTheBlock", [](Batch& b) { b.Cursors[1] = b.Block + 1; }},
+    {"PassesPastTheBlock", [](Batch& b) { b.Cursors[1] = 1; }},
+    {"PassesThatOverflowASum",
+     [](Batch& b) {
+         b.Cursors[0] = b.Block;
+         b.Passes = INT64_MAX;
+     }},
+    {"NegativePasses", [](Batch& b) { b.Passes = -1; }},
+    {"AWorldListedTwice", [](Batch& b) { b.Worlds[2] = b.Worlds[0]; }},
+};
+
+class BadBatchTest : public testing::TestWithParam<BadBatch> {};
+
+TEST_P(BadBatchTest, IsRefusedBeforeAnythingRuns) {
+    Step step(3, 10, 1);
+    const TWorld before = step.Boxes[0]->World;
+    GetParam().Break(step.Arrays);
+    EXPECT_THROW(env::StepMany(step.Arrays, 1, {}), std::invalid_argument);
+    EXPECT_TRUE(step.Boxes[0]->World == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, BadBatchTest, testing::ValuesIn(BadBatches),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace

@@ -1,0 +1,98 @@
+// Worlds side by side in one process, each in a box of its own: the world,
+// its measures when it is measured, what the last pass of an environment's
+// step left waiting, and the lock every call on any of them holds. The
+// Python package keeps one box per World object; the environments step many
+// at once (EnvStep.h).
+//
+// Long calls (Tick, RunScript) hold the box only while they step: every few
+// thousand passes they let go of it and ask their caller whether to stop,
+// so the caller may run code that reads the same world (Python's signal
+// handlers) without waiting for itself.
+#pragma once
+
+#include "Measures.h"
+#include "Script.h"
+#include "ScriptRunner.h"
+#include "WorldState.h"
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace traffic::worlds {
+
+// Made once and never moved (the observer and any view keep pointers into
+// it): keep it on the heap.
+struct WorldBox {
+    explicit WorldBox(bool measuring = false);
+    WorldBox(const WorldBox&) = delete;
+    WorldBox& operator=(const WorldBox&) = delete;
+
+    std::mutex Mutex;
+    TWorld World;
+    // Made when measuring first starts, as big as the world again (the
+    // congestion map), and kept from then on, so that a view of the
+    // congestion map stays good when measuring is switched off and on; used
+    // only while Measuring. A world never measured has none.
+    std::unique_ptr<measures::Observer> Measures;
+    bool Measuring = false;
+    // What the last pass of an environment's step left waiting: the
+    // observation's queues. Empty after a reset.
+    measures::PassQueues LastQueues;
+
+    // One pass, measured when the world is measured.
+    void Pass();
+    // A pass of an environment's step: measured when the world is measured,
+    // and either way counting what it leaves waiting into LastQueues (an
+    // unmeasured world counts only that, at little more than a bare pass).
+    void QueuePass();
+    // Setup, told to the measures.
+    void Setup();
+    // The world of a fresh process, fresh measures (when it has any), no
+    // queues.
+    void Reset();
+    // True starts the measures afresh on the world as it stands, unless it
+    // is measured already; false stops them.
+    void SetMeasuring(bool on);
+    // Takes on everything another box held (a save): the world, whether it
+    // is measured and its measures, the last queues.
+    void Restore(const TWorld& world, bool measuring, const measures::ObserverRecord& record,
+                 const measures::PassQueues& queues);
+    // What a save holds of the measures: a world that never had any saves
+    // those of a fresh observer on a fresh world, as they would stand.
+    const measures::ObserverRecord& SavedMeasures() const;
+    // The measures; std::runtime_error when the world is not measured.
+    const measures::Observer& MeasuresOrThrow() const;
+};
+
+// Asked between whole passes, in the thread that made the call, with no
+// world's lock held: true ends the call there. Empty: never stop.
+using Interrupt = std::function<bool()>;
+
+// The most passes of one world between two questions: a few milliseconds.
+inline constexpr std::uint32_t PassesPerInterruptCheck = 4096;
+
+// Runs `passes` passes of the box (Pass), holding it only while it steps,
+// at most PassesPerInterruptCheck passes at a time. False when `interrupted`
+// stopped it, after a whole pass.
+bool Tick(WorldBox& box, std::uint64_t passes, const Interrupt& interrupted);
+
+// How a script ended.
+struct ScriptEnd {
+    enum Kind { Finished, Interrupted, Failed };
+    Kind How = Finished;
+    std::string Failure; // the file error of Failed, as the driver prints it
+};
+
+// Plays a checked script on the box's world with the driver's runner, its
+// commands telling the box's measures as the same calls would, and writes
+// what it prints to `out`. Holds the box but while `interrupted` is asked:
+// every TickProgressStride passes of a tick and after every frame. A file
+// error ends it as Failed; files end as the driver leaves them.
+ScriptEnd RunScript(WorldBox& box, const script::ParsedScript& script, std::ostream& out,
+                    script::ScriptFiles files, const Interrupt& interrupted);
+
+} // namespace traffic::worlds
