@@ -11,6 +11,9 @@
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-dejavu-core
     desktop-file-utils scdoc appstream man-db groff-base bsdutils python3-dev pybind11-dev
     libtbb-dev python3-numpy python3-pytest python3-distributed strace)
+# The thread sanitizer's run builds oneTBB from Debian's source package,
+# unpacked by dpkg-source.
+THREADS_PACKAGES=(dpkg-dev)
 # CPack's Debian package takes its library dependencies from dpkg-shlibdeps,
 # which needs file to tell the programs apart.
 PACKAGE_PACKAGES=(dpkg-dev file)
