@@ -141,9 +141,23 @@ def test_gymnasium_conventions():
     env.close()
 
 
-@pytest.mark.parametrize("seed", [-1, 1.5, "7"])
-def test_a_bad_seed_raises(seed):
-    with pytest.raises(ValueError, match="seed"):
+def refusal(kind):
+    """What a bad seed raises: the stand-in base's `kind`, or Gymnasium's
+    own error where its base class is in use."""
+    try:
+        from gymnasium.error import Error
+    except ImportError:
+        return kind
+    return Error
+
+
+# What Gymnasium's own base refuses, numpy's integers among them.
+@pytest.mark.parametrize(
+    "seed, kind",
+    [(-1, ValueError), (1.5, TypeError), ("7", TypeError), (np.int64(3), TypeError)],
+)
+def test_a_bad_seed_raises(seed, kind):
+    with pytest.raises(refusal(kind), match="(?i)seed"):
         trafficsim.SignalControlEnv().reset(seed=seed)
 
 
@@ -165,7 +179,7 @@ def test_stand_in_spaces_sample_and_contain_as_gymnasiums_do():
     assert observations.high[0] == trafficsim.MAX_VEHICLES
     assert list(observations.high[36:72]) == [1] * 36
     for space in (observations, actions):
-        assert space.seed(3) == [3]
+        assert space.seed(3) == 3
         first = [space.sample() for _ in range(20)]
         space.seed(3)
         assert all(np.array_equal(a, b) for a, b in zip(first, [space.sample() for _ in range(20)]))
@@ -186,21 +200,44 @@ def test_stand_in_spaces_sample_and_contain_as_gymnasiums_do():
 
 
 @pytest.mark.parametrize(
-    "settings",
+    "settings, kind",
     [
-        {"arrival_rate": -1},
-        {"arrival_rate": float("nan")},
-        {"arrival_rate": float("inf")},
-        {"arrival_rate": 1e10},  # its counts would not fit the world's numbers
-        {"passes_per_step": 0},
-        {"passes_per_step": trafficsim.MAX_PASSES + 1},
-        {"horizon": 0},
-        {"render_mode": "human"},
+        ({"arrival_rate": -1}, ValueError),
+        ({"arrival_rate": float("nan")}, ValueError),
+        ({"arrival_rate": float("inf")}, ValueError),
+        ({"arrival_rate": 1e10}, ValueError),  # its counts would not fit the world's numbers
+        ({"arrival_rate": "0.1"}, TypeError),
+        ({"arrival_rate": True}, TypeError),
+        ({"passes_per_step": 0}, ValueError),
+        ({"passes_per_step": trafficsim.MAX_PASSES + 1}, ValueError),
+        ({"passes_per_step": 2.5}, TypeError),
+        ({"passes_per_step": 10.0}, TypeError),
+        ({"horizon": 0}, ValueError),
+        ({"horizon": 10.7}, TypeError),
+        ({"horizon": None}, TypeError),
+        ({"render_mode": "human"}, ValueError),
     ],
 )
-def test_bad_settings_raise(settings):
-    with pytest.raises(ValueError):
+def test_bad_settings_raise(settings, kind):
+    with pytest.raises(kind):
         trafficsim.SignalControlEnv(**settings)
+    if "render_mode" not in settings:
+        with pytest.raises(kind):
+            trafficsim.VectorSignalControlEnv(2, **settings)
+
+
+@pytest.mark.parametrize(
+    "settings, kind",
+    [
+        ({"num_envs": 0}, ValueError),
+        ({"num_envs": 2.0}, TypeError),
+        ({"num_envs": 2, "threads": 0}, ValueError),
+        ({"num_envs": 2, "threads": 1.5}, TypeError),
+    ],
+)
+def test_bad_vector_settings_raise(settings, kind):
+    with pytest.raises(kind):
+        trafficsim.VectorSignalControlEnv(**settings)
 
 
 def test_long_steps_run_in_bounded_memory_and_match_single_passes():

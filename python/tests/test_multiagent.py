@@ -80,7 +80,7 @@ def test_a_wrong_action_raises_and_changes_nothing(change):
 def test_stand_in_agent_spaces():
     env = trafficsim.SignalControlParallelEnv()
     actions = env.action_space("C")
-    assert actions.seed(4) == [4]
+    assert actions.seed(4) == 4
     samples = [actions.sample() for _ in range(50)]
     assert set(int(s) for s in samples) == {0, 1} and all(actions.contains(s) for s in samples)
     assert not actions.contains(2) and not actions.contains(True) and not actions.contains("1")

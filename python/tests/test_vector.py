@@ -159,7 +159,7 @@ def test_steps_on_shared_worlds_from_two_threads_finish():
     second = trafficsim.VectorSignalControlEnv(4, threads=2, **SETTINGS)
     first.reset(seed=1)
     second.reset(seed=2)
-    second.worlds = first.worlds[::-1]
+    second._worlds = first.worlds[::-1]  # worlds are fixed for an environment; a test may share them
     done = []
 
     def run(env):

@@ -35,14 +35,42 @@ def _generator(seed: Any) -> tuple[np.random.Generator, int]:
     """A generator as Gymnasium seeds one: PCG64 over numpy's SeedSequence
     of `seed` (fresh entropy for None; a SeedSequence, as spawned for the
     worlds of a vector environment, as it is), and the entropy it came
-    from."""
+    from. A seed is what Gymnasium takes: None or a Python int of 0 or more
+    (numpy's integers are refused, as Gymnasium refuses them); TypeError
+    for another type, ValueError for a negative int."""
     if isinstance(seed, np.random.SeedSequence):
         sequence = seed
-    elif seed is None or (isinstance(seed, (int, np.integer)) and seed >= 0):
-        sequence = np.random.SeedSequence(None if seed is None else int(seed))
+    elif seed is None or (isinstance(seed, int) and seed >= 0):
+        sequence = np.random.SeedSequence(seed)
+    elif isinstance(seed, int):
+        raise ValueError(f"a seed must be 0 or more, got {seed!r}")
     else:
-        raise ValueError(f"a seed must be None or a whole number of 0 or more, got {seed!r}")
+        raise TypeError(f"a seed must be None or a Python int, got {type(seed).__name__}")
     return np.random.Generator(np.random.PCG64(sequence)), int(sequence.entropy)
+
+
+def _whole_number(name: str, value: Any, low: int, high: int | None = None) -> int:
+    """`value` as an int: TypeError unless it is a Python or numpy integer
+    (not a bool, nor a float however whole), ValueError below `low` or
+    above `high`."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{name} must be a whole number, got {value!r}")
+    if value < low or (high is not None and value > high):
+        bounds = f"from {low} to {high}" if high is not None else f"{low} or more"
+        raise ValueError(f"{name} must be {bounds}, got {value!r}")
+    return int(value)
+
+
+def _rate(value: Any) -> float:
+    """An arrival rate as a float: TypeError unless it is a real number,
+    ValueError outside 0 to MAX_ARRIVAL_RATE (NaN included)."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(
+        value, (int, float, np.integer, np.floating)
+    ):
+        raise TypeError(f"arrival_rate must be a number, got {value!r}")
+    if not 0 <= value <= MAX_ARRIVAL_RATE:
+        raise ValueError(f"arrival_rate must be from 0 to {MAX_ARRIVAL_RATE:g}, got {value!r}")
+    return float(value)
 
 
 class _Space:
@@ -62,10 +90,14 @@ class _Space:
         assert self._np_random is not None
         return self._np_random
 
-    def seed(self, seed: int | None = None) -> list[int]:
-        """Seeds the space's own generator, as sample() draws from it."""
+    def seed(self, seed: int | None = None) -> int:
+        """Seeds the space's own generator, as sample() draws from it, and
+        returns the seed it came from, as Gymnasium's spaces do."""
         self._np_random, entropy = _generator(seed)
-        return [entropy]
+        return entropy
+
+    def __contains__(self, x: Any) -> bool:
+        return self.contains(x)
 
 
 class _Box(_Space):
@@ -201,9 +233,14 @@ class SignalControlEnv(_EnvBase):
 
     The same seed and the same actions give the same episode, bit for bit.
     Memory stays the same for any setting: arrivals are drawn 16,384 passes
-    at a time (under 1 MiB while drawing), whatever passes_per_step is.
+    at a time (about 1 MiB while drawing), whatever passes_per_step is.
     Ctrl-C stops a long step after a whole pass with KeyboardInterrupt; the
-    episode cannot go on from there, so call reset() before the next step.
+    episode cannot go on from there: step() raises RuntimeError until
+    reset() starts the next one.
+
+    TypeError for a setting of the wrong type (a passes_per_step or horizon
+    that is not a whole number, 2.5 or 10.0 included; an arrival_rate that
+    is not a number), ValueError for one out of range.
 
     Each environment owns its World (the attribute `world`, measured), so
     any number of environments in one process are independent: interleaved
@@ -221,16 +258,9 @@ class SignalControlEnv(_EnvBase):
         horizon: int = 1000,
         render_mode: str | None = None,
     ) -> None:
-        if not 0 <= arrival_rate <= MAX_ARRIVAL_RATE:
-            raise ValueError(
-                f"arrival_rate must be from 0 to {MAX_ARRIVAL_RATE:g}, got {arrival_rate!r}"
-            )
-        if not 1 <= passes_per_step <= _core.MAX_PASSES:
-            raise ValueError(
-                f"passes_per_step must be from 1 to {_core.MAX_PASSES}, got {passes_per_step!r}"
-            )
-        if horizon < 1:
-            raise ValueError(f"horizon must be 1 or more, got {horizon!r}")
+        arrival_rate = _rate(arrival_rate)
+        passes_per_step = _whole_number("passes_per_step", passes_per_step, 1, _core.MAX_PASSES)
+        horizon = _whole_number("horizon", horizon, 1)
         if render_mode not in (None, "rgb_array"):
             raise ValueError(f"render_mode must be None or 'rgb_array', got {render_mode!r}")
         self.arrival_rate = float(arrival_rate)
@@ -254,6 +284,9 @@ class SignalControlEnv(_EnvBase):
         self._steps = 0
         self._placed = 0
         self._refused = 0
+        # A step that did not finish (Ctrl-C) leaves an episode that cannot
+        # go on.
+        self._broken = False
 
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
@@ -276,6 +309,7 @@ class SignalControlEnv(_EnvBase):
             self._arrivals = np.zeros((0, 4), dtype=np.int32)
             self._next = 0
         self._started = True
+        self._broken = False
         self.world.reset()
         self.world.setup()
         self._steps = 0
@@ -291,14 +325,21 @@ class SignalControlEnv(_EnvBase):
         """Flips the crossroads the action marks, runs the step's passes with
         their arrivals and returns (observation, reward, terminated,
         truncated, info). Raises ValueError, changing nothing, for an action
-        that is not 9 booleans (or 0 and 1), and RuntimeError before reset()."""
+        that is not 9 booleans (or 0 and 1); RuntimeError before reset(), and
+        after a step that was interrupted until the next reset()."""
         if not self._started:
             raise RuntimeError("call reset() before step()")
+        if self._broken:
+            raise RuntimeError(
+                "the last step was interrupted part of the way through its passes: "
+                "call reset() before the next step"
+            )
         flips = _flips_of(action)
         observation = np.empty(_core.OBSERVATION_SIZE, dtype=np.int32)
         queued = np.zeros(_APPROACHES, dtype=np.int64)
         placed = refused = waiting = 0
         remaining = self.passes_per_step
+        self._broken = True
         while remaining > 0:
             if self._next == len(self._arrivals):
                 self._draw_arrivals()
@@ -312,6 +353,7 @@ class SignalControlEnv(_EnvBase):
             placed += counts[0]
             refused += counts[1]
             waiting += counts[2]
+        self._broken = False
         self._steps += 1
         self._placed += placed
         self._refused += refused

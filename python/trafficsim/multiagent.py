@@ -61,7 +61,9 @@ class SignalControlParallelEnv(_ParallelBase):  # type: ignore[misc, valid-type]
 
     After the horizon every agent is truncated and `agents` is empty until
     the next reset(). step() raises ValueError, changing nothing, unless it
-    is given an action of 0 or 1 for exactly the agents in `agents`.
+    is given an action of 0 or 1 for exactly the agents in `agents`, and
+    RuntimeError before the first reset(), after the horizon, and after a
+    step that was interrupted (Ctrl-C), until the next reset().
     """
 
     metadata: dict[str, Any] = {"name": "trafficsim_signals_v0", "render_modes": ["rgb_array"]}

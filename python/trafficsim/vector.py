@@ -16,6 +16,7 @@ from .env import (
     _action_rows,
     _MultiBinary,
     _spaces,
+    _whole_number,
 )
 from .sweep import usable_cores
 
@@ -94,11 +95,20 @@ class VectorSignalControlEnv(_VectorBase):
 
     Memory: about 74 KiB per environment, for any passes_per_step: its
     world (66 KiB) and 4 KiB of arrivals drawn ahead. The worlds
-    (`worlds`) are not measured; set a world's `measuring` to True for its
-    totals() (a step of it then costs a measured pass). A long step runs in
-    calls of at most 256 passes, and Ctrl-C raises KeyboardInterrupt
-    between two of them; the episodes cannot go on from there, so call
-    reset() before the next step.
+    (`worlds`, a tuple) are not measured; set a world's `measuring` to True
+    for its totals() (a step of it then costs a measured pass).
+
+    Ctrl-C: a step looks for signals between rounds of about 32,768 world
+    passes (a few hundredths of a second of one thread's work), whatever
+    num_envs and passes_per_step are, and raises KeyboardInterrupt there.
+    Every world is then after whole passes, but not all after the same
+    number, and the episodes cannot go on: step() raises RuntimeError until
+    reset() starts new ones, which it does as after any step (the arrival
+    streams go on, unless a seed is given).
+
+    TypeError for a setting of the wrong type (num_envs, threads,
+    passes_per_step or horizon that is not a whole number), ValueError for
+    one out of range.
     """
 
     metadata: dict[str, Any] = {"autoreset_mode": _NEXT_STEP, "render_modes": []}
@@ -111,13 +121,12 @@ class VectorSignalControlEnv(_VectorBase):
         horizon: int = 1000,
         threads: int | None = None,
     ) -> None:
-        if not (isinstance(num_envs, (int, np.integer)) and num_envs >= 1):
-            raise ValueError(f"num_envs must be 1 or more, got {num_envs!r}")
-        if threads is not None and not (isinstance(threads, (int, np.integer)) and threads >= 1):
-            raise ValueError(f"threads must be None or 1 or more, got {threads!r}")
+        num_envs = _whole_number("num_envs", num_envs, 1)
+        if threads is not None:
+            threads = _whole_number("threads", threads, 1)
         # The single environment checks the settings and describes the spaces.
         single = SignalControlEnv(arrival_rate, passes_per_step, horizon)
-        self.num_envs = int(num_envs)
+        self.num_envs = num_envs
         self.arrival_rate = single.arrival_rate
         self.passes_per_step = single.passes_per_step
         self.horizon = single.horizon
@@ -136,7 +145,7 @@ class VectorSignalControlEnv(_VectorBase):
             self.action_space = _MultiBinary((self.num_envs, _CROSSROADS))
         n = self.num_envs
         # Unmeasured: a step counts only the queues it needs.
-        self.worlds = [_core.World() for _ in range(n)]
+        self._worlds = tuple(_core.World() for _ in range(n))
         # A long step runs in calls of at most a block of passes each: the
         # memory stays the same for any passes_per_step, and Ctrl-C is seen
         # between two calls.
@@ -151,6 +160,16 @@ class VectorSignalControlEnv(_VectorBase):
         self._ended = np.zeros(n, dtype=bool)
         self._observations = np.zeros((n, _core.OBSERVATION_SIZE), dtype=np.int32)
         self._no_actions = np.zeros((n, _CROSSROADS), dtype=np.uint8)
+        # A step that did not finish (Ctrl-C) leaves episodes that cannot go on.
+        self._broken = False
+
+    @property
+    def worlds(self) -> tuple[_core.World, ...]:
+        """The environments' worlds, world i of environment i: a tuple, as
+        an environment keeps its worlds for its life (each world's episode
+        and arrivals belong to it). Read them, or set a world's `measuring`;
+        a step holds every world it steps until it is over."""
+        return self._worlds
 
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
@@ -169,6 +188,7 @@ class VectorSignalControlEnv(_VectorBase):
         for i in range(self.num_envs):
             self._reset_world(i)
         self._ended[:] = False
+        self._broken = False
         return self._observations.copy(), {
             "steps": self._steps.copy(),
             "vehicle_count": np.array([w.vehicle_count() for w in self.worlds]),
@@ -184,6 +204,11 @@ class VectorSignalControlEnv(_VectorBase):
         """One step of every world; see the class's description."""
         if not self._rngs:
             raise RuntimeError("call reset() before step()")
+        if self._broken:
+            raise RuntimeError(
+                "the last step was interrupted part of the way through its passes: "
+                "call reset() before the next step"
+            )
         rows = _action_rows(actions, self.num_envs)
         n = self.num_envs
         resetting = self._ended
@@ -193,17 +218,19 @@ class VectorSignalControlEnv(_VectorBase):
         # calls) and the vehicle count, per world.
         counts = np.zeros((n, 4), dtype=np.int64)
         remaining = self.passes_per_step
+        self._broken = True
         while remaining > 0:
             take = min(remaining, self._block)
             if self._headroom < take:
                 self._draw_ahead(take, active)
             _core._vector_step(
-                self.worlds, active, rows, self._arrivals, self._cursors, take,
+                self._worlds, active, rows, self._arrivals, self._cursors, take,
                 self._observations, queued, counts, self.threads,
             )
             self._headroom -= take
             rows = self._no_actions  # the flips come before the step's first pass only
             remaining -= take
+        self._broken = False
         if resetting.any():
             for i in np.flatnonzero(resetting):
                 self._reset_world(i)
