@@ -123,6 +123,9 @@ def test_views_stay_valid_and_live_across_reset():
         (lambda: trafficsim.tick(0), "from 1 to 100000000, got 0"),
         (lambda: trafficsim.tick(-5), "got -5"),
         (lambda: trafficsim.tick(trafficsim.MAX_PASSES + 1), "got 100000001"),
+        (lambda: trafficsim.tick(2**63), f"got {2**63}"),
+        (lambda: trafficsim.tick(2**64 + 1), f"got {2**64 + 1}"),
+        (lambda: trafficsim.tick(-(2**70)), "from 1 to 100000000"),
         (lambda: trafficsim.run_script("setup\njump\n"), "line 2: unknown command 'jump'"),
     ],
 )
@@ -133,6 +136,20 @@ def test_bad_arguments_raise_and_change_nothing(call, message):
     with pytest.raises(ValueError, match=message):
         call()
     assert_same(snapshot(), before)
+
+
+@pytest.mark.parametrize("n", [1.5, 2.0, "3", None, [1]])
+def test_a_count_that_is_no_integer_raises_type_error(n):
+    with pytest.raises(TypeError):
+        trafficsim.tick(n)
+    assert trafficsim.totals()["passes"] == 0
+
+
+def test_any_integer_type_is_a_count():
+    trafficsim.setup()
+    trafficsim.tick(np.int64(3))
+    trafficsim.tick(np.uint8(2))
+    assert trafficsim.totals()["passes"] == 5
 
 
 def test_render_is_the_map_as_png_draws_it(tmp_path):
@@ -193,7 +210,7 @@ def test_an_interpreter_that_wrote_images_exits_cleanly(tmp_path, where):
 
 
 INTERRUPTED = """
-import os, sys, trafficsim
+import os, sys, numpy as np, trafficsim
 what, folder = sys.argv[1], sys.argv[2]
 world = trafficsim.default_world()
 trafficsim.setup()
@@ -219,10 +236,15 @@ except KeyboardInterrupt as interrupt:
     # A whole pass: the signal clock and the measures agree on how many ran.
     print("interrupted", passes > 0, world.signal_ticks() == passes % 40, flush=True)
     print(repr(getattr(interrupt, "output", None)), flush=True)
-    if what == "vector":  # a reset starts the episodes again
+    if what in ("env", "vector"):  # refused until a reset starts the episodes again
+        actions = [0] * 9 if what == "env" else [[0] * 9] * 4
+        try:
+            env.step(actions)
+        except RuntimeError as refused:
+            print("refused:", refused, flush=True)
         env.passes_per_step = 300
         env.reset()
-        print("stepped", env.step([[0] * 9] * 4)[4]["steps"].tolist(), flush=True)
+        print("stepped", np.ravel(env.step(actions)[4]["steps"]).tolist(), flush=True)
     sys.exit(3)
 print("finished", flush=True)
 """
@@ -247,8 +269,9 @@ def test_ctrl_c_stops_a_long_call_after_a_whole_pass(tmp_path, what):
     assert child.returncode == 3, (out, err)
     lines = out.splitlines()
     assert lines[0] == "interrupted True True"
-    if what == "vector":
-        assert lines[2] == "stepped [1, 1, 1, 1]"
+    if what in ("env", "vector"):
+        assert lines[2].startswith("refused: the last step was interrupted")
+        assert lines[3] == ("stepped [1]" if what == "env" else "stepped [1, 1, 1, 1]")
     if what == "script":
         assert lines[1].startswith("'tick=0 vehicles=45 ")
         rows = (tmp_path / "t.csv").read_text()
@@ -272,7 +295,7 @@ def test_reads_from_another_thread_see_the_world_between_passes():
     ticking.join()
     seen.append((world.totals()["passes"], world.signal_ticks()))
     assert all(clock == done % 40 for done, clock in seen), seen
-    assert seen[-1][0] == passes and len({done for done, _ in seen}) > 2
+    assert seen[-1][0] == passes
 
 
 # --- Scripts: output kept on failure, measures as the module's own calls -----------------

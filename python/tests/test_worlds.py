@@ -333,3 +333,83 @@ def test_a_pickled_environment_goes_on_bit_for_bit():
     assert same_steps([env.step(a) for a in rest], [duplicate.step(a) for a in rest])
     assert state_of(duplicate.world) == state_of(env.world)
     assert same_steps([env.step(NO_FLIPS)], [duplicate.step(NO_FLIPS)])
+
+
+def world_reads(world):
+    """Every answer a World gives without changing it."""
+    observation = np.empty(trafficsim._core.OBSERVATION_SIZE, dtype=np.int32)
+    world._observe(observation)
+    reads = {
+        "grid": world.grid().copy(),
+        "lights": world.lights().copy(),
+        "vehicles": world.vehicles().copy(),
+        "vehicle_count": world.vehicle_count(),
+        "signal_ticks": world.signal_ticks(),
+        "measuring": world.measuring,
+        "render": world.render(),
+        "observation": observation,
+        "state": world.__getstate__(),
+        "script": world.run_script("stats\nsummary\ndump\n"),
+    }
+    if world.measuring:
+        reads |= {
+            "congestion": world.congestion().copy(),
+            "last_pass": repr(world.last_pass()),
+            "totals": repr(world.totals()),
+        }
+    return reads
+
+
+def env_reads(env):
+    """Every answer an environment gives without changing it."""
+    single = env.env if isinstance(env, trafficsim.SignalControlParallelEnv) else env
+    reads = {f"world {key}": value for key, value in world_reads(single.world).items()}
+    reads |= {
+        name: repr(getattr(single, name))
+        for name in ("arrival_rate", "passes_per_step", "horizon", "render_mode", "metadata",
+                     "observation_space", "action_space", "np_random_seed")
+    }
+    reads["np_random"] = repr(single.np_random.bit_generator.state)
+    if single is not env:
+        reads |= {
+            "state": env.state(),
+            "agents": repr(env.agents),
+            "agent spaces": repr([(env.observation_space(a), env.action_space(a))
+                                  for a in env.possible_agents]),
+            "render": env.render(),
+        }
+    return reads
+
+
+def assert_same_reads(copied, original):
+    assert copied.keys() == original.keys()
+    for key, value in original.items():
+        if isinstance(value, np.ndarray):
+            np.testing.assert_array_equal(copied[key], value, err_msg=key)
+        else:
+            assert copied[key] == value, key
+
+
+@pytest.mark.parametrize("how", ["pickle", "deepcopy"])
+@pytest.mark.parametrize("kind", ["world", "measured world", "single", "parallel"])
+def test_a_copy_answers_every_read_as_the_original(kind, how):
+    """Right after the copy, and before any further step: the last step's
+    queues (the observation, the per-crossroads state) are the original's."""
+    duplicate = {"pickle": lambda x: pickle.loads(pickle.dumps(x)), "deepcopy": copy.deepcopy}[how]
+    if kind in ("world", "measured world"):
+        env = trafficsim.SignalControlEnv(arrival_rate=0.3, passes_per_step=7)
+        env.world.measuring = kind == "measured world"
+        env.reset(seed=8)
+        for action in random_actions(12, seed=8):
+            env.step(action)
+        original = env.world
+        assert original.__getstate__()[5] != trafficsim.World().__getstate__()[5]  # queues
+        assert_same_reads(world_reads(duplicate(original)), world_reads(original))
+        return
+    env = (trafficsim.SignalControlEnv if kind == "single" else trafficsim.SignalControlParallelEnv)(
+        arrival_rate=0.3, passes_per_step=7, render_mode="rgb_array"
+    )
+    env.reset(seed=8)
+    for action in random_actions(12, seed=8):
+        env.step(action if kind == "single" else dict(zip(trafficsim.CROSSROADS, action.tolist())))
+    assert_same_reads(env_reads(duplicate(env)), env_reads(env))
