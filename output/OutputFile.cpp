@@ -513,6 +513,12 @@ void LineFile::Flush() {
     }
 }
 
+void LineFile::FlushIfDue() {
+    if (Descriptor >= 0 && Now() - LastWrite >= FlushInterval) {
+        WriteOut();
+    }
+}
+
 void LineFile::WriteOut() {
     LastWrite = Now();
     if (Slot < 0) {

@@ -18,7 +18,9 @@
 //   other write while it is open. Its lines wait in a buffer and reach the
 //   file whole: when the buffer is full, at every 256th append (of one or
 //   more lines) that finds a quarter of a second passed since the last
-//   write, on Flush and Close, and when the run ends, by a signal too.
+//   write, at FlushIfDue when as much time has passed (a caller whose
+//   appends are slow calls it after each), on Flush and Close, and when the
+//   run ends, by a signal too.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,8 @@ public:
     // Whole lines, each ending in '\n'.
     void Append(std::string_view lines);
     void Flush();
+    // Flushes when the last write was a quarter of a second ago or more.
+    void FlushIfDue();
     // Flushes, closes the file and reports a failure the system only tells
     // at close.
     void Close();

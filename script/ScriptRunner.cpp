@@ -346,6 +346,13 @@ void ScriptRunner::Do(const FramesCommand& command) {
         char number[24];
         std::snprintf(number, sizeof number, "%06llu", static_cast<unsigned long long>(++written));
         Files.WriteMap(prefix + number + ".png", World);
+        // A frame takes milliseconds: the rows of a long film reach their
+        // files as often as a tick's do.
+        for (TraceSink* sink : {Trace.get(), Approaches.get()}) {
+            if (sink != nullptr) {
+                sink->FlushIfDue();
+            }
+        }
     });
 }
 

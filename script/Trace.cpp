@@ -11,6 +11,7 @@ public:
     explicit RowFile(const std::string& path) : File(path) {}
     void Append(std::string_view lines) override { File.Append(lines); }
     void Flush() override { File.Flush(); }
+    void FlushIfDue() override { File.FlushIfDue(); }
     void Close() override { File.Close(); }
 
 private:

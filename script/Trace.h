@@ -19,6 +19,10 @@ public:
     virtual void Append(std::string_view lines) = 0;
     // Hands every line appended so far to the system.
     virtual void Flush() {}
+    // The same, when it last did so a quarter of a second ago or more: for
+    // commands whose passes are slow (a frame is a file), so that their rows
+    // reach the file as often as a tick's.
+    virtual void FlushIfDue() {}
     // Flushes and ends the file; throws OutputError when the system reports
     // a failure only now. Called once writing to it stops.
     virtual void Close() {}

@@ -342,7 +342,8 @@ TEST(DriverOutputFailures, StandardOutputThatTakesNothing) {
     WriteFile(d / "s.txt", "setup\ndump\n");
     const Outcome outcome = RunDriver(d.Path, {d / "s.txt"}, {RLIM_INFINITY, "/dev/full"});
     EXPECT_EQ(outcome.Status, 1);
-    EXPECT_EQ(outcome.Err, "trafficsim-headless: could not write the output\n");
+    EXPECT_EQ(outcome.Err,
+              "trafficsim-headless: cannot write standard output: No space left on device\n");
 }
 
 // The texts printed instead of a run fail the same way when standard output
@@ -356,6 +357,8 @@ TEST(DriverOutputFailures, HelpAndVersionOntoAFullDevice) {
         Folder d;
         const Outcome outcome = RunDriver(d.Path, {option}, {RLIM_INFINITY, "/dev/full"});
         EXPECT_EQ(outcome.Status, 1);
+        EXPECT_EQ(outcome.Err,
+                  "trafficsim-headless: cannot write standard output: No space left on device\n");
     }
 }
 
@@ -363,14 +366,23 @@ TEST(DriverOutputFailures, HelpAndVersionOntoAFullDevice) {
 // other from the first: stopped by SIGTERM, with the rows of every pass it
 // finished; killed outright, with those it had flushed, where the kernel may
 // have cut the last one short (it stops a write between two pages for
-// SIGKILL).
-TEST(DriverOutputFailures, StoppedRunLeavesWholeRows) {
+// SIGKILL). Rows reach the files a few times a second inside one long
+// command, a film's as a tick's, whose passes take milliseconds each.
+struct LongCommand {
+    const char* Name;
+    const char* Line;
+};
+
+class StoppedRunTest : public testing::TestWithParam<LongCommand> {};
+
+TEST_P(StoppedRunTest, LeavesWholeRows) {
     for (const int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
         Folder d;
-        WriteFile(d / "s.txt", InFolder("setup\ntrace $D/t.csv\napproaches $D/a.csv\n"
-                                        "tick 100000000\n",
-                                        d.Path));
+        WriteFile(d / "s.txt",
+                  InFolder(std::string("setup\ntrace $D/t.csv\napproaches $D/a.csv\n") +
+                               GetParam().Line + "\n",
+                           d.Path));
         const pid_t child = fork();
         if (child == 0) {
             const int null = open("/dev/null", O_WRONLY);
@@ -381,20 +393,22 @@ TEST(DriverOutputFailures, StoppedRunLeavesWholeRows) {
             _exit(122);
         }
         ASSERT_GT(child, 0);
-        // Rows reach the file a few times a second; wait until some have
-        // (with a generous bound, so that a broken flush fails, not hangs).
+        // Rows reach the file a few times a second while the command runs;
+        // wait until some have (with a generous bound, so that a broken
+        // flush fails, not hangs).
         const auto arrived = [&d] {
             struct stat trace = {}, approaches = {};
-            return stat((d / "t.csv").c_str(), &trace) == 0 && trace.st_size > 10000 &&
-                   stat((d / "a.csv").c_str(), &approaches) == 0 && approaches.st_size > 10000;
+            return stat((d / "t.csv").c_str(), &trace) == 0 && trace.st_size > 2000 &&
+                   stat((d / "a.csv").c_str(), &approaches) == 0 && approaches.st_size > 2000;
         };
         for (int polls = 0; polls < 600000 && !arrived(); ++polls) {
             usleep(50);
         }
-        ASSERT_TRUE(arrived()) << "no rows arrived";
+        const bool rowsArrived = arrived();
         kill(child, signal);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(rowsArrived) << "no rows arrived while the command ran";
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), signal);
 
@@ -422,8 +436,51 @@ TEST(DriverOutputFailures, StoppedRunLeavesWholeRows) {
             }
             EXPECT_GT(rows, 0u);
         }
-        EXPECT_EQ(TemporaryFilesIn(d.Path), std::vector<std::string>{});
+        if (signal != SIGKILL) { // only a run killed outright may leave its temporary image
+            EXPECT_EQ(TemporaryFilesIn(d.Path), std::vector<std::string>{});
+        }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(DriverOutputFailures, StoppedRunTest,
+                         testing::Values(LongCommand{"Tick", "tick 100000000"},
+                                         LongCommand{"Frames", "frames $D/film 100000"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The script is read as it arrives: a bad line from a pipe is refused as
+// soon as it is there, while its writer still holds the pipe open.
+TEST(DriverInput, ABadLineFromAnOpenPipeIsRefusedAtOnce) {
+    Folder d;
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const std::string errPath = d / "err";
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(pipeEnds[0], 0);
+        dup2(err, 2);
+        close(pipeEnds[1]);
+        execl(HEADLESS_DRIVER, HEADLESS_DRIVER, nullptr);
+        _exit(122);
+    }
+    ASSERT_GT(child, 0);
+    close(pipeEnds[0]);
+    const std::string text = "setup\n\x01";
+    ASSERT_EQ(write(pipeEnds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    int status = 0;
+    pid_t ended = 0;
+    for (int polls = 0; polls < 400 && ended == 0; ++polls) {
+        ended = waitpid(child, &status, WNOHANG);
+        usleep(50'000);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    close(pipeEnds[1]);
+    ASSERT_EQ(ended, child) << "still reading after 20 s";
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(ReadFile(errPath), "line 2: unexpected control byte 0x01 at column 1\n");
 }
 
 // --- What is not a regular file is written into, never replaced ---------------------

@@ -1,5 +1,6 @@
 // trafficsim-headless: runs one script against a fresh world, without a
 // window, for reproducible experiments, regression tests and benchmarks.
+#include "DescriptorOutput.h"
 #include "DiskFiles.h"
 #include "Progress.h"
 #include "Script.h"
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -59,17 +61,24 @@ int UsageError(const std::string& problem) {
     return ExitUsage;
 }
 
-// Reads the script piece by piece into the reader, stopping at its first
-// error. False, with errno describing why, when the input cannot be read.
-bool ReadScript(std::FILE* file, traffic::script::ScriptReader& reader) {
+// Reads the script into the reader as it arrives, a piece at a time, and
+// stops at its first error: read(2) hands over what a pipe holds at once, so
+// a bad line is refused as soon as it has arrived, whatever the writer does
+// next. False, with errno describing why, when the input cannot be read.
+bool ReadScript(int descriptor, traffic::script::ScriptReader& reader) {
     char buffer[1 << 16];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        if (!reader.Read(std::string_view(buffer, got))) {
+    for (;;) {
+        const ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0 || !reader.Read(std::string_view(buffer, static_cast<std::size_t>(got)))) {
             return true;
         }
     }
-    return !std::ferror(file);
 }
 
 // A run stopped by a signal leaves no temporary image file behind (only
@@ -105,7 +114,7 @@ void WriteToStandardError(std::string_view text) {
     }
 }
 
-std::unique_ptr<traffic::script::ProgressLine> MakeProgress(ProgressMode mode) {
+std::unique_ptr<traffic::script::ProgressLine> MakeProgress(ProgressMode mode, std::ostream& out) {
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     if (mode == ProgressMode::Off || (mode == ProgressMode::Auto && !terminal)) {
         return nullptr;
@@ -114,18 +123,35 @@ std::unique_ptr<traffic::script::ProgressLine> MakeProgress(ProgressMode mode) {
     options.Forced = mode == ProgressMode::On;
     options.MaxWidth = terminal ? TerminalWidth() : 0;
     options.Write = WriteToStandardError;
-    options.BeforeFirstDraw = [] { std::cout.flush(); };
+    options.BeforeFirstDraw = [&out] { out.flush(); };
     return std::make_unique<traffic::script::ProgressLine>(std::move(options));
 }
 
-int Run(const std::string& path, ProgressMode progressMode) {
+// Everything the driver prints goes here; a failed write is reported with the
+// system's reason.
+traffic::script::DescriptorOutput StandardOutput(STDOUT_FILENO);
+
+// Flushes standard output: false, after one line saying why, when anything
+// printed could not be written.
+bool FlushedOutput(std::ostream& out) {
+    out.flush();
+    if (StandardOutput.Error() != 0) {
+        std::cerr << ProgramName
+                  << ": cannot write standard output: " << std::strerror(StandardOutput.Error())
+                  << '\n';
+        return false;
+    }
+    return true;
+}
+
+int Run(const std::string& path, ProgressMode progressMode, std::ostream& out) {
     traffic::script::ScriptReader reader;
     errno = 0;
-    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    const bool readable = file != nullptr && ReadScript(file, reader);
+    const int file = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool readable = file >= 0 && ReadScript(file, reader);
     const int readErrno = errno;
-    if (file != nullptr && file != stdin) {
-        std::fclose(file);
+    if (file >= 0 && file != STDIN_FILENO) {
+        ::close(file);
     }
     if (!readable) {
         const std::string name = path == "-" ? "standard input" : "'" + path + "'";
@@ -143,33 +169,25 @@ int Run(const std::string& path, ProgressMode progressMode) {
     traffic::script::DiskFiles files;
     // The driver's one world, fresh as the application's is at start.
     static constinit traffic::TWorld world;
-    traffic::script::ScriptRunner runner(world, std::cout, files.Hooks());
+    traffic::script::ScriptRunner runner(world, out, files.Hooks());
     runner.Prepare(script);
-    const std::unique_ptr<traffic::script::ProgressLine> progress = MakeProgress(progressMode);
+    const std::unique_ptr<traffic::script::ProgressLine> progress = MakeProgress(progressMode, out);
     runner.ReportProgress(progress.get());
     try {
         runner.Run(script.Commands);
         runner.Finish();
     } catch (const traffic::script::OutputError& error) {
-        std::cout.flush();
+        FlushedOutput(out);
         std::cerr << ProgramName << ": " << error.what() << '\n';
         return ExitOutputFailed;
     }
-    std::cout.flush();
-    if (!std::cout) {
-        std::cerr << ProgramName << ": could not write the output\n";
-        return ExitOutputFailed;
-    }
-    return ExitOk;
+    return FlushedOutput(out) ? ExitOk : ExitOutputFailed;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // Nothing writes to stdout through C stdio, so cout need not stay in step
-    // with it; unsynchronised, cout buffers and a large dump goes out in few
-    // writes. This must come before any output.
-    std::ios::sync_with_stdio(false);
+    std::ostream out(&StandardOutput);
     // Past a file size limit (ulimit -f), or into a pipe whose reader has
     // gone, a write should fail like any other, with a message naming the
     // file, rather than end the process.
@@ -185,14 +203,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            PrintUsage(std::cout);
-            std::cout.flush();
-            return std::cout ? ExitOk : ExitOutputFailed;
+            PrintUsage(out);
+            return FlushedOutput(out) ? ExitOk : ExitOutputFailed;
         }
         if (arg == "--version") {
-            std::cout << ProgramName << ' ' << Version << '\n';
-            std::cout.flush();
-            return std::cout ? ExitOk : ExitOutputFailed;
+            out << ProgramName << ' ' << Version << '\n';
+            return FlushedOutput(out) ? ExitOk : ExitOutputFailed;
         }
     }
     for (int i = 1; i < argc; ++i) {
@@ -213,7 +229,7 @@ int main(int argc, char** argv) {
     }
 
     try {
-        return Run(path, progressMode);
+        return Run(path, progressMode, out);
     } catch (const std::bad_alloc&) {
         std::cerr << ProgramName << ": out of memory\n";
         return ExitUsage;
