@@ -39,3 +39,14 @@ def fails_first(item):
         raise RuntimeError("task 0 failed")
     time.sleep(1.0)
     return item
+
+
+def marks_then_fails(item):
+    """Leaves a mark in `folder` that task `k` started; task 0 fails at
+    once, the others take a while."""
+    folder, k = item
+    open(f"{folder}/{k}", "w").close()
+    if k == 0:
+        raise RuntimeError("task 0 failed")
+    time.sleep(1.0)
+    return k

@@ -2,6 +2,7 @@
 Dask cluster, and threads of one process that run tasks at once."""
 
 import concurrent.futures
+import time
 import traceback
 
 import pytest
@@ -9,6 +10,7 @@ import pytest
 import trafficsim
 import sweep_tasks
 from conftest import in_new_process
+from trafficsim.sweep import usable_cores
 from sweep_tasks import fails_first, meet_midway, traffic_after
 
 ITEMS = [5, 0, 12, 3, 7, 1]
@@ -78,6 +80,18 @@ def test_a_failing_task_ends_the_sweep_at_once_with_its_traceback():
 def test_a_failing_task_on_the_default_pool_raises_its_error():
     with pytest.raises(RuntimeError, match="task 0 failed"):
         trafficsim.sweep(fails_first, [1, 0, 2], progress=False)
+
+
+def test_after_a_failure_no_task_of_a_process_pool_starts(tmp_path):
+    """Only the tasks a pool's workers had taken when task 0 failed ever
+    start, however long one waits."""
+    workers = usable_cores()
+    items = [(str(tmp_path), k) for k in range(4 * workers + 4)]
+    with pytest.raises(RuntimeError, match="task 0 failed"):
+        trafficsim.sweep(sweep_tasks.marks_then_fails, items, progress=False)
+    time.sleep(2.5)  # time for any task handed out to start and end
+    started = sorted(int(mark.name) for mark in tmp_path.iterdir())
+    assert started[0] == 0 and started[-1] < workers, started
 
 
 def test_the_default_pool_counts_the_cores_this_process_may_use():

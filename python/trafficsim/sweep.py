@@ -75,8 +75,14 @@ def sweep(
     that a sweep that outgrows one machine runs unchanged on a Dask cluster.
 
     When a task raises, the sweep raises that error at once, with its
-    traceback: tasks that have not started are cancelled, and those running
-    are not waited for. An interrupt (Ctrl-C) does the same.
+    traceback, and those running are not waited for (they run to their
+    end); tasks that have not started never run. A process pool (the
+    default, or one given) is handed only as many tasks at a time as it has
+    workers, a new one as soon as one ends, since a task it has handed to a
+    worker can no longer be cancelled; other executors are handed all and
+    cancel those not started. On Dask, every task is cancelled; one a worker
+    has already started runs to its end. An interrupt (Ctrl-C) does the
+    same.
 
     `progress`: a tqdm progress bar on standard error; by default shown when
     tqdm is installed and standard error is a terminal; False hides it,
@@ -104,6 +110,12 @@ def sweep(
                 if bar is not None:
                     bar.update(1)
             results = executor.gather(futures)
+        elif isinstance(executor, concurrent.futures.ProcessPoolExecutor):
+            # A process pool hands a task it was given to a worker process
+            # before the task starts, and a task handed over can no longer
+            # be cancelled: so it is given only as many as it has workers.
+            workers = getattr(executor, "_max_workers", None) or usable_cores()
+            results = _in_windows(executor, function, items, workers, futures, bar)
         else:
             futures = [executor.submit(_run_task, function, item) for item in items]
             for future in concurrent.futures.as_completed(futures):
@@ -123,6 +135,43 @@ def sweep(
             owned.shutdown(wait=finished, cancel_futures=not finished)
         if bar is not None:
             bar.close()
+
+
+def _in_windows(
+    executor: concurrent.futures.Executor,
+    function: Callable[[Any], Any],
+    items: list[Any],
+    window: int,
+    futures: list[Any],
+    bar: Any,
+) -> list[Any]:
+    """Runs the tasks with at most `window` of them submitted at a time, a
+    new one as soon as one ends, and returns the results in order. The
+    first failure raises at once; tasks not submitted by then never run.
+    `futures` holds the submitted ones that have not ended, for the caller
+    to cancel."""
+    results: list[Any] = [None] * len(items)
+    waiting: dict[Any, int] = {}
+    following = 0
+
+    def top_up() -> None:
+        nonlocal following
+        while following < len(items) and len(waiting) < window:
+            future = executor.submit(_run_task, function, items[following])
+            waiting[future] = following
+            futures.append(future)
+            following += 1
+
+    top_up()
+    while waiting:
+        done, _ = concurrent.futures.wait(waiting, return_when=concurrent.futures.FIRST_COMPLETED)
+        for future in done:
+            results[waiting.pop(future)] = future.result()  # the first failure ends it
+            futures.remove(future)
+            if bar is not None:
+                bar.update(1)
+        top_up()
+    return results
 
 
 def usable_cores() -> int:
