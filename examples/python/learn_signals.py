@@ -35,9 +35,9 @@ other controllers' mean return on generation 1's training episodes.
 import argparse
 import dataclasses
 import os
+import secrets
 import stat
 import sys
-import tempfile
 from pathlib import Path
 
 import numpy as np
@@ -241,15 +241,22 @@ def chart(path, curve, baselines):
         # Only a regular file is replaced, never a link, a folder or a device.
         if os.path.lexists(path) and not stat.S_ISREG(os.lstat(path).st_mode):
             raise OSError(f"{path} exists and is not a regular file")
-        with tempfile.NamedTemporaryFile(dir=folder, prefix=".learn-signals-", suffix=".png",
-                                         delete=False) as file:
-            temporary = file.name
+        # Created as any new file is: the kernel applies the umask to
+        # rw-rw-rw-, and O_EXCL never takes over a file that is there.
+        for _ in range(100):
+            name = os.path.join(folder, f".learn-signals-{secrets.token_hex(4)}.png")
+            try:
+                descriptor = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
+                break
+            except FileExistsError:
+                continue
+        else:
+            raise OSError(f"no free temporary name in {folder}")
+        temporary = name
+        with os.fdopen(descriptor, "wb") as file:
             figure.savefig(file, format="png", dpi=80)
-            # The temporary file is private; the chart gets what a new
-            # file gets under the umask.
-            umask = os.umask(0o022)
-            os.umask(umask)
-            os.fchmod(file.fileno(), 0o666 & ~umask)
+            file.flush()
+            os.fsync(file.fileno())
         os.replace(temporary, path)
         temporary = None
     except OSError as error:
