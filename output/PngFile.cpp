@@ -12,11 +12,12 @@ namespace traffic::script {
 
 namespace {
 
-// 72 dots per inch, the resolution Qt gives an image while no application
-// exists. Once one does, new images take the screen's; every file states
-// the same one, so that the same picture is the same file, whatever the
-// process drew before.
-constexpr int DotsPerMeter = 2835;
+// 100 dots per inch, the resolution Qt gives an image while no application
+// exists, as the maps of a run that draws no plot have always had. Once an
+// application exists (the first plot makes one), new images take the
+// screen's; every file states the same one, so that the same picture is the
+// same file, whatever the process drew before.
+constexpr int DotsPerMeter = 3937;
 
 } // namespace
 

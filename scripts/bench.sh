@@ -28,17 +28,20 @@ run() { # name, command...
 # speed, and a run across both would measure that.
 core=$(taskset -pc $$ | sed 's/.*: //; s/.*[,-]//')
 run world taskset -c "$core" "$build"/bin/world_bench
-# BENCH_BASELINE=<git revision>: that revision's world pass against this
-# tree's, the two binaries taking turns on one core.
+# BENCH_BASELINE=<git revision>: that revision's world pass and Python
+# package against this tree's, the two builds taking turns (the world bench
+# on one core).
 if [ -n "${BENCH_BASELINE:-}" ]; then
     baseline=$(mktemp -d)
     git worktree add --detach "$baseline" "$BENCH_BASELINE" >/dev/null
     cmake -S "$baseline" -B "$build-baseline" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DTRAFFIC_BENCHMARKS=ON -DBUILD_TESTING=OFF >/dev/null
-    cmake --build "$build-baseline" --target world_bench
+    cmake --build "$build-baseline" --target world_bench trafficsim_core
     git worktree remove --force "$baseline"
     run world-compare /usr/bin/python3 bench/compare_world.py \
         "$build-baseline"/bin/world_bench "$build"/bin/world_bench --rounds 9
+    run python-compare /usr/bin/python3 bench/compare_python.py \
+        "$build-baseline"/python "$build"/python --rounds 9
 fi
 run headless "$build"/bin/headless_bench
 run headless-memory bash bench/headless_memory.sh "$build"/bin/trafficsim-headless
