@@ -18,55 +18,47 @@ import statistics
 import subprocess
 import sys
 
+def single_steps(passes):
+    return (5000, f"""
+env = trafficsim.SignalControlEnv(arrival_rate=0.05, passes_per_step={passes}, horizon=10**9)
+env.reset(seed=1)
+action = np.zeros(9, dtype=bool)
+def run():
+    for _ in range(5000):
+        env.step(action)
+""")
+
+
+def vector_steps(threads):
+    return (64 * 2000, f"""
+env = trafficsim.VectorSignalControlEnv(64, arrival_rate=0.05, passes_per_step=1,
+                                        horizon=10**9, threads={threads})
+env.reset(seed=1)
+actions = np.zeros((64, 9), dtype=bool)
+def run():
+    for _ in range(2000):
+        env.step(actions)
+""")
+
+
+def ticks(measuring):
+    return (10**6, f"""
+world = trafficsim.World(measuring={measuring})
+world.setup()
+def run():
+    world.tick(10**6)
+""")
+
+
 # What each figure times, run in a fresh interpreter: (operations, code).
 # The code defines run(), timed after one warm-up call.
 FIGURES = {
-    "tick, unmeasured": (10**6, """
-world = trafficsim.World()
-world.setup()
-def run():
-    world.tick(10**6)
-"""),
-    "tick, measured": (10**6, """
-world = trafficsim.World(measuring=True)
-world.setup()
-def run():
-    world.tick(10**6)
-"""),
-    "single step, 1 pass": (5000, """
-env = trafficsim.SignalControlEnv(arrival_rate=0.05, passes_per_step=1, horizon=10**9)
-env.reset(seed=1)
-action = np.zeros(9, dtype=bool)
-def run():
-    for _ in range(5000):
-        env.step(action)
-"""),
-    "single step, 10 passes": (5000, """
-env = trafficsim.SignalControlEnv(arrival_rate=0.05, passes_per_step=10, horizon=10**9)
-env.reset(seed=1)
-action = np.zeros(9, dtype=bool)
-def run():
-    for _ in range(5000):
-        env.step(action)
-"""),
-    "vector step, 64 worlds, 1 thread": (64 * 2000, """
-env = trafficsim.VectorSignalControlEnv(64, arrival_rate=0.05, passes_per_step=1,
-                                        horizon=10**9, threads=1)
-env.reset(seed=1)
-actions = np.zeros((64, 9), dtype=bool)
-def run():
-    for _ in range(2000):
-        env.step(actions)
-"""),
-    "vector step, 64 worlds, 2 threads": (64 * 2000, """
-env = trafficsim.VectorSignalControlEnv(64, arrival_rate=0.05, passes_per_step=1,
-                                        horizon=10**9, threads=2)
-env.reset(seed=1)
-actions = np.zeros((64, 9), dtype=bool)
-def run():
-    for _ in range(2000):
-        env.step(actions)
-"""),
+    "tick, unmeasured": ticks(False),
+    "tick, measured": ticks(True),
+    "single step, 1 pass": single_steps(1),
+    "single step, 10 passes": single_steps(10),
+    "vector step, 64 worlds, 1 thread": vector_steps(1),
+    "vector step, 64 worlds, 2 threads": vector_steps(2),
 }
 
 TIMER = """

@@ -7,6 +7,7 @@
 #include "EnvStep.h"
 #include "ScratchFolder.h"
 #include "Script.h"
+#include "StepArrays.h"
 #include "WorldBox.h"
 
 #include <gtest/gtest.h>
@@ -119,62 +120,16 @@ TEST(WorldsInThreads, ScriptsWithTracesAndImagesAtOnceAreEachAsAlone) {
     }
 }
 
-// The worlds of a vector step, as the environments hand them over.
-struct Worlds {
-    std::vector<std::unique_ptr<WorldBox>> Boxes;
-    std::vector<std::uint8_t> Active, Actions;
-    std::vector<std::int32_t> Arrivals, Observations;
-    std::vector<std::int64_t> Cursors, Queued, Counts;
-    env::Batch Arrays;
-
-    Worlds(std::int64_t n, std::int64_t passes, std::uint32_t seed)
-        : Active(n, 1), Actions(n * env::CrossroadsCount), Arrivals(n * passes * env::EdgeCount),
-          Observations(n * env::ObservationSize), Cursors(n), Queued(n * env::ApproachCount),
-          Counts(n * 4) {
-        std::mt19937 rng(seed);
-        for (std::int32_t& k : Arrivals) {
-            k = rng() % 16 == 0 ? 1 : 0;
-        }
-        for (std::uint8_t& flip : Actions) {
-            flip = rng() % 5 == 0 ? 1 : 0;
-        }
-        for (std::int64_t i = 0; i < n; ++i) {
-            Boxes.push_back(std::make_unique<WorldBox>(i % 3 == 0));
-            Boxes.back()->Setup();
-            Arrays.Worlds.push_back(Boxes.back().get());
-        }
-        Arrays.Active = reinterpret_cast<const bool*>(Active.data());
-        Arrays.Actions = Actions.data();
-        Arrays.Arrivals = Arrivals.data();
-        Arrays.Block = passes;
-        Arrays.Cursors = Cursors.data();
-        Arrays.Passes = passes;
-        Arrays.Observations = Observations.data();
-        Arrays.Queued = Queued.data();
-        Arrays.Counts = Counts.data();
-    }
-
-    bool operator==(const Worlds& other) const {
-        for (std::size_t i = 0; i < Boxes.size(); ++i) {
-            if (!(Boxes[i]->World == other.Boxes[i]->World)) {
-                return false;
-            }
-        }
-        return Observations == other.Observations && Queued == other.Queued &&
-               Counts == other.Counts && Cursors == other.Cursors;
-    }
-};
-
 // Vector steps from several threads at once, each spread over two threads
 // of its own, beside a thread that ticks worlds of its own and reads the
 // others' between their rounds: each step equals the same step alone.
 TEST(WorldsInThreads, VectorStepsFromSeveralThreadsAreEachAsAlone) {
     constexpr int Callers = 3;
     constexpr std::int64_t N = 24, Passes = 700;
-    std::vector<std::unique_ptr<Worlds>> together, alone;
+    std::vector<std::unique_ptr<StepArrays>> together, alone;
     for (int c = 0; c < Callers; ++c) {
-        together.push_back(std::make_unique<Worlds>(N, Passes, 100 + c));
-        alone.push_back(std::make_unique<Worlds>(N, Passes, 100 + c));
+        together.push_back(std::make_unique<StepArrays>(N, Passes, 100 + c, 3));
+        alone.push_back(std::make_unique<StepArrays>(N, Passes, 100 + c, 3));
     }
     WorldBox ticked(true);
     ticked.Setup();
@@ -186,7 +141,7 @@ TEST(WorldsInThreads, VectorStepsFromSeveralThreadsAreEachAsAlone) {
                 start.arrive_and_wait();
                 // Between rounds, read another caller's worlds, as a signal
                 // handler may.
-                const Worlds& other = *together[(c + 1) % Callers];
+                const StepArrays& other = *together[(c + 1) % Callers];
                 const worlds::Interrupt readOthers = [&other] {
                     for (const auto& box : other.Boxes) {
                         const std::lock_guard lock(box->Mutex);
@@ -195,7 +150,7 @@ TEST(WorldsInThreads, VectorStepsFromSeveralThreadsAreEachAsAlone) {
                     }
                     return false;
                 };
-                EXPECT_TRUE(env::StepMany(together[c]->Arrays, 2, readOthers, 2000));
+                EXPECT_TRUE(env::StepMany(together[c]->Batch, 2, readOthers, 2000));
             });
         }
         threads.emplace_back([&] {
@@ -204,7 +159,7 @@ TEST(WorldsInThreads, VectorStepsFromSeveralThreadsAreEachAsAlone) {
         });
     }
     for (int c = 0; c < Callers; ++c) {
-        ASSERT_TRUE(env::StepMany(alone[c]->Arrays, 1, {}));
+        ASSERT_TRUE(env::StepMany(alone[c]->Batch, 1, {}));
         EXPECT_TRUE(*together[c] == *alone[c]) << "caller " << c;
     }
     EXPECT_EQ(ticked.Measures->Totals().Passes, 20'000u);
@@ -214,18 +169,18 @@ TEST(WorldsInThreads, VectorStepsFromSeveralThreadsAreEachAsAlone) {
 // both steps, whole.
 TEST(WorldsInThreads, VectorStepsSharingWorldsGiveEachWorldBothSteps) {
     constexpr std::int64_t N = 16, Passes = 500;
-    Worlds first(N, Passes, 7), second(N, Passes, 7);
+    StepArrays first(N, Passes, 7), second(N, Passes, 7);
     // The second call steps the first call's worlds.
-    second.Arrays.Worlds = first.Arrays.Worlds;
+    second.Batch.Worlds = first.Batch.Worlds;
     {
         std::latch start(2);
         std::jthread a([&] {
             start.arrive_and_wait();
-            env::StepMany(first.Arrays, 2, {}, 500);
+            env::StepMany(first.Batch, 2, {}, 500);
         });
         std::jthread b([&] {
             start.arrive_and_wait();
-            env::StepMany(second.Arrays, 2, {}, 500);
+            env::StepMany(second.Batch, 2, {}, 500);
         });
     }
     for (std::int64_t i = 0; i < N; ++i) {

@@ -4,6 +4,7 @@
 #include "EnvStep.h"
 #include "ScenarioSetup.h"
 #include "Script.h"
+#include "StepArrays.h"
 #include "WorldBox.h"
 #include "WorldCommands.h"
 #include "WorldInvariants.h"
@@ -297,68 +298,29 @@ TEST(LongCalls, AScriptLetsGoOfItsWorldWhileItAsksAndStopsThere) {
 
 // --- The environments' step -----------------------------------------------------------
 
-// Arrivals of `worlds` worlds over `passes` passes, a few per edge.
-std::vector<std::int32_t> Arrivals(std::int64_t worlds, std::int64_t passes, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::int32_t> rows(static_cast<std::size_t>(worlds * passes) * env::EdgeCount);
-    for (std::int32_t& k : rows) {
-        k = rng() % 20 == 0 ? 1 : 0;
-    }
-    return rows;
-}
-
-// The arrays of a step of `n` worlds, and the batch over them.
-struct Step {
-    std::vector<std::unique_ptr<WorldBox>> Boxes;
-    std::vector<std::uint8_t> Active, Actions;
-    std::vector<std::int32_t> ArrivalRows, Observations;
-    std::vector<std::int64_t> Cursors, Queued, Counts;
-    Batch Arrays;
-
-    Step(std::int64_t n, std::int64_t passes, std::uint32_t seed)
-        : Active(n, 1), Actions(n * env::CrossroadsCount, 0),
-          ArrivalRows(Arrivals(n, passes, seed)), Observations(n * env::ObservationSize),
-          Cursors(n, 0), Queued(n * env::ApproachCount), Counts(n * 4) {
-        for (std::int64_t i = 0; i < n; ++i) {
-            Boxes.push_back(std::make_unique<WorldBox>());
-            Boxes.back()->Setup();
-            Arrays.Worlds.push_back(Boxes.back().get());
-            Actions[i * env::CrossroadsCount + i % env::CrossroadsCount] = 1;
-        }
-        Arrays.Active = reinterpret_cast<const bool*>(Active.data());
-        Arrays.Actions = Actions.data();
-        Arrays.Arrivals = ArrivalRows.data();
-        Arrays.Block = passes;
-        Arrays.Cursors = Cursors.data();
-        Arrays.Passes = passes;
-        Arrays.Observations = Observations.data();
-        Arrays.Queued = Queued.data();
-        Arrays.Counts = Counts.data();
-    }
-};
-
 // World i of a vector step, stepped alone by StepOne over `passes` passes.
-std::unique_ptr<WorldBox> SteppedAlone(const Step& step, std::int64_t i, std::int64_t passes) {
+std::unique_ptr<WorldBox> SteppedAlone(const StepArrays& step, std::int64_t i,
+                                       std::int64_t passes) {
     auto box = std::make_unique<WorldBox>();
     box->Setup();
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
     env::StepOne(*box, 1u << (i % env::CrossroadsCount),
-                 step.ArrivalRows.data() + i * step.Arrays.Block * env::EdgeCount,
+                 step.Arrivals.data() + i * step.Batch.Block * env::EdgeCount,
                  static_cast<std::uint64_t>(passes), observation, queued, counts, {});
     return box;
 }
 
 TEST(EnvStep, OneWorldLetsGoOfItWhileItAsksAndStopsAfterAWholePass) {
     const std::int64_t passes = 3 * worlds::PassesPerInterruptCheck;
-    Step step(1, passes, 5);
+    StepArrays step(1, passes, 5);
     WorldBox& box = *step.Boxes[0];
     Asker asker{{&box}, 1};
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    EXPECT_FALSE(env::StepOne(box, 1, step.ArrivalRows.data(), passes, observation, queued, counts,
+    EXPECT_FALSE(env::StepOne(box, 1, step.Arrivals.data(), passes, observation, queued, counts,
                               asker.Callback()));
     EXPECT_TRUE(asker.AllFree);
     const auto alone = SteppedAlone(step, 0, worlds::PassesPerInterruptCheck);
@@ -377,12 +339,12 @@ TEST(EnvStep, ManyWorldsAskBetweenRoundsHoldingNone) {
         std::int64_t Worlds, Passes, Rounds;
     };
     for (const Case c : {Case{4, 3000, 12}, Case{40, 300, 12}, Case{2500, 3, 3 * 3}}) {
-        Step step(c.Worlds, c.Passes, 11);
+        StepArrays step(c.Worlds, c.Passes, 11);
         Asker asker;
         for (const auto& box : step.Boxes) {
             asker.Boxes.push_back(box.get());
         }
-        ASSERT_TRUE(env::StepMany(step.Arrays, 2, asker.Callback(), round));
+        ASSERT_TRUE(env::StepMany(step.Batch, 2, asker.Callback(), round));
         EXPECT_TRUE(asker.AllFree);
         EXPECT_EQ(asker.Asked, c.Rounds - 1) << c.Worlds << " worlds";
         for (const std::int64_t cursor : step.Cursors) {
@@ -395,9 +357,9 @@ TEST(EnvStep, ManyWorldsAskBetweenRoundsHoldingNone) {
 // if it had been stepped alone.
 TEST(EnvStep, ManyWorldsStoppedAreEachAfterWholePasses) {
     const std::int64_t n = 300, passes = 1000;
-    Step step(n, passes, 13);
+    StepArrays step(n, passes, 13);
     Asker asker{{}, 3};
-    EXPECT_FALSE(env::StepMany(step.Arrays, 2, asker.Callback(), 20'000));
+    EXPECT_FALSE(env::StepMany(step.Batch, 2, asker.Callback(), 20'000));
     for (std::int64_t i = 0; i < n; i += 37) {
         const std::int64_t done = step.Cursors[i];
         ASSERT_GT(done, 0);
@@ -427,10 +389,10 @@ const BadBatch BadBatches[] = {
 class BadBatchTest : public testing::TestWithParam<BadBatch> {};
 
 TEST_P(BadBatchTest, IsRefusedBeforeAnythingRuns) {
-    Step step(3, 10, 1);
+    StepArrays step(3, 10, 1);
     const TWorld before = step.Boxes[0]->World;
-    GetParam().Break(step.Arrays);
-    EXPECT_THROW(env::StepMany(step.Arrays, 1, {}), std::invalid_argument);
+    GetParam().Break(step.Batch);
+    EXPECT_THROW(env::StepMany(step.Batch, 1, {}), std::invalid_argument);
     EXPECT_TRUE(step.Boxes[0]->World == before);
 }
 

@@ -39,12 +39,26 @@ def assert_same(a, b):
             assert a[key] == b[key], key
 
 
+CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+
+
 def in_new_process(code):
     """What `code` prints in a new Python process with this one's path."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     return subprocess.run(
-        [sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True
+        [sys.executable, "-c", code], env=CHILD_ENV, check=True, capture_output=True, text=True
     ).stdout
+
+
+def run_child(code, *args, timeout=120):
+    """`code` run with `args` in a new Python process with this one's path,
+    within `timeout` seconds: its exit status and what it printed."""
+    return subprocess.run(
+        [sys.executable, "-c", code, *args],
+        env=CHILD_ENV,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
 
 
 def pytest_configure(config):

@@ -2,24 +2,10 @@
 while it was in use. Each case runs in a child interpreter with a bounded
 wait, so that a crash or a hang fails the case instead of the test run."""
 
-import os
-import subprocess
-import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-
-CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-
-
-def run_child(code, *args, timeout=120):
-    return subprocess.run(
-        [sys.executable, "-c", code, *args],
-        env=CHILD_ENV,
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
+from conftest import run_child
 
 
 DROPS_WORLDS = """

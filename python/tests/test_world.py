@@ -1,10 +1,10 @@
 """The world from Python: views, commands, reset, rendering and scripts."""
 
+import copy
 import os
 import signal
 import subprocess
 import sys
-import copy
 import threading
 import time
 
@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import trafficsim
-from conftest import assert_same, in_new_process, snapshot
+from conftest import CHILD_ENV, assert_same, in_new_process, run_child, snapshot
 
 SCRIPT = (
     "setup\nadd north\nadd east\nadd west\ntick 37\ntoggle C\nadd south\ntick 30\n"
@@ -170,18 +170,6 @@ def test_run_script_reports_a_file_it_cannot_write(tmp_path):
 
 
 # --- Exit, interrupts and threads: in child interpreters, where status matters --------------
-
-CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-
-
-def run_child(code, *args, timeout=120):
-    return subprocess.run(
-        [sys.executable, "-c", code, *args],
-        env=CHILD_ENV,
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-    )
 
 
 WRITES_IMAGES = """
