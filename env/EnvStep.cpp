@@ -88,6 +88,19 @@ void ForEachIndex(std::int64_t first, std::int64_t last, int threads, const Body
 
 } // namespace
 
+void ApplyAction(TWorld& world, std::uint32_t bits, ActionMeaning meaning) {
+    if (meaning == ActionMeaning::Phase) {
+        std::uint32_t northSouthGreen = 0;
+        for (std::size_t c = 0; c < CrossroadsCount; ++c) {
+            const TCell southbound = SignalCells[c * SignalsPerCrossroads];
+            const bool green = world.LightGrid[southbound.X][southbound.Y].State == lightGreen;
+            northSouthGreen |= (green ? 1u : 0u) << c;
+        }
+        bits ^= northSouthGreen;
+    }
+    FlipCrossroads(world, bits);
+}
+
 void Observe(const WorldBox& box, std::int32_t* out) {
     for (std::size_t a = 0; a < ApproachCount; ++a) {
         out[QueuesAt + a] = box.LastQueues.Queues[a];
@@ -97,9 +110,9 @@ void Observe(const WorldBox& box, std::int32_t* out) {
     out[ClockAt] = box.World.SignalTicks;
 }
 
-bool StepOne(WorldBox& box, std::uint32_t flips, const std::int32_t* arrivals, std::uint64_t passes,
-             std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
-             const Interrupt& interrupted) {
+bool StepOne(WorldBox& box, std::uint32_t bits, ActionMeaning meaning, const std::int32_t* arrivals,
+             std::uint64_t passes, std::int32_t* observation, std::int64_t* queued,
+             StepCounts& counts, const Interrupt& interrupted) {
     const std::int32_t* row = arrivals;
     std::uint64_t done = 0;
     do {
@@ -108,7 +121,7 @@ bool StepOne(WorldBox& box, std::uint32_t flips, const std::int32_t* arrivals, s
         {
             const std::lock_guard lock(box.Mutex);
             if (done == 0) {
-                FlipCrossroads(box.World, flips);
+                ApplyAction(box.World, bits, meaning);
             }
             for (std::uint64_t i = 0; i < slice; ++i, row += EdgeCount) {
                 EnvPass(box, row, queued, counts);
@@ -178,11 +191,11 @@ bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
                 // calls never wait for each other.
                 const std::lock_guard lock(box.Mutex);
                 if (done == 0) {
-                    std::uint32_t flips = 0;
+                    std::uint32_t bits = 0;
                     for (std::size_t c = 0; c < CrossroadsCount; ++c) {
-                        flips |= (batch.Actions[i * CrossroadsCount + c] != 0 ? 1u : 0u) << c;
+                        bits |= (batch.Actions[i * CrossroadsCount + c] != 0 ? 1u : 0u) << c;
                     }
-                    FlipCrossroads(box.World, flips);
+                    ApplyAction(box.World, bits, batch.Meaning);
                 }
                 StepCounts sums;
                 const std::int32_t* row =
@@ -193,11 +206,11 @@ bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
                 }
                 batch.Cursors[i] += take;
                 Observe(box, batch.Observations + i * ObservationSize);
-                std::int64_t* out = batch.Counts + i * 4;
+                std::int64_t* out = batch.Counts + i;
                 out[0] += static_cast<std::int64_t>(sums.Placed);
-                out[1] += static_cast<std::int64_t>(sums.Refused);
-                out[2] += static_cast<std::int64_t>(sums.Waiting);
-                out[3] = box.World.VehicleCount;
+                out[n] += static_cast<std::int64_t>(sums.Refused);
+                out[2 * n] += static_cast<std::int64_t>(sums.Waiting);
+                out[3 * n] = box.World.VehicleCount;
             });
             const bool finished = done + take == batch.Passes && last == n;
             if (!finished && interrupted && interrupted()) {

@@ -36,6 +36,18 @@ inline constexpr std::size_t ObservationSize = ClockAt + 1;
 // holds the box.
 void Observe(const WorldBox& box, std::int32_t* out);
 
+// What bit c of an action (c in the order of Crossroads) asks of crossroads c.
+enum class ActionMeaning : std::uint8_t {
+    // 1 flips its four signals now.
+    Flip,
+    // 1 asks for green on its north/south pair, 0 on its east/west pair: it
+    // flips where its lights show the other.
+    Phase,
+};
+
+// Carries out an action on a world, before a step's first pass.
+void ApplyAction(TWorld& world, std::uint32_t bits, ActionMeaning meaning);
+
 // What a step adds up over its passes.
 struct StepCounts {
     std::uint64_t Placed = 0;
@@ -43,8 +55,8 @@ struct StepCounts {
     std::uint64_t Waiting = 0;
 };
 
-// One environment's step on one world: the crossroads of the bits of
-// `flips` flipped (bit c for Crossroads[c]), then one pass for each of the
+// One environment's step on one world: the action `bits` carried out
+// (ApplyAction), then one pass for each of the
 // `passes` rows of `arrivals` (EdgeCount each), each approach's queue of
 // every pass added to queued[0 .. ApproachCount), the arrivals and the
 // waiting vehicles to `counts`. The observation after the last pass goes to
@@ -52,16 +64,17 @@ struct StepCounts {
 // PassesPerInterruptCheck passes at a time; between those it asks
 // `interrupted`, and stops when it says so, returning false: the world is
 // then after a whole pass, and `observation` and the sums are its own.
-bool StepOne(WorldBox& box, std::uint32_t flips, const std::int32_t* arrivals, std::uint64_t passes,
-             std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
-             const Interrupt& interrupted);
+bool StepOne(WorldBox& box, std::uint32_t bits, ActionMeaning meaning, const std::int32_t* arrivals,
+             std::uint64_t passes, std::int32_t* observation, std::int64_t* queued,
+             StepCounts& counts, const Interrupt& interrupted);
 
 // The step of many environments, each on a world of its own: everything
 // one call is handed, in C order, n being the number of worlds.
 struct Batch {
     std::vector<WorldBox*> Worlds;         // n, each at most once
     const bool* Active = nullptr;          // [n]: worlds not active are left as they are
-    const std::uint8_t* Actions = nullptr; // [n][CrossroadsCount], each 0 or 1: flip now
+    const std::uint8_t* Actions = nullptr; // [n][CrossroadsCount], each 0 or 1
+    ActionMeaning Meaning = ActionMeaning::Flip;
     // [n][Block][EdgeCount]: the arrivals drawn ahead for each world; its
     // step takes the rows Cursors[i] .. Cursors[i] + Passes - 1.
     const std::int32_t* Arrivals = nullptr;
@@ -70,8 +83,9 @@ struct Batch {
     std::int64_t Passes = 0;              // of every active world
     std::int32_t* Observations = nullptr; // [n][ObservationSize], written
     std::int64_t* Queued = nullptr;       // [n][ApproachCount], added to
-    // [n][4]: arrivals placed, refused, waiting vehicles over the passes
-    // (added to), and the vehicle count after them (written).
+    // [4][n], a row per count: arrivals placed, refused, waiting vehicles
+    // over the passes (added to), and the vehicle count after them
+    // (written).
     std::int64_t* Counts = nullptr;
 };
 

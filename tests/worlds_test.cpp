@@ -306,7 +306,7 @@ std::unique_ptr<WorldBox> SteppedAlone(const StepArrays& step, std::int64_t i,
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    env::StepOne(*box, 1u << (i % env::CrossroadsCount),
+    env::StepOne(*box, 1u << (i % env::CrossroadsCount), env::ActionMeaning::Flip,
                  step.Arrivals.data() + i * step.Batch.Block * env::EdgeCount,
                  static_cast<std::uint64_t>(passes), observation, queued, counts, {});
     return box;
@@ -320,8 +320,8 @@ TEST(EnvStep, OneWorldLetsGoOfItWhileItAsksAndStopsAfterAWholePass) {
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    EXPECT_FALSE(env::StepOne(box, 1, step.Arrivals.data(), passes, observation, queued, counts,
-                              asker.Callback()));
+    EXPECT_FALSE(env::StepOne(box, 1, env::ActionMeaning::Flip, step.Arrivals.data(), passes,
+                              observation, queued, counts, asker.Callback()));
     EXPECT_TRUE(asker.AllFree);
     const auto alone = SteppedAlone(step, 0, worlds::PassesPerInterruptCheck);
     EXPECT_TRUE(box.World == alone->World);

@@ -46,7 +46,7 @@ import trafficsim
 from longest_queue import longest_queue_first
 
 DEFAULT_CHART = Path(__file__).resolve().parents[2] / "docs" / "learn-signals.png"
-TRAINING_SEED = 1000  # generation g (from 1): vector reset(seed=TRAINING_SEED + g)
+TRAINING_SEED = 1000  # generation g (from 1): worlds seeded from SeedSequence(TRAINING_SEED + g)
 SEED = 2026  # the search's own generator
 AGE_CAP = 40  # steps since the lights changed, counted up to this
 FEATURES = ("red", "green", "constant", "age", "age while red waits",
@@ -92,7 +92,7 @@ QUICK = Settings(0.03, 10, 30, generations=3, population=6, episodes=1, elite=2,
 
 class LinearRule:
     """Flips a crossroads when its features times the weights sum above 0.
-    Takes observations of shape (worlds, 73), with one row of weights for
+    Takes observations of shape (worlds, 73) (trafficsim.layout), with one row of weights for
     all worlds or one a world, and keeps, for each world and crossroads,
     the steps since its lights last changed: one rule for one episode."""
 
@@ -102,8 +102,8 @@ class LinearRule:
         self.age = None
 
     def features(self, observations):
-        queues = observations[:, :36]
-        north_south_green = observations[:, 36:72].reshape(-1, 9, 4)[..., 0] == 1
+        queues = observations[:, trafficsim.QUEUES]
+        north_south_green = trafficsim.layout.by_crossroads(observations)[1][..., 0] == 1
         if self.age is None:
             self.age = np.zeros(north_south_green.shape)
         else:
@@ -130,8 +130,9 @@ class LinearRule:
 
 
 def vector_returns(env, controller, seed):
-    """Each world's return over one episode from reset(seed=seed)."""
-    observations, _ = env.reset(seed=seed)
+    """Each world's return over one episode: world i seeded with the i-th
+    child of SeedSequence(seed), streams that no two seeds share."""
+    observations, _ = env.reset(seed=np.random.SeedSequence(seed).spawn(env.num_envs))
     returns = np.zeros(env.num_envs)
     for _ in range(env.horizon):
         observations, rewards, _, _, _ = env.step(controller(observations))

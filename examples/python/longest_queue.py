@@ -17,8 +17,8 @@ SEEDS = range(5)
 
 
 def longest_queue_first(observation):
-    queues = observation[:36].reshape(9, 4)  # south, north, west, east
-    lights = observation[36:72].reshape(9, 4)
+    # Each (9, 4): crossroads, approaches southbound, northbound, westbound, eastbound.
+    queues, lights, _ = trafficsim.layout.by_crossroads(observation)
     north_south, east_west = queues[:, :2].sum(axis=1), queues[:, 2:].sum(axis=1)
     north_south_green = lights[:, 0] == 1
     waiting_at_red = np.where(north_south_green, east_west, north_south)

@@ -22,6 +22,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -255,14 +256,19 @@ const Element* Data(const py::array& array) {
     return static_cast<const Element*>(array.data());
 }
 
-// One environment's step (env::StepOne): the flips, then one pass for each
-// row of `arrivals` (int32, (passes, 4)); the observation into
+// The meaning of an action's bits: flip now, or the phase wanted.
+env::ActionMeaning MeaningOf(bool phases) {
+    return phases ? env::ActionMeaning::Phase : env::ActionMeaning::Flip;
+}
+
+// One environment's step (env::StepOne): the action's bits carried out, then
+// one pass for each row of `arrivals` (int32, (passes, 4)); the observation into
 // `observation` (int32, (73,)), each approach's queue of every pass added to
 // `queued` (int64, (36,)). Returns the arrivals placed and refused and the
 // waiting vehicles summed over the passes. KeyboardInterrupt after a whole
 // pass.
-py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArrivals,
-                  const py::object& givenObservation, const py::object& givenQueued) {
+py::tuple EnvStep(WorldBox& box, std::uint32_t bits, const py::object& givenArrivals,
+                  const py::object& givenObservation, const py::object& givenQueued, bool phases) {
     const py::array arrivals =
         StepArray<std::int32_t>(givenArrivals, "arrivals", false, {-1, Edges});
     py::array observation =
@@ -272,9 +278,10 @@ py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArr
     bool finished;
     {
         py::gil_scoped_release release;
-        finished = env::StepOne(
-            box, flips, Data<std::int32_t>(arrivals), static_cast<std::uint64_t>(arrivals.shape(0)),
-            Data<std::int32_t>(observation), Data<std::int64_t>(queued), counts, SignalRaised);
+        finished = env::StepOne(box, bits, MeaningOf(phases), Data<std::int32_t>(arrivals),
+                                static_cast<std::uint64_t>(arrivals.shape(0)),
+                                Data<std::int32_t>(observation), Data<std::int64_t>(queued), counts,
+                                SignalRaised);
     }
     if (!finished) {
         throw py::error_already_set();
@@ -282,58 +289,99 @@ py::tuple EnvStep(WorldBox& box, std::uint32_t flips, const py::object& givenArr
     return py::make_tuple(counts.Placed, counts.Refused, counts.Waiting);
 }
 
-// The step of many environments at once (env::StepMany), on the worlds of
-// the sequence `worlds`, each held by this call for its whole length: a
-// world another thread drops from the sequence meanwhile lives on until the
-// call is over. The arrays are env::Batch's, checked here for dtype, layout
-// and shape, and there for what they hold. KeyboardInterrupt between two
-// rounds, every world after whole passes.
-void VectorStep(const py::sequence& worlds, const py::object& givenActive,
-                const py::object& givenActions, const py::object& givenArrivals,
-                const py::object& givenCursors, std::int64_t passes,
-                const py::object& givenObservations, const py::object& givenQueued,
-                const py::object& givenCounts, int threads) {
-    if (threads < 1) {
-        throw py::value_error("threads must be 1 or more, got " + std::to_string(threads));
+// What a vector environment's steps are made of, made once with the
+// environment: its worlds, each held (a reference of its own) for as long
+// as this lives, so no world can go while a step runs; and the arrays of
+// env::Batch, allocated here in the shapes and types the step needs, so
+// that a step checks only what it is handed each time. Python reads and
+// writes the arrays (drawing arrivals ahead, moving cursors); their
+// memory never moves.
+class VectorSteps {
+public:
+    VectorSteps(const py::sequence& worlds, py::ssize_t passesAhead)
+        : N(static_cast<py::ssize_t>(py::len(worlds))) {
+        if (passesAhead < 1) {
+            throw py::value_error("passes_ahead must be 1 or more");
+        }
+        Held.reserve(static_cast<std::size_t>(N));
+        for (py::ssize_t i = 0; i < N; ++i) {
+            Held.push_back(worlds[i]);
+            Batch.Worlds.push_back(&Held.back().cast<WorldBox&>());
+        }
+        Arrivals = py::array_t<std::int32_t>({N, passesAhead, Edges});
+        Cursors = py::array_t<std::int64_t>(N);
+        Observations = py::array_t<std::int32_t>({N, Observed});
+        Queued = py::array_t<std::int64_t>({N, Approaches});
+        Counts = py::array_t<std::int64_t>({py::ssize_t{4}, N});
+        for (py::array* array : {&Arrivals, &Cursors, &Observations, &Queued, &Counts}) {
+            std::memset(array->mutable_data(), 0, static_cast<std::size_t>(array->nbytes()));
+        }
+        Batch.Arrivals = Data<std::int32_t>(Arrivals);
+        Batch.Block = passesAhead;
+        Batch.Cursors = Data<std::int64_t>(Cursors);
+        Batch.Observations = Data<std::int32_t>(Observations);
+        Batch.Queued = Data<std::int64_t>(Queued);
+        Batch.Counts = Data<std::int64_t>(Counts);
+        // A world listed twice would take two steps; refused here, once.
+        Batch.Active = nullptr;
+        Batch.Passes = 0;
+        std::vector<WorldBox*> order = Batch.Worlds;
+        std::sort(order.begin(), order.end());
+        if (std::adjacent_find(order.begin(), order.end()) != order.end()) {
+            throw py::value_error("a world appears twice among the worlds");
+        }
     }
-    const auto n = static_cast<py::ssize_t>(py::len(worlds));
-    std::vector<py::object> held;
-    held.reserve(static_cast<std::size_t>(n));
-    env::Batch batch;
-    batch.Worlds.reserve(static_cast<std::size_t>(n));
-    for (py::ssize_t i = 0; i < n; ++i) {
-        held.push_back(worlds[i]);
-        batch.Worlds.push_back(&held.back().cast<WorldBox&>());
+
+    // One call of a step (env::StepMany) of the active worlds: the action
+    // rows (uint8 0 or 1, (n, 9)) carried out before the first pass when
+    // `first`, which also starts queued and counts from zero; then `passes`
+    // passes from each active world's cursor, queued and counts added to.
+    // KeyboardInterrupt between two rounds, every world after whole passes.
+    void Step(const py::object& givenActions, const py::object& givenActive, std::int64_t passes,
+              int threads, bool phases, bool first) {
+        if (threads < 1) {
+            throw py::value_error("threads must be 1 or more, got " + std::to_string(threads));
+        }
+        const py::array actions =
+            StepArray<std::uint8_t>(givenActions, "actions", false, {N, CrossroadsCount});
+        const py::array active = StepArray<bool>(givenActive, "active", false, {N});
+        env::Batch batch = Batch;
+        batch.Actions = Data<std::uint8_t>(actions);
+        batch.Meaning = first && phases ? env::ActionMeaning::Phase : env::ActionMeaning::Flip;
+        batch.Active = Data<bool>(active);
+        batch.Passes = passes;
+        env::CheckBatch(batch);
+        if (first) {
+            std::memset(Queued.mutable_data(), 0, static_cast<std::size_t>(Queued.nbytes()));
+            std::memset(Counts.mutable_data(), 0, static_cast<std::size_t>(Counts.nbytes()));
+        } else {
+            // Only the first call of a step carries out its action.
+            batch.Actions = NoActions(actions);
+        }
+        bool finished;
+        {
+            py::gil_scoped_release release;
+            finished = env::StepMany(batch, threads, SignalRaised);
+        }
+        if (!finished) {
+            throw py::error_already_set();
+        }
     }
-    const py::array active = StepArray<bool>(givenActive, "active", false, {n});
-    const py::array actions =
-        StepArray<std::uint8_t>(givenActions, "actions", false, {n, CrossroadsCount});
-    const py::array arrivals =
-        StepArray<std::int32_t>(givenArrivals, "arrivals", false, {n, -1, Edges});
-    py::array cursors = StepArray<std::int64_t>(givenCursors, "cursors", true, {n});
-    py::array observations =
-        StepArray<std::int32_t>(givenObservations, "observations", true, {n, Observed});
-    py::array queued = StepArray<std::int64_t>(givenQueued, "queued", true, {n, Approaches});
-    py::array counts = StepArray<std::int64_t>(givenCounts, "counts", true, {n, 4});
-    batch.Active = Data<bool>(active);
-    batch.Actions = Data<std::uint8_t>(actions);
-    batch.Arrivals = Data<std::int32_t>(arrivals);
-    batch.Block = arrivals.shape(1);
-    batch.Cursors = Data<std::int64_t>(cursors);
-    batch.Passes = passes;
-    batch.Observations = Data<std::int32_t>(observations);
-    batch.Queued = Data<std::int64_t>(queued);
-    batch.Counts = Data<std::int64_t>(counts);
-    env::CheckBatch(batch);
-    bool finished;
-    {
-        py::gil_scoped_release release;
-        finished = env::StepMany(batch, threads, SignalRaised);
+
+    py::array Arrivals, Cursors, Observations, Queued, Counts;
+
+private:
+    // Rows of zeros as long as `actions`: flips of nothing.
+    const std::uint8_t* NoActions(const py::array& actions) {
+        Zeros.assign(static_cast<std::size_t>(actions.size()), 0);
+        return Zeros.data();
     }
-    if (!finished) {
-        throw py::error_already_set();
-    }
-}
+
+    py::ssize_t N;
+    std::vector<py::object> Held;
+    env::Batch Batch;
+    std::vector<std::uint8_t> Zeros;
+};
 
 // --- Pictures -------------------------------------------------------------------------------
 
@@ -477,6 +525,10 @@ void AddConstants(py::module_& module) {
     module.attr("MAX_PASSES") = script::MaxTickCount;
     module.attr("SIGNAL_INTERVAL") = DefaultSignalInterval;
     module.attr("OBSERVATION_SIZE") = env::ObservationSize;
+    module.attr("QUEUES_AT") = env::QueuesAt;
+    module.attr("LIGHTS_AT") = env::LightsAt;
+    module.attr("CLOCK_AT") = env::ClockAt;
+    module.attr("SIGNALS_PER_CROSSROADS") = SignalsPerCrossroads;
     py::list directions, crossroads;
     for (const TEntryDirection& direction : EntryDirections) {
         directions.append(direction.Name);
@@ -640,8 +692,8 @@ void BindMeasures(WorldClass& world) {
               "without the GIL.");
     world.def("run_script", &RunScript, py::arg("text"),
               "Runs a headless driver script on this world and returns what it prints.");
-    world.def("_env_step", &EnvStep, py::arg("flips"), py::arg("arrivals"), py::arg("observation"),
-              py::arg("queued"));
+    world.def("_env_step", &EnvStep, py::arg("action"), py::arg("arrivals"), py::arg("observation"),
+              py::arg("queued"), py::arg("phases") = false);
     world.def(
         "_observe",
         [](WorldBox& box, const py::object& given) {
@@ -703,7 +755,15 @@ in this process or another running the same trafficsim.
     BindMeasures(world);
     BindSaves(world);
 
-    module.def("_vector_step", &VectorStep, py::arg("worlds"), py::arg("active"),
-               py::arg("actions"), py::arg("arrivals"), py::arg("cursors"), py::arg("passes"),
-               py::arg("observations"), py::arg("queued"), py::arg("counts"), py::arg("threads"));
+    py::class_<VectorSteps>(module, "_VectorSteps")
+        .def(py::init<const py::sequence&, py::ssize_t>(), py::arg("worlds"),
+             py::arg("passes_ahead"))
+        .def("step", &VectorSteps::Step, py::arg("actions"), py::arg("active"), py::arg("passes"),
+             py::arg("threads"), py::arg("phases"), py::arg("first"))
+        .def_readonly("arrivals", &VectorSteps::Arrivals, "int32 (n, passes_ahead, 4)")
+        .def_readonly("cursors", &VectorSteps::Cursors, "int64 (n,)")
+        .def_readonly("observations", &VectorSteps::Observations, "int32 (n, 73)")
+        .def_readonly("queued", &VectorSteps::Queued, "int64 (n, 36), summed over a step")
+        .def_readonly("counts", &VectorSteps::Counts,
+                      "int64 (4, n): placed, refused, waiting summed over a step; vehicle count");
 }

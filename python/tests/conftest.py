@@ -1,6 +1,7 @@
 """Every test starts on the world of a fresh process."""
 
 import os
+import shutil
 import subprocess
 import sys
 
@@ -39,6 +40,14 @@ def assert_same(a, b):
             assert a[key] == b[key], key
 
 
+def refusal(kind):
+    """What a seed Gymnasium refuses raises: the stand-ins' `kind`, or
+    Gymnasium's own error where Gymnasium is in use."""
+    from trafficsim import _compat
+
+    return kind if _compat.gymnasium is None else _compat.gymnasium.error.Error
+
+
 CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
 
 
@@ -49,16 +58,56 @@ def in_new_process(code):
     ).stdout
 
 
-def run_child(code, *args, timeout=120):
+def run_child(code, *args, timeout=120, environment=None):
     """`code` run with `args` in a new Python process with this one's path,
-    within `timeout` seconds: its exit status and what it printed."""
+    within `timeout` seconds: its exit status and what it printed.
+    `environment` changes its variables (None removes one)."""
+    env = dict(CHILD_ENV)
+    for name, value in (environment or {}).items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
     return subprocess.run(
         [sys.executable, "-c", code, *args],
-        env=CHILD_ENV,
+        env=env,
         capture_output=True,
         text=True,
         timeout=timeout,
     )
+
+
+@pytest.fixture(scope="session")
+def _x_server():
+    """A display for the tests that show windows: the one DISPLAY names, or
+    a private Xvfb where Xvfb is installed, or None."""
+    if os.environ.get("DISPLAY"):
+        yield os.environ["DISPLAY"]
+        return
+    if shutil.which("Xvfb") is None:
+        yield None
+        return
+    read, write = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    )
+    os.close(write)
+    with os.fdopen(read) as number:
+        display = number.readline().strip()
+    try:
+        yield f":{display}" if display else None
+    finally:
+        server.terminate()
+        server.wait()
+
+
+@pytest.fixture
+def display(_x_server, monkeypatch):
+    """The DISPLAY a window can open on, set for the test, or None."""
+    if _x_server is not None:
+        monkeypatch.setenv("DISPLAY", _x_server)
+    return _x_server
 
 
 def pytest_configure(config):

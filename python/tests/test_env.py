@@ -8,6 +8,8 @@ import numpy as np
 import pytest
 
 import trafficsim
+from conftest import refusal, run_child
+from trafficsim import _compat
 
 NO_FLIPS = np.zeros(9, dtype=bool)
 
@@ -119,6 +121,29 @@ def test_a_flip_reaches_its_crossroads():
     assert list(changed) == [16, 17, 18, 19]
 
 
+def test_a_phase_action_asks_for_green_and_flips_only_where_it_is_missing():
+    """action_mode "phase": 1 wants green on the north/south pair, 0 on the
+    east/west pair; asking for what a crossroads shows changes nothing."""
+    env = trafficsim.SignalControlEnv(arrival_rate=0.0, passes_per_step=1, action_mode="phase")
+    observation, _ = env.reset(seed=0)
+    _, lights, _ = trafficsim.layout.by_crossroads(observation)
+    showing = lights[:, 0].copy()  # each crossroads' north/south light
+    kept, *_ = env.step(showing)
+    np.testing.assert_array_equal(trafficsim.layout.by_crossroads(kept)[1], lights)
+    wanted = np.array([1, 0, 1, 0, 1, 0, 1, 0, 1])
+    turned, *_ = env.step(wanted)
+    _, after, _ = trafficsim.layout.by_crossroads(turned)
+    np.testing.assert_array_equal(after[:, 0], wanted)
+    np.testing.assert_array_equal(after[:, 1], wanted)
+    np.testing.assert_array_equal(after[:, 2], 1 - wanted)
+
+
+def test_without_a_horizon_no_episode_ends():
+    env = trafficsim.SignalControlEnv(passes_per_step=1, horizon=None)
+    env.reset(seed=0)
+    assert not any(env.step(NO_FLIPS)[3] for _ in range(3000))
+
+
 def test_spaces_describe_actions_and_observations():
     env = trafficsim.SignalControlEnv()
     assert env.observation_space.shape == (73,)
@@ -134,21 +159,12 @@ def test_gymnasium_conventions():
     assert isinstance(env.np_random, np.random.Generator)
     assert env.np_random_seed == 5
     assert env.unwrapped is env and env.spec is None
-    assert env.metadata["render_modes"] == ["rgb_array"] and env.render_mode is None
+    assert env.metadata["render_modes"] == ["human", "rgb_array"] and env.render_mode is None
+    assert env.metadata["render_fps"] > 0
     # Gymnasium seeds with PCG64 over the seed's SeedSequence: the same
     # draws as numpy.random.default_rng(seed).
     assert env.np_random.random() == np.random.default_rng(5).random()
     env.close()
-
-
-def refusal(kind):
-    """What a bad seed raises: the stand-in base's `kind`, or Gymnasium's
-    own error where its base class is in use."""
-    try:
-        from gymnasium.error import Error
-    except ImportError:
-        return kind
-    return Error
 
 
 # What Gymnasium's own base refuses, numpy's integers among them.
@@ -169,12 +185,14 @@ def test_without_a_seed_an_episode_draws_fresh_entropy_once():
     assert env.np_random_seed == first  # no seed: the generator goes on
 
 
-@pytest.mark.skipif(
-    trafficsim.env._spaces is not None, reason="Gymnasium's own spaces are in use"
-)
 def test_stand_in_spaces_sample_and_contain_as_gymnasiums_do():
+    """The stand-ins, whether or not Gymnasium's own spaces are in use (its
+    are held against them in test_gymnasium.py)."""
     env = trafficsim.SignalControlEnv(arrival_rate=0.3, passes_per_step=2)
-    observations, actions = env.observation_space, env.action_space
+    observations = _compat.StandInBox(
+        env.observation_space.low, env.observation_space.high, dtype=np.int32
+    )
+    actions = _compat.StandInMultiBinary(9)
     assert observations.high[-1] == trafficsim.SIGNAL_INTERVAL - 1
     assert observations.high[0] == trafficsim.MAX_VEHICLES
     assert list(observations.high[36:72]) == [1] * 36
@@ -214,8 +232,9 @@ def test_stand_in_spaces_sample_and_contain_as_gymnasiums_do():
         ({"passes_per_step": 10.0}, TypeError),
         ({"horizon": 0}, ValueError),
         ({"horizon": 10.7}, TypeError),
-        ({"horizon": None}, TypeError),
-        ({"render_mode": "human"}, ValueError),
+        ({"horizon": "10"}, TypeError),
+        ({"render_mode": "ansi"}, ValueError),
+        ({"action_mode": "switch"}, ValueError),
     ],
 )
 def test_bad_settings_raise(settings, kind):
@@ -270,3 +289,37 @@ def test_a_huge_arrival_rate_is_refused_in_bulk_once_the_table_is_full():
     assert env.world.vehicle_count() == trafficsim.MAX_VEHICLES
     assert info["arrivals_placed"] == trafficsim.MAX_VEHICLES - 50
     assert info["arrivals_placed"] + info["arrivals_refused"] > 150_000
+
+
+WATCHED = """
+import numpy as np, trafficsim
+env = trafficsim.SignalControlEnv(arrival_rate=0.3, render_mode="human")
+import pygame
+env.reset(seed=4)
+for _ in range(3):
+    assert env.step(np.ones(9)) is not None and env.render() is None
+shown = pygame.surfarray.array3d(pygame.display.get_surface()).transpose(1, 0, 2)
+env.close()
+print("shown", np.array_equal(shown, env.world.render()))
+"""
+
+
+def test_a_human_render_shows_the_map_after_every_step(display):
+    if display is None:
+        pytest.skip("no display (Xvfb is not installed)")
+    done = run_child(WATCHED, environment={"DISPLAY": display, "SDL_VIDEODRIVER": None})
+    assert (done.returncode, done.stdout) == (0, "shown True\n"), done.stderr
+
+
+@pytest.mark.parametrize("changes", [{"DISPLAY": None, "WAYLAND_DISPLAY": None},
+                                     {"DISPLAY": ":9999", "WAYLAND_DISPLAY": None}])
+def test_a_human_render_without_a_display_is_refused_when_made(changes):
+    code = """
+import trafficsim
+try:
+    trafficsim.SignalControlEnv(render_mode="human")
+except RuntimeError as refused:
+    print(refused)
+"""
+    done = run_child(code, environment=changes | {"SDL_VIDEODRIVER": None})
+    assert done.returncode == 0 and "needs a display" in done.stdout, (done.stdout, done.stderr)

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import trafficsim
+from trafficsim import _compat
 from test_env import random_actions
 
 SETTINGS = dict(arrival_rate=0.3, passes_per_step=4, horizon=25)
@@ -76,14 +77,15 @@ def test_a_wrong_action_raises_and_changes_nothing(change):
     assert env.agents == list(trafficsim.CROSSROADS)
 
 
-@pytest.mark.skipif(trafficsim.env._spaces is not None, reason="Gymnasium's own spaces are in use")
-def test_stand_in_agent_spaces():
+def test_agent_spaces():
     env = trafficsim.SignalControlParallelEnv()
-    actions = env.action_space("C")
-    assert actions.seed(4) == 4
-    samples = [actions.sample() for _ in range(50)]
-    assert set(int(s) for s in samples) == {0, 1} and all(actions.contains(s) for s in samples)
-    assert not actions.contains(2) and not actions.contains(True) and not actions.contains("1")
+    for actions in (env.action_space("C"), _compat.StandInDiscrete(2)):
+        assert actions.seed(4) == 4
+        samples = [actions.sample() for _ in range(50)]
+        assert set(int(s) for s in samples) == {0, 1} and all(actions.contains(s) for s in samples)
+        # As Gymnasium's Discrete: a Python int (a bool is one) or a numpy integer.
+        assert actions.contains(True) and actions.contains(np.int8(1))
+        assert not actions.contains(2) and not actions.contains("1") and not actions.contains(1.0)
     observations = env.observation_space("C")
     assert observations.shape == (9,)
     assert observations.high[-1] == trafficsim.SIGNAL_INTERVAL - 1

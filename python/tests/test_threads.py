@@ -17,6 +17,7 @@ n, block = 32, 256
 worlds = [_core.World() for _ in range(n)]
 for world in worlds:
     world.setup()
+steps = _core._VectorSteps(worlds, block)
 stop = threading.Event()
 
 def drop():
@@ -28,22 +29,18 @@ def drop():
 
 dropper = threading.Thread(target=drop)
 dropper.start()
-arrivals = np.random.default_rng(1).poisson(0.2, size=(n, block, 4)).astype(np.int32)
+steps.arrivals[:] = np.random.default_rng(1).poisson(0.2, size=(n, block, 4))
 for _ in range(30):
-    cursors = np.zeros(n, dtype=np.int64)
-    _core._vector_step(
-        worlds, np.ones(n, dtype=bool), np.zeros((n, 9), dtype=np.uint8), arrivals, cursors,
-        block, np.zeros((n, 73), dtype=np.int32), np.zeros((n, 36), dtype=np.int64),
-        np.zeros((n, 4), dtype=np.int64), 2,
-    )
-    assert (cursors == block).all()
+    steps.cursors[:] = 0
+    steps.step(np.zeros((n, 9), dtype=np.uint8), np.ones(n, dtype=bool), block, 2, False, True)
+    assert (steps.cursors == block).all()
 stop.set()
 dropper.join()
 print("stepped")
 """
 
 
-def test_a_vector_step_keeps_the_worlds_another_thread_drops():
+def test_vector_steps_keep_the_worlds_another_thread_drops():
     done = run_child(DROPS_WORLDS)
     assert (done.returncode, done.stdout) == (0, "stepped\n"), done.stderr
 

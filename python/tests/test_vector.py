@@ -1,6 +1,7 @@
-"""The vector environment: each world as a single environment with its
-spawned seed, for any thread count and across autoresets; actions it
-refuses; its spaces."""
+"""The vector environment: each world as a single environment seeded as
+Gymnasium's vector environments seed theirs, for any thread count, across
+autoresets of either mode; actions it takes and refuses; its spaces. (Its
+equality with Gymnasium's own SyncVectorEnv is in test_gymnasium.py.)"""
 
 import subprocess
 import sys
@@ -10,14 +11,15 @@ import numpy as np
 import pytest
 
 import trafficsim
+from conftest import refusal
 
 SETTINGS = dict(arrival_rate=0.35, passes_per_step=3, horizon=6)
 WORLDS = 5
 STEPS = 20  # past three autoresets
 
 
-def vector_run(threads, seed=4, actions=None, measured=()):
-    env = trafficsim.VectorSignalControlEnv(WORLDS, threads=threads, **SETTINGS)
+def vector_run(threads, seed=4, actions=None, measured=(), **options):
+    env = trafficsim.VectorSignalControlEnv(WORLDS, threads=threads, **SETTINGS, **options)
     observations, _ = env.reset(seed=seed)
     for i in measured:
         env.worlds[i].measuring = True
@@ -30,23 +32,25 @@ def vector_run(threads, seed=4, actions=None, measured=()):
     return steps
 
 
-def single_run(i, seed, actions):
-    """World i as a single environment: reset with the i-th spawned seed,
-    then the vector's autoreset written out by hand."""
+def single_run(i, seed, actions, same_step=False):
+    """World i as a single environment: reset with seed + i, as Gymnasium's
+    vector environments seed env i, then the vector's autoreset written out
+    by hand: on the step after the horizon, or in the same step."""
     env = trafficsim.SignalControlEnv(**SETTINGS)
-    child = np.random.SeedSequence(seed).spawn(WORLDS)[i]
-    observation, _ = env.reset(seed=child)
+    observation, _ = env.reset(seed=seed + i)
     steps = [(observation, None, None, None)]
     ended = False
     for action in actions:
         if ended:
-            observation, _ = env.reset()
-            steps.append((observation, 0.0, False, np.zeros((9, 4), np.int64)))
+            observation, info = env.reset()
+            steps.append((observation, 0.0, False, info["queued_at"]))
             ended = False
             continue
         observation, reward, _, truncated, info = env.step(action[i])
+        if truncated and same_step:
+            observation, info = env.reset()
         steps.append((observation, reward, truncated, info["queued_at"]))
-        ended = truncated
+        ended = truncated and not same_step
     return steps
 
 
@@ -60,14 +64,18 @@ def single_run(i, seed, actions):
         (2, 3, (0, 3)),  # measured worlds step as the others
     ],
 )
-def test_each_world_is_a_single_environment_with_its_spawned_seed(
-    threads, passes, measured, monkeypatch
+@pytest.mark.parametrize(
+    "autoreset, action_mode", [("NextStep", "flip"), ("SameStep", "flip"), ("NextStep", "phase")]
+)
+def test_each_world_is_a_single_environment_with_its_seed(
+    threads, passes, measured, autoreset, action_mode, monkeypatch
 ):
     monkeypatch.setitem(SETTINGS, "passes_per_step", passes)
+    monkeypatch.setitem(SETTINGS, "action_mode", action_mode)
     actions = list(np.random.default_rng(9).random((STEPS, WORLDS, 9)) < 0.15)
-    vector = vector_run(threads, actions=actions, measured=measured)
+    vector = vector_run(threads, actions=actions, measured=measured, autoreset_mode=autoreset)
     for i in range(WORLDS):
-        single = single_run(i, 4, actions)
+        single = single_run(i, 4, actions, same_step=autoreset == "SameStep")
         for step, (got, want) in enumerate(zip(vector, single)):
             np.testing.assert_array_equal(got[0][i], want[0], err_msg=f"world {i}, step {step}")
             if step > 0:
@@ -115,24 +123,64 @@ def test_autoreset_comes_on_the_step_after_the_horizon():
     assert getattr(mode, "value", mode) == "NextStep"
 
 
+def test_same_step_autoreset_reports_the_ended_episode():
+    env = trafficsim.VectorSignalControlEnv(3, autoreset_mode="SameStep", **SETTINGS)
+    env.reset(seed=6)
+    none = np.zeros((3, 9), dtype=bool)
+    for _ in range(SETTINGS["horizon"] - 1):
+        *_, info = env.step(none)
+        assert "final_obs" not in info
+    observations, rewards, _, truncated, info = env.step(none)
+    assert truncated.all() and (rewards < 0).all()
+    assert info["_final_obs"].all() and info["_final_info"].all()
+    assert (info["final_info"]["steps"] == SETTINGS["horizon"]).all()
+    assert (info["steps"] == 0).all()  # the new episode's reset info
+    fresh = trafficsim.SignalControlEnv(**SETTINGS)
+    np.testing.assert_array_equal(observations[0], fresh.reset(seed=0)[0])
+    assert not np.array_equal(info["final_obs"][0], observations[0])
+
+
+# Booleans, and integers and floats equal to 0 or 1, as the single
+# environment takes them.
 @pytest.mark.parametrize(
-    "actions, error",
+    "actions",
     [
-        (np.zeros((3, 9), dtype=bool), ValueError),
-        (np.zeros((2, 8), dtype=bool), ValueError),
-        (np.zeros(18, dtype=bool), ValueError),
-        (np.full((2, 9), 2), ValueError),
-        (np.zeros((2, 9)), TypeError),
-        (np.zeros((2, 9), dtype=np.float32), TypeError),
-        ([["1"] * 9] * 2, TypeError),
+        np.ones((2, 9), dtype=bool),
+        np.ones((2, 9), dtype=np.int64),
+        np.ones((2, 9), dtype=np.uint8),
+        np.ones((2, 9)),
+        np.ones((2, 9), dtype=np.float32),
+        [[1.0] * 9, [True] * 9],
     ],
 )
-def test_a_wrong_action_raises_and_changes_nothing(actions, error):
+def test_actions_of_every_kind_a_single_environment_takes(actions):
+    runs = []
+    for given in (np.ones((2, 9), dtype=bool), actions):
+        env = trafficsim.VectorSignalControlEnv(2, **SETTINGS)
+        env.reset(seed=3)
+        runs.append(env.step(given)[0])
+    np.testing.assert_array_equal(runs[0], runs[1])
+
+
+@pytest.mark.parametrize(
+    "actions",
+    [
+        np.zeros((3, 9), dtype=bool),
+        np.zeros((2, 8), dtype=bool),
+        np.zeros(18, dtype=bool),
+        np.full((2, 9), 2),
+        np.full((2, 9), 0.5),
+        np.full((2, 9), np.nan),
+        [["1"] * 9] * 2,
+        [[None] * 9] * 2,
+    ],
+)
+def test_a_wrong_action_raises_and_changes_nothing(actions):
     env = trafficsim.VectorSignalControlEnv(2, **SETTINGS)
     env.reset(seed=3)
     env.step(np.zeros((2, 9), dtype=bool))
     before = [w.__getstate__() for w in env.worlds]
-    with pytest.raises(error):
+    with pytest.raises(ValueError):
         env.step(actions)
     assert [w.__getstate__() for w in env.worlds] == before
 
@@ -145,7 +193,8 @@ def test_spaces_and_settings():
     assert env.action_space.contains(env.action_space.sample())
     observations, _ = env.reset(seed=0)
     assert env.observation_space.contains(observations)
-    for bad in (dict(num_envs=0), dict(num_envs=2, threads=0), dict(num_envs=2, horizon=0)):
+    for bad in (dict(num_envs=0), dict(num_envs=2, threads=0), dict(num_envs=2, horizon=0),
+                dict(num_envs=2, autoreset_mode="Disabled"), dict(num_envs=2, autoreset_mode="x")):
         with pytest.raises(ValueError):
             trafficsim.VectorSignalControlEnv(**bad)
     with pytest.raises(RuntimeError):
@@ -176,20 +225,71 @@ def test_steps_on_shared_worlds_from_two_threads_finish():
 
 
 def test_gymnasium_vector_conventions():
-    """np_random seeded by reset as Gymnasium seeds it, unwrapped, and
-    close() that may be called twice."""
-    draws = []
-    for _ in range(2):
-        env = trafficsim.VectorSignalControlEnv(2, **SETTINGS)
-        env.reset(seed=11)
-        draws.append(env.np_random.integers(0, 10**9, size=4))
-        assert env.np_random_seed == 11 and env.unwrapped is env
-        assert repr(env) == "VectorSignalControlEnv(num_envs=2)"
-        assert not env.closed
-        env.close()
-        env.close()
-        assert env.closed
-    np.testing.assert_array_equal(draws[0], draws[1])
+    """np_random and np_random_seed per environment, as SyncVectorEnv gives
+    them, unwrapped, metadata, render, and close() that may be called
+    twice."""
+    env = trafficsim.VectorSignalControlEnv(2, render_mode="rgb_array", **SETTINGS)
+    env.reset(seed=11)
+    assert env.np_random_seed == (11, 12) and env.unwrapped is env
+    singles = [trafficsim.SignalControlEnv(**SETTINGS) for _ in range(2)]
+    for k, single in enumerate(singles):
+        single.reset(seed=11 + k)
+        assert env.np_random[k].random() == single.np_random.random()
+    assert env.metadata["render_fps"] > 0 and env.metadata["render_modes"] == ["rgb_array"]
+    frames = env.render()
+    assert len(frames) == 2 and frames[0].shape == (400, 500, 3)
+    assert not env.closed
+    env.close()
+    env.close()
+    assert env.closed
+
+
+@pytest.mark.parametrize(
+    "seed, worlds",
+    [
+        (7, [7, 8, 9]),
+        ([3, None, 5], [3, None, 5]),
+        (np.random.SeedSequence(4).spawn(3), np.random.SeedSequence(4).spawn(3)),
+    ],
+)
+def test_seeds_reach_each_world_as_gymnasium_hands_them_out(seed, worlds):
+    env = trafficsim.VectorSignalControlEnv(3, **SETTINGS)
+    env.reset(seed=99)  # a None in the list goes on from here
+    first, _ = env.reset(seed=seed)
+    previous = trafficsim.SignalControlEnv(**SETTINGS)
+    previous.reset(seed=99 + 1)
+    for i, world_seed in enumerate(worlds):
+        single = previous if world_seed is None else trafficsim.SignalControlEnv(**SETTINGS)
+        observation, _ = single.reset(seed=world_seed)
+        np.testing.assert_array_equal(first[i], observation)
+        assert env.np_random[i].random() == single.np_random.random(), i
+
+
+# A seed of the list is refused as a single environment refuses it.
+@pytest.mark.parametrize(
+    "seed, kind",
+    [(-1, ValueError), ([1, 2], ValueError), ([1, -2, 3], refusal(ValueError)),
+     (2.0, TypeError), (np.int64(2), TypeError), ([1, 2.5, 3], refusal(TypeError))],
+)
+def test_bad_seeds_raise_and_change_nothing(seed, kind):
+    env = trafficsim.VectorSignalControlEnv(3, **SETTINGS)
+    env.reset(seed=1)
+    env.step(np.ones((3, 9)))
+    before = [w.__getstate__() for w in env.worlds]
+    with pytest.raises(kind):
+        env.reset(seed=seed)
+    assert [w.__getstate__() for w in env.worlds] == before
+
+
+def test_a_reset_mask_resets_only_its_worlds():
+    env = trafficsim.VectorSignalControlEnv(3, **SETTINGS)
+    observations, _ = env.reset(seed=2)
+    stepped, *_ = env.step(np.ones((3, 9)))
+    mask = np.array([False, True, False])
+    again, info = env.reset(options={"reset_mask": mask})
+    np.testing.assert_array_equal(again[mask], observations[mask])
+    np.testing.assert_array_equal(again[~mask], stepped[~mask])
+    assert (info["_steps"] == mask).all() and (info["vehicle_count"][~mask] == 0).all()
 
 
 def test_a_thousand_worlds_run():

@@ -35,9 +35,14 @@ work and raise KeyboardInterrupt with the world left after a whole pass.
 
 The measures (crossings, approach queues, waiting times, the congestion map)
 are in last_pass(), totals() and congestion(), of a world that is measured.
-SignalControlEnv wraps a world of its own as a Gymnasium-style environment,
-and sweep() runs experiments in parallel, each task on a fresh world of its
-own, on local processes or a Dask cluster.
+SignalControlEnv wraps a world of its own as a Gymnasium environment,
+VectorSignalControlEnv steps many at once, SignalControlParallelEnv gives
+each crossroads an agent of PettingZoo's, and trafficsim.layout names the
+parts of their observations (QUEUES, LIGHTS, CLOCK). With Gymnasium 1.0 or
+later installed, importing the package registers ENV_ID
+("trafficsim/SignalControl-v0") for gymnasium.make and make_vec. sweep()
+runs experiments in parallel, each task on a fresh world of its own, on
+local processes or a Dask cluster.
 """
 
 from __future__ import annotations
@@ -59,18 +64,27 @@ from ._core import (
     World,
 )
 from ._default import default_world
+from ._registration import ENV_ID
+from ._registration import register as _register
 from .env import SignalControlEnv
+from .layout import CLOCK, LIGHTS, QUEUES
 from .multiagent import SignalControlParallelEnv
 from .sweep import sweep
 from .vector import VectorSignalControlEnv
 
+_register()
+
 __all__ = [
+    "CLOCK",
     "CROSSROADS",
     "DIRECTIONS",
+    "ENV_ID",
     "GRID_HEIGHT",
     "GRID_WIDTH",
+    "LIGHTS",
     "MAX_PASSES",
     "MAX_VEHICLES",
+    "QUEUES",
     "SIGNAL_INTERVAL",
     "SignalControlEnv",
     "SignalControlParallelEnv",

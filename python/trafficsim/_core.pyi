@@ -11,6 +11,10 @@ MAX_VEHICLES: int
 MAX_PASSES: int
 SIGNAL_INTERVAL: int
 OBSERVATION_SIZE: int
+QUEUES_AT: int
+LIGHTS_AT: int
+CLOCK_AT: int
+SIGNALS_PER_CROSSROADS: int
 DIRECTIONS: tuple[str, ...]
 CROSSROADS: tuple[str, ...]
 
@@ -34,25 +38,30 @@ class World:
     def run_script(self, text: str) -> str: ...
     def _env_step(
         self,
-        flips: int,
+        action: int,
         arrivals: npt.NDArray[np.int32],
         observation: npt.NDArray[np.int32],
         queued: npt.NDArray[np.int64],
+        phases: bool = False,
     ) -> tuple[int, int, int]: ...
     def _observe(self, observation: npt.NDArray[np.int32]) -> None: ...
     def __getstate__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[Any, ...]) -> None: ...
     def __reduce__(self) -> tuple[Any, ...]: ...
 
-def _vector_step(
-    worlds: Sequence[World],
-    active: npt.NDArray[np.bool_],
-    actions: npt.NDArray[np.uint8],
-    arrivals: npt.NDArray[np.int32],
-    cursors: npt.NDArray[np.int64],
-    passes: int,
-    observations: npt.NDArray[np.int32],
-    queued: npt.NDArray[np.int64],
-    counts: npt.NDArray[np.int64],
-    threads: int,
-) -> None: ...
+class _VectorSteps:
+    arrivals: npt.NDArray[np.int32]
+    cursors: npt.NDArray[np.int64]
+    observations: npt.NDArray[np.int32]
+    queued: npt.NDArray[np.int64]
+    counts: npt.NDArray[np.int64]
+    def __init__(self, worlds: Sequence[World], passes_ahead: int) -> None: ...
+    def step(
+        self,
+        actions: npt.NDArray[np.uint8],
+        active: npt.NDArray[np.bool_],
+        passes: int,
+        threads: int,
+        phases: bool,
+        first: bool,
+    ) -> None: ...

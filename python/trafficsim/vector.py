@@ -7,91 +7,107 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from . import _core
-from .env import (
-    SignalControlEnv,
-    _EnvBase,
-    _gymnasium,
-    _Box,
-    _action_rows,
-    _MultiBinary,
-    _spaces,
-    _whole_number,
-)
+from . import _compat, _core, layout
+from .env import RENDER_FPS, action_bits, checked_settings, observation_space, whole_number
 from .sweep import usable_cores
-
-# Gymnasium's vector base class and autoreset modes where it is there, so
-# that its vector wrappers take the environment; otherwise what that class
-# gives its environments.
-if _gymnasium is not None:  # pragma: no cover - depends on the machine
-    from gymnasium.vector import AutoresetMode as _AutoresetMode
-    from gymnasium.vector import VectorEnv as _VectorBase
-
-    _NEXT_STEP: Any = _AutoresetMode.NEXT_STEP
-else:
-    _NEXT_STEP = "NextStep"
-
-    class _VectorBase(_EnvBase):  # type: ignore[no-redef]
-        """What gymnasium.vector.VectorEnv gives a vector environment beside
-        the single environment's base: `closed`, and close() that calls
-        close_extras() once."""
-
-        closed: bool = False
-        num_envs: int
-
-        def close(self, **kwargs: Any) -> None:
-            if self.closed:
-                return
-            self.close_extras(**kwargs)
-            self.closed = True
-
-        def close_extras(self, **kwargs: Any) -> None:
-            pass
-
-        def __repr__(self) -> str:
-            return f"{type(self).__name__}(num_envs={self.num_envs})"
 
 __all__ = ["VectorSignalControlEnv"]
 
-_CROSSROADS = len(_core.CROSSROADS)
-_APPROACHES = 4 * _CROSSROADS
-# Arrivals are drawn per world this many passes at a time (4 KiB a world):
-# one world's draws are one stream, however the blocks fall.
-_ARRIVAL_BLOCK_PASSES = 256
+AutoresetMode = _compat.AutoresetMode
+
+# Arrivals are drawn ahead per world this many passes at a time (4 KiB a
+# world); one world's draws are one stream, however the blocks fall, the
+# same as a single environment's 16,384 at a time.
+_PASSES_AHEAD = 256
+# The keys of every info dict, in the order a single environment gives them.
+_INFO_KEYS = (
+    "arrivals_placed",
+    "arrivals_refused",
+    "episode_arrivals_placed",
+    "episode_arrivals_refused",
+    "steps",
+    "vehicle_count",
+    "queued_at",
+)
+_MASK_KEYS = tuple("_" + key for key in _INFO_KEYS)
 
 
-class VectorSignalControlEnv(_VectorBase):
-    """`num_envs` SignalControlEnv worlds stepped together, with Gymnasium's
-    vector interface (a gymnasium.vector.VectorEnv when Gymnasium can be
-    imported, and otherwise the same attributes and methods, np_random,
-    closed and close_extras among them): num_envs, single_observation_space,
-    single_action_space, observation_space (num_envs, 73), action_space
-    (num_envs, 9), reset(*, seed=None, options=None), step(actions) and
-    close(); metadata["autoreset_mode"] is Gymnasium's "next step" mode.
+def action_rows(actions: Any, rows: int) -> npt.NDArray[np.uint8]:
+    """`actions` (rows, 9) as C-ordered uint8 0 and 1, a row per
+    environment: booleans, or integers or floats equal to 0 or 1, as a
+    single environment takes them. ValueError for another shape or any
+    other value, a string among them."""
+    values = actions if isinstance(actions, np.ndarray) else np.asarray(actions)
+    if values.shape != (rows, layout.CROSSROADS_COUNT):
+        raise ValueError(
+            f"actions must have shape ({rows}, {layout.CROSSROADS_COUNT}): a row per "
+            f"environment, a value per crossroads; got shape {values.shape}"
+        )
+    if values.dtype == np.bool_:
+        return np.ascontiguousarray(values).view(np.uint8)
+    if values.dtype.kind in "iuf":
+        ones = values == 1
+        if not np.all(ones | (values == 0)):
+            raise ValueError("actions' values must be booleans or 0 and 1")
+        return ones.view(np.uint8)
+    # Anything else, value by value, as a single environment reads it.
+    return np.array(
+        [[(bits >> c) & 1 for c in range(layout.CROSSROADS_COUNT)]
+         for bits in map(action_bits, values)],
+        dtype=np.uint8,
+    )
 
-    step(actions): actions of shape (num_envs, 9), booleans or 0 and 1, in
-    the order of trafficsim.CROSSROADS; returns observations (int32,
-    (num_envs, 73)), rewards (float64, (num_envs,)), terminations and
-    truncations (bool, (num_envs,)) and an info dict of arrays (arrivals
-    placed and refused in the step, steps of the episode, vehicle count,
-    queued_at (num_envs, 9, 4)). The whole step is one call into C++
-    without the GIL, the worlds spread over `threads` threads (oneTBB; None:
-    the cores this process may use, which also bound any larger number; 1:
-    the calling thread). A thread that gets no core in time (another
-    program has it) takes no part, and the others do its worlds.
 
-    Autoreset, "next step": a world whose episode ended (truncated after
-    `horizon` steps) is reset by the next step(), whose action for it is
-    ignored; that step returns its first observation, reward 0 and neither
-    terminated nor truncated.
+class VectorSignalControlEnv(_compat.VectorEnv):
+    """`num_envs` SignalControlEnv environments stepped together, each on a
+    world of its own, in one call into C++ without the GIL, spread over
+    `threads` threads (oneTBB; None: the cores this process may use, which
+    also bound any larger number; 1: the calling thread). A thread that gets
+    no core in time (another program has it) takes no part, and the others
+    do its worlds.
 
-    Each world draws its arrivals from a generator of its own:
-    reset(seed=s) seeds world i with numpy's SeedSequence(s).spawn(num_envs)[i],
-    so world i gives, bit for bit and for any thread count, the episodes of
-    a SignalControlEnv reset with that spawned seed (and reset without a
-    seed at each later episode) given the same actions. ValueError for an
-    action of another shape or with values other than 0 and 1, TypeError
-    for one of another dtype (floats); neither changes anything.
+    A drop-in for Gymnasium's own vector environments of single
+    environments: for the same settings, seeds and actions it gives bit for
+    bit what gymnasium.vector.SyncVectorEnv of num_envs SignalControlEnv
+    gives, observations, rewards, terminations, truncations and the info
+    dict, masks (`_key`) included. It is a gymnasium.vector.VectorEnv when
+    Gymnasium 1.0 or later can be imported, and otherwise has the same
+    attributes and methods: num_envs, single_observation_space,
+    single_action_space, observation_space (batched, (num_envs, 73)),
+    action_space (Gymnasium's batch_space of the single one: a Box of 0 and
+    1, int8, (num_envs, 9)), metadata, render_mode, np_random and
+    np_random_seed (a tuple, one per environment, as SyncVectorEnv's),
+    reset(*, seed=None, options=None), step(actions), render(), close().
+
+    reset(seed=...): an int s seeds environment i with s + i, a list one
+    seed per environment (None, an int, or a numpy SeedSequence: pass
+    SeedSequence(s).spawn(num_envs) for streams that no two seeds share),
+    and None seeds none (an environment never seeded draws fresh entropy;
+    the others go on). options={"reset_mask": mask} (bool, (num_envs,))
+    resets only those environments, as Gymnasium 1.1 and later do; the info
+    then holds theirs alone.
+
+    step(actions): actions of shape (num_envs, 9), booleans or integers or
+    floats equal to 0 or 1, carried out as the single environment's
+    action_mode says. Returns observations (int32, (num_envs, 73)), rewards
+    (float64), terminations and truncations (bool, (num_envs,)) and the
+    info dict: each of the single environment's info keys as an array over
+    the environments (int64; queued_at (num_envs, 9, 4)), each with its
+    mask `_key`, True where the environment reported it. ValueError,
+    changing nothing, for actions of another shape or other values.
+
+    Autoreset (autoreset_mode, Gymnasium's AutoresetMode or its value;
+    metadata["autoreset_mode"] says which): "next step" by default: an
+    environment whose episode ended (truncated after `horizon` steps) is
+    reset by the next step(), whose action for it is ignored; that step
+    returns its first observation and reset info, reward 0 and neither
+    terminated nor truncated. "same step": it is reset in the step that
+    ends its episode, which returns its first observation and reset info,
+    with the last observation and info of the ended episode in
+    info["final_obs"] and info["final_info"] (masked by "_final_obs" and
+    "_final_info"), as Gymnasium 1.1 and later define it. With Gymnasium
+    1.0, which knows only the next-step mode, AutoresetMode is this
+    package's own enum of the same values, and same step works the same.
 
     Memory: about 74 KiB per environment, for any passes_per_step: its
     world (66 KiB) and 4 KiB of arrivals drawn ahead. The worlds
@@ -108,58 +124,77 @@ class VectorSignalControlEnv(_VectorBase):
 
     TypeError for a setting of the wrong type (num_envs, threads,
     passes_per_step or horizon that is not a whole number), ValueError for
-    one out of range.
+    one out of range or an unknown mode.
     """
 
-    metadata: dict[str, Any] = {"autoreset_mode": _NEXT_STEP, "render_modes": []}
+    metadata: dict[str, Any] = {
+        "render_modes": ["rgb_array"],
+        "render_fps": RENDER_FPS,
+        "autoreset_mode": AutoresetMode.NEXT_STEP,
+    }
 
     def __init__(
         self,
         num_envs: int,
         arrival_rate: float = 0.05,
         passes_per_step: int = 10,
-        horizon: int = 1000,
+        horizon: int | None = 1000,
         threads: int | None = None,
+        render_mode: str | None = None,
+        action_mode: str = "flip",
+        autoreset_mode: Any = AutoresetMode.NEXT_STEP,
     ) -> None:
-        num_envs = _whole_number("num_envs", num_envs, 1)
+        n = whole_number("num_envs", num_envs, 1)
         if threads is not None:
-            threads = _whole_number("threads", threads, 1)
-        # The single environment checks the settings and describes the spaces.
-        single = SignalControlEnv(arrival_rate, passes_per_step, horizon)
-        self.num_envs = num_envs
-        self.arrival_rate = single.arrival_rate
-        self.passes_per_step = single.passes_per_step
-        self.horizon = single.horizon
-        self.threads = usable_cores() if threads is None else int(threads)
-        self.render_mode = None
+            threads = whole_number("threads", threads, 1)
+        self.arrival_rate, self.passes_per_step, self.horizon = checked_settings(
+            arrival_rate, passes_per_step, horizon, render_mode, action_mode,
+            type(self).metadata["render_modes"],
+        )
+        try:
+            mode = AutoresetMode(autoreset_mode)
+        except ValueError:
+            raise ValueError(
+                f"autoreset_mode must be AutoresetMode.NEXT_STEP or SAME_STEP, got {autoreset_mode!r}"
+            ) from None
+        if mode not in (AutoresetMode.NEXT_STEP, AutoresetMode.SAME_STEP):
+            raise ValueError(f"autoreset_mode {mode} is not offered: NEXT_STEP or SAME_STEP")
+        self.num_envs = n
+        self.threads = usable_cores() if threads is None else threads
+        self.render_mode = render_mode
+        self.action_mode = action_mode
+        self.autoreset_mode = mode
+        self._phases = action_mode == "phase"
+        self.metadata = {**type(self).metadata, "autoreset_mode": mode}
         self.spec = None
-        self.single_observation_space = single.observation_space
-        self.single_action_space = single.action_space
-        low = np.tile(single.observation_space.low, (self.num_envs, 1))
-        high = np.tile(single.observation_space.high, (self.num_envs, 1))
-        if _spaces is not None:  # pragma: no cover - depends on the machine
-            self.observation_space = _spaces.Box(low, high, dtype=np.int32)
-            self.action_space = _spaces.MultiBinary((self.num_envs, _CROSSROADS))
-        else:
-            self.observation_space = _Box(low, high, np.int32)
-            self.action_space = _MultiBinary((self.num_envs, _CROSSROADS))
-        n = self.num_envs
+        self.single_observation_space = observation_space()
+        self.single_action_space = _compat.MultiBinary(layout.CROSSROADS_COUNT)
+        self.observation_space = _compat.batch_space(self.single_observation_space, n)
+        self.action_space = _compat.batch_space(self.single_action_space, n)
         # Unmeasured: a step counts only the queues it needs.
         self._worlds = tuple(_core.World() for _ in range(n))
-        # A long step runs in calls of at most a block of passes each: the
-        # memory stays the same for any passes_per_step, and Ctrl-C is seen
-        # between two calls.
-        self._block = _ARRIVAL_BLOCK_PASSES
-        self._arrivals = np.zeros((n, self._block, 4), dtype=np.int32)
-        self._cursors = np.full(n, self._block, dtype=np.int64)  # nothing drawn ahead
+        # The worlds and the arrays the C++ step works on, made once. A long
+        # step runs in calls of at most a block of passes each: the memory
+        # stays the same for any passes_per_step.
+        self._block = _PASSES_AHEAD
+        self._stepper = _core._VectorSteps(self._worlds, self._block)
+        self._arrivals = self._stepper.arrivals
+        self._cursors = self._stepper.cursors
+        self._cursors[:] = self._block  # nothing drawn ahead
+        self._observations = self._stepper.observations
         # Passes every world has drawn ahead at least (the block less the
         # largest cursor), kept so that most steps need not look.
         self._headroom = 0
-        self._rngs: list[np.random.Generator] = []
-        self._steps = np.zeros(n, dtype=np.int64)
+        self._rngs: list[np.random.Generator | None] = [None] * n
+        self._seeds: list[int | None] = [None] * n
+        self._started = False
+        # Per world, over its episode so far: arrivals placed and refused,
+        # and steps; one block, copied whole into each info.
+        self._episode = np.zeros((3, n), dtype=np.int64)
+        self._episode_placed, self._episode_refused, self._steps = self._episode
         self._ended = np.zeros(n, dtype=bool)
-        self._observations = np.zeros((n, _core.OBSERVATION_SIZE), dtype=np.int32)
-        self._no_actions = np.zeros((n, _CROSSROADS), dtype=np.uint8)
+        self._next_step = mode == AutoresetMode.NEXT_STEP
+        self._everyone = np.ones(n, dtype=bool)
         # A step that did not finish (Ctrl-C) leaves episodes that cannot go on.
         self._broken = False
 
@@ -171,28 +206,47 @@ class VectorSignalControlEnv(_VectorBase):
         a step holds every world it steps until it is over."""
         return self._worlds
 
+    @property
+    def np_random(self) -> tuple[np.random.Generator, ...]:
+        """Each environment's arrival generator, as SyncVectorEnv's
+        np_random gives its environments'."""
+        return tuple(self._generator(i) for i in range(self.num_envs))
+
+    @property
+    def np_random_seed(self) -> tuple[int, ...]:
+        """The seed each environment's generator came from."""
+        self.np_random  # noqa: B018 - every generator made
+        return tuple(seed if seed is not None else -1 for seed in self._seeds)
+
     def reset(
-        self, *, seed: int | None = None, options: dict[str, Any] | None = None
+        self, *, seed: Any = None, options: dict[str, Any] | None = None
     ) -> tuple[npt.NDArray[np.int32], dict[str, Any]]:
-        """Starts an episode in every world: fresh, Setup, and, with a seed or
-        the first time, each world's arrival generator from the seed's
-        spawned SeedSequence. Returns observations (num_envs, 73) and an
-        info dict of arrays."""
-        del options
-        super().reset(seed=seed)  # the environment's own np_random, as Gymnasium seeds it
-        if seed is not None or not self._rngs:
-            children = np.random.SeedSequence(seed).spawn(self.num_envs)
-            self._rngs = [np.random.Generator(np.random.PCG64(c)) for c in children]
-            self._cursors[:] = self._block
-        self._headroom = self._block - int(self._cursors.max())
-        for i in range(self.num_envs):
+        """Starts an episode in every environment (or those of
+        options["reset_mask"]): fresh, Setup, and its arrival generator
+        seeded as the class's description says. Returns observations
+        (num_envs, 73) and the info dict of the environments reset."""
+        n = self.num_envs
+        seeds = self._seeds_of(seed)
+        mask = self._everyone
+        if options is not None and "reset_mask" in options:
+            mask = options["reset_mask"]
+            if not (isinstance(mask, np.ndarray) and mask.dtype == np.bool_ and mask.shape == (n,)):
+                raise ValueError(f"options['reset_mask'] must be a bool array of shape ({n},)")
+            if not mask.any():
+                raise ValueError("options['reset_mask'] must reset at least one environment")
+        for i in np.flatnonzero(mask):
+            if seeds[i] is not None or self._rngs[i] is None:
+                self._rngs[i], self._seeds[i] = _compat.generator(seeds[i])
+                self._cursors[i] = self._block  # what was drawn ahead is another stream's
             self._reset_world(i)
-        self._ended[:] = False
+        self._headroom = self._block - int(self._cursors.max())
+        self._ended[mask] = False
+        self._started = True
         self._broken = False
-        return self._observations.copy(), {
-            "steps": self._steps.copy(),
-            "vehicle_count": np.array([w.vehicle_count() for w in self.worlds]),
-        }
+        placed, refused = np.zeros((2, n), dtype=np.int64)
+        vehicles = np.array([w.vehicle_count() for w in self._worlds], dtype=np.int64)
+        queued = np.zeros((n, layout.APPROACH_COUNT), dtype=np.int64)
+        return self._observations.copy(), self._infos(placed, refused, vehicles, queued, mask)
 
     def step(self, actions: Any) -> tuple[
         npt.NDArray[np.int32],
@@ -201,63 +255,159 @@ class VectorSignalControlEnv(_VectorBase):
         npt.NDArray[np.bool_],
         dict[str, Any],
     ]:
-        """One step of every world; see the class's description."""
-        if not self._rngs:
+        """One step of every environment; see the class's description."""
+        if not self._started:
             raise RuntimeError("call reset() before step()")
         if self._broken:
             raise RuntimeError(
                 "the last step was interrupted part of the way through its passes: "
                 "call reset() before the next step"
             )
-        rows = _action_rows(actions, self.num_envs)
+        rows = action_rows(actions, self.num_envs)
         n = self.num_envs
         resetting = self._ended
         active = ~resetting
-        queued = np.zeros((n, _APPROACHES), dtype=np.int64)
-        # Arrivals placed and refused, waiting vehicles (added up over the
-        # calls) and the vehicle count, per world.
-        counts = np.zeros((n, 4), dtype=np.int64)
         remaining = self.passes_per_step
+        first = True
         self._broken = True
         while remaining > 0:
             take = min(remaining, self._block)
             if self._headroom < take:
                 self._draw_ahead(take, active)
-            _core._vector_step(
-                self._worlds, active, rows, self._arrivals, self._cursors, take,
-                self._observations, queued, counts, self.threads,
-            )
+            # The action comes before the step's first pass only.
+            self._stepper.step(rows, active, take, self.threads, self._phases, first)
             self._headroom -= take
-            rows = self._no_actions  # the flips come before the step's first pass only
             remaining -= take
+            first = False
         self._broken = False
-        if resetting.any():
-            for i in np.flatnonzero(resetting):
-                self._reset_world(i)
-                counts[i, 3] = self.worlds[i].vehicle_count()
+        # Arrivals placed and refused, waiting vehicles and the vehicle
+        # count, per world; each approach's queue, summed over the passes.
+        placed, refused, waiting, vehicles = self._stepper.counts.copy()
+        queued = self._stepper.queued.copy()
         self._steps += active
-        truncated = active & (self._steps >= self.horizon)
-        self._ended = truncated.copy()
-        placed, refused, waiting, vehicles = counts.T.copy()
-        info = {
-            "arrivals_placed": placed,
-            "arrivals_refused": refused,
-            "steps": self._steps.copy(),
-            "vehicle_count": vehicles,
-            "queued_at": queued.reshape(n, _CROSSROADS, 4),
-        }
-        rewards = -waiting.astype(np.float64)
-        return self._observations.copy(), rewards, np.zeros(n, dtype=bool), truncated, info
+        self._episode_placed += placed
+        self._episode_refused += refused
+        rewards = (-waiting).astype(np.float64)  # 0.0 where nobody waits, never -0.0
+        if self.horizon is None:
+            truncated = np.zeros(n, dtype=bool)
+        else:
+            truncated = active & (self._steps >= self.horizon)
+        finals: dict[str, Any] = {}
+        if self._next_step:
+            self._ended = truncated.copy()
+            ending = resetting
+        else:
+            ending = truncated
+        if ending.any():
+            if ending is truncated:
+                finals = self._finals(ending, placed, refused, vehicles, queued)
+            for i in np.flatnonzero(ending):
+                self._reset_world(i)
+                vehicles[i] = self._worlds[i].vehicle_count()
+            for counted in (placed, refused, queued):
+                counted[ending] = 0
+        infos = self._infos(placed, refused, vehicles, queued, self._everyone)
+        if finals:
+            infos = finals | infos
+        return self._observations.copy(), rewards, np.zeros(n, dtype=bool), truncated, infos
+
+    def render(self) -> tuple[npt.NDArray[np.uint8], ...] | None:
+        """Each world's map, (400, 500, 3) uint8 RGB, in a tuple, when the
+        render mode is "rgb_array" (as SyncVectorEnv's render gives its
+        environments' frames); None otherwise."""
+        if self.render_mode != "rgb_array":
+            return None
+        return tuple(world.render() for world in self._worlds)
 
     def close_extras(self, **kwargs: Any) -> None:
         """Nothing to release early: the worlds go with the environment."""
 
+    def _generator(self, i: int) -> np.random.Generator:
+        if self._rngs[i] is None:
+            self._rngs[i], self._seeds[i] = _compat.generator(None)
+            self._cursors[i] = self._block
+            self._headroom = 0
+        generator = self._rngs[i]
+        assert generator is not None
+        return generator
+
+    def _seeds_of(self, seed: Any) -> list[Any]:
+        """One seed per environment, as SyncVectorEnv reads `seed`."""
+        n = self.num_envs
+        if seed is None:
+            return [None] * n
+        if isinstance(seed, int):
+            if seed < 0:
+                raise ValueError(f"a seed must be 0 or more, got {seed!r}")
+            return [seed + i for i in range(n)]
+        if isinstance(seed, (list, tuple)):
+            if len(seed) != n:
+                raise ValueError(f"a list of seeds must have one per environment ({n}), got {len(seed)}")
+            for single in seed:  # every seed checked before any is used
+                if single is not None:
+                    _compat.generator(single)
+            return list(seed)
+        raise TypeError(f"seed must be None, an int or a list of {n} seeds, got {type(seed).__name__}")
+
     def _reset_world(self, i: int) -> None:
-        world = self.worlds[i]
+        world = self._worlds[i]
         world.reset()
         world.setup()
         world._observe(self._observations[i])
         self._steps[i] = 0
+        self._episode_placed[i] = 0
+        self._episode_refused[i] = 0
+
+    def _infos(
+        self,
+        placed: npt.NDArray[np.int64],
+        refused: npt.NDArray[np.int64],
+        vehicles: npt.NDArray[np.int64],
+        queued: npt.NDArray[np.int64],
+        mask: npt.NDArray[np.bool_],
+    ) -> dict[str, Any]:
+        """The info dict as Gymnasium's vector environments gather their
+        environments' infos: every key an array over the environments, zero
+        where `mask` is False, and beside it its mask `_key`. The arrays
+        given are the caller's own, fresh: with every environment, the info
+        takes them as they are."""
+        n = self.num_envs
+        episode = self._episode.copy()
+        values = (
+            placed, refused, *episode, vehicles,
+            queued.reshape(n, layout.CROSSROADS_COUNT, layout.SIGNALS_PER_CROSSROADS),
+        )
+        # One fresh mask for every key: every environment reported every key
+        # (or, masked, the same ones did); a mask per key would cost a
+        # tenth of a small step.
+        present = mask.copy()
+        if mask is not self._everyone:
+            values = tuple(v * mask.reshape((n,) + (1,) * (v.ndim - 1)) for v in values)
+        infos: dict[str, Any] = {}
+        for key, mask_key, value in zip(_INFO_KEYS, _MASK_KEYS, values):
+            infos[key] = value
+            infos[mask_key] = present
+        return infos
+
+    def _finals(
+        self,
+        ending: npt.NDArray[np.bool_],
+        placed: npt.NDArray[np.int64],
+        refused: npt.NDArray[np.int64],
+        vehicles: npt.NDArray[np.int64],
+        queued: npt.NDArray[np.int64],
+    ) -> dict[str, Any]:
+        """final_obs and final_info of the environments whose episodes end
+        in a same-step autoreset, as Gymnasium 1.1 and later gather them."""
+        final_obs = np.full(self.num_envs, None, dtype=object)
+        for i in np.flatnonzero(ending):
+            final_obs[i] = self._observations[i].copy()
+        return {
+            "final_obs": final_obs,
+            "_final_obs": ending.copy(),
+            "final_info": self._infos(placed, refused, vehicles, queued.copy(), ending),
+            "_final_info": ending.copy(),
+        }
 
     def _draw_ahead(self, passes: int, active: npt.NDArray[np.bool_]) -> None:
         """Makes every active world's arrivals hold `passes` from its cursor,
@@ -266,8 +416,10 @@ class VectorSignalControlEnv(_VectorBase):
         for i in short:
             left = self._block - int(self._cursors[i])
             self._arrivals[i, :left] = self._arrivals[i, self._block - left :]
-            self._arrivals[i, left:] = self._rngs[i].poisson(
+            self._arrivals[i, left:] = self._generator(i).poisson(
                 self.arrival_rate, size=(self._block - left, 4)
             )
             self._cursors[i] = 0
         self._headroom = self._block - int(self._cursors.max())
+
+

@@ -1,0 +1,269 @@
+"""The environments with Gymnasium itself, checked by its own functions and
+classes: the vector environment against SyncVectorEnv of single ones, bit
+for bit; registration, make and make_vec; check_env; common wrappers; the
+stand-in spaces against Gymnasium's. The test command runs this with
+Gymnasium 1.0.0 and 1.3.0 (../shared/pylibs); without Gymnasium it skips."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+gymnasium = pytest.importorskip("gymnasium")
+
+import trafficsim  # noqa: E402
+from trafficsim import _compat  # noqa: E402
+from gymnasium.vector import SyncVectorEnv  # noqa: E402
+from gymnasium.vector.utils import batch_space  # noqa: E402
+
+MODES = hasattr(gymnasium.vector, "AutoresetMode")  # Gymnasium 1.1 and later
+N = 4
+
+
+def same(ours, theirs, where="value"):
+    """Equal in value, type and dtype, all the way down."""
+    if isinstance(theirs, dict):
+        assert isinstance(ours, dict) and ours.keys() == theirs.keys(), (where, ours.keys())
+        for key in theirs:
+            same(ours[key], theirs[key], f"{where}[{key!r}]")
+    elif isinstance(theirs, np.ndarray):
+        assert isinstance(ours, np.ndarray), where
+        assert (ours.dtype, ours.shape) == (theirs.dtype, theirs.shape), where
+        if theirs.dtype == object:
+            for k, item in enumerate(theirs):
+                same(ours[k], item, f"{where}[{k}]")
+        else:
+            assert np.array_equal(ours, theirs), where
+            # Bit for bit: a reward of -0.0 is not one of 0.0.
+            assert ours.tobytes() == theirs.tobytes(), where
+    elif isinstance(theirs, (tuple, list)):
+        assert type(ours) is type(theirs) and len(ours) == len(theirs), where
+        for k, (a, b) in enumerate(zip(ours, theirs)):
+            same(a, b, f"{where}[{k}]")
+    else:
+        assert type(ours) is type(theirs) and ours == theirs, where
+
+
+def pair(settings, **vector):
+    """Ours and Gymnasium's SyncVectorEnv of N single environments."""
+    ours = trafficsim.VectorSignalControlEnv(N, threads=2, **settings, **vector)
+    extra = {"autoreset_mode": vector["autoreset_mode"]} if "autoreset_mode" in vector else {}
+    theirs = SyncVectorEnv([lambda: trafficsim.SignalControlEnv(**settings)] * N, **extra)
+    return ours, theirs
+
+
+SEEDINGS = {
+    "int": lambda: 42,
+    "list": lambda: [5, 17, 0, 8],
+    "spawned": lambda: np.random.SeedSequence(3).spawn(N),
+}
+ACTIONS = {"bool": np.bool_, "int": np.int64, "float": np.float32}
+
+
+@pytest.mark.parametrize(
+    "mode, passes, action_mode",
+    [("NextStep", 3, "flip"), ("NextStep", 300, "phase")]
+    + ([("SameStep", 3, "flip"), ("SameStep", 300, "phase")] if MODES else []),
+)
+@pytest.mark.parametrize("seeding", SEEDINGS)
+@pytest.mark.parametrize("kind", ACTIONS)
+def test_the_vector_environment_is_syncvectorenv_of_single_ones(
+    mode, passes, action_mode, seeding, kind
+):
+    """Across three autoresets and a reset without a seed, with random
+    actions: observations, rewards, terminations, truncations and the
+    whole info dict, bit for bit."""
+    settings = dict(arrival_rate=0.3, passes_per_step=passes, horizon=5, action_mode=action_mode)
+    ours, theirs = pair(settings, **({"autoreset_mode": mode} if MODES else {}))
+    same(ours.action_space, theirs.action_space)
+    same(ours.observation_space, theirs.observation_space)
+    if MODES:
+        assert ours.metadata["autoreset_mode"] == theirs.metadata["autoreset_mode"]
+    same(ours.reset(seed=SEEDINGS[seeding]()), theirs.reset(seed=SEEDINGS[seeding]()), "reset")
+    if seeding == "int":
+        same(ours.np_random_seed, theirs.np_random_seed)
+    rng = np.random.default_rng(1)
+    for step in range(18):
+        actions = (rng.random((N, 9)) < 0.2).astype(ACTIONS[kind])
+        same(ours.step(actions), theirs.step(actions.copy()), f"step {step}")
+        if step == 11:
+            same(ours.reset(), theirs.reset(), "reset without a seed")
+
+
+def test_the_package_builds_on_gymnasium():
+    env = trafficsim.SignalControlEnv()
+    vector = trafficsim.VectorSignalControlEnv(2)
+    assert _compat.gymnasium is gymnasium
+    assert isinstance(env, gymnasium.Env) and isinstance(vector, gymnasium.vector.VectorEnv)
+    assert isinstance(env.observation_space, gymnasium.spaces.Box)
+    assert isinstance(env.action_space, gymnasium.spaces.MultiBinary)
+    assert vector.action_space == batch_space(env.action_space, 2)
+    assert vector.observation_space == batch_space(env.observation_space, 2)
+
+
+# Gymnasium's own refusals; the vector environment refuses with the same kind.
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda env: env.step(np.zeros((N, 8), dtype=bool)),
+        lambda env: env.step(np.full((N, 9), 2)),
+        lambda env: env.step(np.full((N, 9), 0.5)),
+        lambda env: env.step([["1"] * 9] * N),
+        lambda env: env.reset(seed=np.int64(3)),
+        lambda env: env.reset(seed=2.0),
+        lambda env: env.reset(seed=[1, 2.5, 3, 4]),
+        lambda env: env.reset(seed=[1, -2, 3, 4]),
+    ],
+)
+def test_bad_input_is_refused_as_gymnasium_refuses_it(call):
+    ours, theirs = pair(dict(arrival_rate=0.3, passes_per_step=2, horizon=5))
+    ours.reset(seed=1)
+    theirs.reset(seed=1)
+    with pytest.raises(Exception) as refused:
+        call(theirs)
+    before = [world.__getstate__() for world in ours.worlds]
+    with pytest.raises(refused.type):
+        call(ours)
+    assert [world.__getstate__() for world in ours.worlds] == before
+
+
+# --- Registration ---------------------------------------------------------------------
+
+
+def test_make_gives_the_environment_behind_gymnasiums_checkers():
+    env = gymnasium.make(trafficsim.ENV_ID, arrival_rate=0.2)
+    assert isinstance(env.unwrapped, trafficsim.SignalControlEnv)
+    assert env.spec.max_episode_steps == 1000 and env.unwrapped.horizon is None
+    wrappers = []
+    while env is not env.unwrapped:
+        wrappers.append(type(env).__name__)
+        env = env.env
+    assert {"TimeLimit", "OrderEnforcing", "PassiveEnvChecker"} <= set(wrappers)
+    with pytest.raises(TypeError, match="max_episode_steps"):
+        gymnasium.make(trafficsim.ENV_ID, horizon=5)
+
+
+@pytest.mark.parametrize("steps", [None, 7])
+def test_one_rule_ends_episodes_however_they_are_made(steps):
+    """make's TimeLimit, make_vec's vector entry point and its sync and
+    async vectors truncate at the same step: max_episode_steps."""
+    extra = {} if steps is None else {"max_episode_steps": steps}
+    length = steps or 1000
+    single = gymnasium.make(trafficsim.ENV_ID, passes_per_step=1, **extra)
+    single.reset(seed=0)
+    ends = [k for k in range(1, length + 2) if single.step(np.zeros(9, dtype=bool))[3]]
+    assert ends[0] == length
+    for mode in ("vector_entry_point", "sync", "async"):
+        vector = gymnasium.make_vec(
+            trafficsim.ENV_ID, num_envs=2, vectorization_mode=mode, passes_per_step=1, **extra
+        )
+        if mode == "vector_entry_point":
+            assert isinstance(vector, trafficsim.VectorSignalControlEnv)
+        vector.reset(seed=0)
+        truncated = [vector.step(np.zeros((2, 9), dtype=bool))[3] for _ in range(length)]
+        assert truncated[-1].all() and not any(t.any() for t in truncated[:-1]), mode
+        vector.close()
+
+
+def test_make_vec_modes_give_the_same_steps():
+    runs = []
+    for mode in ("vector_entry_point", "sync", "async"):
+        vector = gymnasium.make_vec(
+            trafficsim.ENV_ID, num_envs=3, vectorization_mode=mode, arrival_rate=0.3,
+            passes_per_step=4, max_episode_steps=6,
+        )
+        rng = np.random.default_rng(2)
+        steps = [vector.reset(seed=9)]
+        steps += [vector.step(rng.random((3, 9)) < 0.3) for _ in range(14)]
+        vector.close()
+        runs.append(steps)
+    same(runs[0], runs[1])
+    same(runs[0], runs[2])
+
+
+def test_check_env_passes_without_a_warning(display):
+    """Gymnasium's checker on a made environment (unwrapped, as the checker
+    asks), every declared render mode included where a display is open."""
+    from gymnasium.utils.env_checker import check_env
+
+    env = gymnasium.make(trafficsim.ENV_ID, render_mode="rgb_array")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        check_env(env.unwrapped, skip_render_check=display is None)
+    assert [str(w.message) for w in caught] == []
+
+
+def test_common_wrappers_take_it():
+    from gymnasium.wrappers import NormalizeObservation, RecordEpisodeStatistics, TimeAwareObservation
+    from gymnasium.wrappers.vector import DictInfoToList
+    from gymnasium.wrappers.vector import RecordEpisodeStatistics as VectorStatistics
+
+    env = gymnasium.make(trafficsim.ENV_ID, passes_per_step=2, max_episode_steps=5)
+    env = NormalizeObservation(TimeAwareObservation(RecordEpisodeStatistics(env)))
+    env.reset(seed=0)
+    for _ in range(5):
+        observation, reward, terminated, truncated, info = env.step(env.action_space.sample())
+    assert truncated and info["episode"]["l"] == 5 and observation.shape == (74,)
+
+    # Each on its own: Gymnasium 1.0's own statistics wrapper gives an info
+    # its list wrapper cannot read.
+    ends = {}
+    for wrapper in (VectorStatistics, DictInfoToList):
+        vector = wrapper(trafficsim.VectorSignalControlEnv(3, passes_per_step=2, horizon=4))
+        vector.reset(seed=0)
+        for _ in range(4):
+            *_, truncated, infos = vector.step(vector.action_space.sample())
+        assert truncated.all()
+        ends[wrapper] = infos
+    assert (ends[VectorStatistics]["episode"]["l"] == 4).all()
+    listed = ends[DictInfoToList]
+    assert len(listed) == 3 and listed[1]["steps"] == 4 and listed[1]["queued_at"].shape == (9, 4)
+
+
+# --- The stand-in spaces against Gymnasium's ------------------------------------------
+
+SPACES = {
+    "box": (lambda box: box(np.zeros(5, np.int32), np.full(5, 7, np.int32), dtype=np.int32),
+            [np.arange(5, dtype=np.int32), np.arange(5), np.arange(5.0), np.full(5, 8, np.int32),
+             [0, 1, 2, 3, 4], np.zeros(4, np.int32), np.zeros(5, np.int8), "abcde"]),
+    "multibinary": (lambda multibinary: multibinary(9),
+                    [np.ones(9), np.ones(9, np.int8), [0, 1] * 4 + [1], np.full(9, 2),
+                     np.ones(8), (1,) * 9, "1" * 9]),
+    "discrete": (lambda discrete: discrete(2),
+                 [0, 1, 2, -1, True, np.int8(1), np.int64(1), 1.0, np.array(1), np.array([1]),
+                  "1"]),
+}
+OURS = {"box": _compat.StandInBox, "multibinary": _compat.StandInMultiBinary,
+        "discrete": _compat.StandInDiscrete}
+THEIRS = {"box": gymnasium.spaces.Box, "multibinary": gymnasium.spaces.MultiBinary,
+          "discrete": gymnasium.spaces.Discrete}
+
+
+@pytest.mark.parametrize("name", SPACES)
+def test_stand_in_spaces_accept_and_refuse_what_gymnasiums_do(name):
+    make, values = SPACES[name]
+    ours, theirs = make(OURS[name]), make(THEIRS[name])
+    assert (ours.shape, ours.dtype) == (theirs.shape, theirs.dtype)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # Gymnasium warns as it casts a list
+        for value in values:
+            assert ours.contains(value) == theirs.contains(value), repr(value)
+    for seed in (3, 0, None):
+        assert type(ours.seed(seed)) is type(theirs.seed(seed))
+    for seed in (-1, np.int64(3), 2.5, "7"):
+        with pytest.raises(Exception) as refused:
+            theirs.seed(seed)
+        with pytest.raises((refused.type, TypeError, ValueError)):
+            ours.seed(seed)
+    sample = ours.sample()
+    assert theirs.contains(sample) and np.asarray(sample).dtype == theirs.dtype
+
+
+@pytest.mark.parametrize("name", ["box", "multibinary"])
+def test_stand_in_batch_space_is_gymnasiums(name):
+    make, _ = SPACES[name]
+    ours = _compat.stand_in_batch_space(make(OURS[name]), 3)
+    theirs = batch_space(make(THEIRS[name]), 3)
+    assert (ours.shape, ours.dtype) == (theirs.shape, theirs.dtype)
+    np.testing.assert_array_equal(ours.low, theirs.low)
+    np.testing.assert_array_equal(ours.high, theirs.high)

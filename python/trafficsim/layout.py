@@ -1,0 +1,65 @@
+"""Where each part of an environment's observation lies, and the counts it
+is made of, named once for the environments, the examples and their users.
+
+An observation (int32, shape (OBSERVATION_SIZE,) = (73,)) holds:
+
+- observation[QUEUES]: the 36 approach queues of the last pass, crossroads
+  by crossroads in the order of CROSSROADS, each approach in the order of
+  APPROACHES (southbound, northbound, westbound, eastbound);
+- observation[LIGHTS]: the lights of the same 36 signals (0 red, 1 green);
+- observation[CLOCK]: the signal clock, 0 to SIGNAL_INTERVAL - 1.
+
+by_crossroads() splits one (or a batch) into per-crossroads arrays.
+"""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy.typing as npt
+
+from . import _core
+
+__all__ = [
+    "APPROACHES",
+    "APPROACH_COUNT",
+    "CLOCK",
+    "CROSSROADS",
+    "CROSSROADS_COUNT",
+    "LIGHTS",
+    "OBSERVATION_SIZE",
+    "QUEUES",
+    "SIGNALS_PER_CROSSROADS",
+    "by_crossroads",
+]
+
+#: The crossroads, named as their buttons, row by row from the top.
+CROSSROADS: tuple[str, ...] = _core.CROSSROADS
+CROSSROADS_COUNT = len(CROSSROADS)
+#: The approaches of a crossroads, by the heading of their traffic.
+APPROACHES: tuple[str, ...] = ("southbound", "northbound", "westbound", "eastbound")
+SIGNALS_PER_CROSSROADS: int = _core.SIGNALS_PER_CROSSROADS
+APPROACH_COUNT = CROSSROADS_COUNT * SIGNALS_PER_CROSSROADS
+OBSERVATION_SIZE: int = _core.OBSERVATION_SIZE
+
+QUEUES = slice(_core.QUEUES_AT, _core.QUEUES_AT + APPROACH_COUNT)
+LIGHTS = slice(_core.LIGHTS_AT, _core.LIGHTS_AT + APPROACH_COUNT)
+CLOCK: int = _core.CLOCK_AT
+
+assert len(APPROACHES) == SIGNALS_PER_CROSSROADS and CLOCK + 1 == OBSERVATION_SIZE
+
+
+def by_crossroads(
+    observation: npt.NDArray[Any],
+) -> tuple[npt.NDArray[Any], npt.NDArray[Any], npt.NDArray[Any]]:
+    """The queues and lights of an observation per crossroads, each of shape
+    (..., 9, 4) (crossroads, approaches), and the clock, of shape (...):
+    views, no copies. `observation` is one (shape (73,)) or a batch (shape
+    (..., 73))."""
+    batch = observation.shape[:-1]
+    shape = (*batch, CROSSROADS_COUNT, SIGNALS_PER_CROSSROADS)
+    return (
+        observation[..., QUEUES].reshape(shape),
+        observation[..., LIGHTS].reshape(shape),
+        observation[..., CLOCK],
+    )
