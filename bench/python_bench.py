@@ -8,7 +8,9 @@ as the figure it is set against, medians of three:
 - SignalControlEnv steps per second with 1 and 10 passes a step;
 - VectorSignalControlEnv of 64 worlds with one pass a step, on one thread
   and on two, against the single environment in the same rounds, and on two
-  threads while another process keeps one of the cores busy;
+  threads while another process keeps one of the cores busy; and, where
+  Gymnasium can be imported, against its SyncVectorEnv and AsyncVectorEnv of
+  64 single environments;
 - sweep() of 200 episodes on one worker process and on two, and on one and
   two threads of this process.
 
@@ -183,6 +185,42 @@ def vector_figures(pair):
     )
 
 
+def gymnasium_figures(rounds=ROUNDS):
+    """The vector environment against what a Gymnasium user would use
+    instead, in the same rounds: gymnasium.vector.SyncVectorEnv and
+    AsyncVectorEnv of 64 single environments, one pass a step. Skipped
+    without Gymnasium (bench.sh puts ../shared/pylibs on the path)."""
+    try:
+        from gymnasium.vector import AsyncVectorEnv, SyncVectorEnv
+    except ImportError:
+        print("python: vector env against Gymnasium's own vectors: skipped, no gymnasium")
+        return
+    settings = dict(arrival_rate=0.05, passes_per_step=1, horizon=10**9)
+    no_flips = np.zeros((64, 9), dtype=bool)
+
+    def ours():
+        return vector_steps_per_second(2)
+
+    def theirs(kind, steps):
+        env = kind([lambda: trafficsim.SignalControlEnv(**settings)] * 64)
+        try:
+            return warmed_steps_per_second(env, no_flips, steps, 64)
+        finally:
+            env.close()
+
+    figures = []
+    for _ in range(rounds):
+        figures.append((ours(), theirs(SyncVectorEnv, 500), theirs(AsyncVectorEnv, 200)))
+    vector, sync, asynchronous = (statistics.median(column) for column in zip(*figures))
+    over_sync = statistics.median(f[0] / f[1] for f in figures)
+    over_async = statistics.median(f[0] / f[2] for f in figures)
+    print(
+        f"python: vector env of 64 worlds, 1 pass a step, 2 threads {vector:,.0f} steps/s: "
+        f"{over_sync:.1f} x Gymnasium's SyncVectorEnv of 64 single envs ({sync:,.0f} steps/s), "
+        f"{over_async:.0f} x its AsyncVectorEnv ({asynchronous:,.0f} steps/s)"
+    )
+
+
 def episode(seed):
     """One episode of a sweep: 1,000 steps of 10 passes, flipping C now and
     then; returns its summed reward."""
@@ -257,6 +295,7 @@ def main():
             f"(target at least 1.8)"
         )
         vector_figures(pair)
+        gymnasium_figures()
     for passes, steps in ((1, 100_000), (10, 20_000)):
         rate = env_steps_per_second(passes, steps)
         target = " (target at least 100,000)" if passes == 1 else ""

@@ -45,7 +45,11 @@ if [ -n "${BENCH_BASELINE:-}" ]; then
 fi
 run headless "$build"/bin/headless_bench
 run headless-memory bash bench/headless_memory.sh "$build"/bin/trafficsim-headless
-PYTHONPATH="$build/python:bench" run python /usr/bin/python3 bench/python_bench.py \
+# Gymnasium's own vector environments are timed beside ours where the
+# releases kept beside the project are there (../shared/pylibs).
+pylibs=../shared/pylibs
+PYTHONPATH="$build/python:bench:$pylibs/gymnasium-1.3.0:$pylibs/farama-notifications-0.0.4" \
+    run python /usr/bin/python3 bench/python_bench.py \
     "$build"/bin/trafficsim-headless
 run draw "$build"/bin/draw_bench
 QT_QPA_PLATFORM=offscreen run loop-offscreen "$build"/bin/loop_bench
