@@ -124,7 +124,12 @@ class VectorSignalControlEnv(_compat.VectorEnv):
 
     TypeError for a setting of the wrong type (num_envs, threads,
     passes_per_step or horizon that is not a whole number), ValueError for
-    one out of range or an unknown mode.
+    one out of range or an unknown mode. Bad input raises what Gymnasium's
+    vector environments raise for it, and changes nothing: ValueError for
+    actions, a seed a single environment refuses as it refuses it
+    (Gymnasium's own error where Gymnasium is in use), TypeError for a seed
+    that is neither an int nor a list; where SyncVectorEnv only asserts (a
+    list of seeds of another length, a bad reset_mask), ValueError.
     """
 
     metadata: dict[str, Any] = {
