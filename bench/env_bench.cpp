@@ -1,0 +1,122 @@
+// The environments' step: one pass counting what it leaves waiting (what
+// every environment step runs) on a full table, hot (one world, again and
+// again) and cold (the next of 256 worlds each time, 17 MB, as a vector
+// environment's worlds come round); and one call of the vector step of 64
+// worlds with one pass each, on one thread and on two, against the same
+// passes done one after the other: what a call costs beyond its passes.
+#include "EnvStep.h"
+#include "Measures.h"
+#include "ScenarioSetup.h"
+#include "VehicleEntry.h"
+#include "WorldBox.h"
+#include "WorldPass.h"
+
+#include "RatioReporter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace traffic;
+
+// Setup, then Adds in turn with a pass after each so the entry cells clear,
+// until every slot is handed out.
+void FillTable(TWorld& world) {
+    SetupWorld(world);
+    void (*const adds[])(TWorld&) = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
+    for (int i = 0; world.VehicleCount < MaxVehicles; ++i) {
+        adds[i % 4](world);
+        StepWorld(world);
+    }
+}
+
+std::vector<std::unique_ptr<worlds::WorldBox>> FullWorlds(int n) {
+    std::vector<std::unique_ptr<worlds::WorldBox>> boxes;
+    for (int i = 0; i < n; ++i) {
+        boxes.push_back(std::make_unique<worlds::WorldBox>());
+        FillTable(boxes.back()->World);
+        for (int pass = 0; pass < i % 40; ++pass) {
+            StepWorld(boxes.back()->World); // the clocks apart
+        }
+    }
+    return boxes;
+}
+
+void BM_QueuePassHot(benchmark::State& state) {
+    auto boxes = FullWorlds(1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(measures::StepCountingQueues(boxes[0]->World));
+    }
+}
+BENCHMARK(BM_QueuePassHot);
+
+void BM_QueuePassCold(benchmark::State& state) {
+    auto boxes = FullWorlds(256);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(measures::StepCountingQueues(boxes[next]->World));
+        next = (next + 1) % boxes.size();
+    }
+}
+BENCHMARK(BM_QueuePassCold);
+
+// One call of the vector step, 64 worlds, one pass each, no arrivals.
+void VectorCall(benchmark::State& state, int threads) {
+    constexpr std::int64_t n = 64;
+    auto boxes = FullWorlds(n);
+    std::vector<std::uint8_t> active(n, 1), actions(n * env::CrossroadsCount, 0);
+    std::vector<std::int32_t> arrivals(n * env::EdgeCount, 0), observations(n * env::ObservationSize);
+    std::vector<std::int64_t> cursors(n, 0), queued(n * env::ApproachCount), counts(4 * n);
+    env::Batch batch;
+    for (auto& box : boxes) {
+        batch.Worlds.push_back(box.get());
+    }
+    batch.Active = reinterpret_cast<const bool*>(active.data());
+    batch.Actions = actions.data();
+    batch.Arrivals = arrivals.data();
+    batch.Block = 1;
+    batch.Cursors = cursors.data();
+    batch.Passes = 1;
+    batch.Observations = observations.data();
+    batch.Queued = queued.data();
+    batch.Counts = counts.data();
+    for (auto _ : state) {
+        std::fill(cursors.begin(), cursors.end(), 0);
+        env::StepMany(batch, threads, {});
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_VectorCallOneThread(benchmark::State& state) {
+    VectorCall(state, 1);
+}
+BENCHMARK(BM_VectorCallOneThread)->UseRealTime();
+
+void BM_VectorCallTwoThreads(benchmark::State& state) {
+    VectorCall(state, 2);
+}
+BENCHMARK(BM_VectorCallTwoThreads)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto& t = reporter.times;
+    if (t.contains("BM_QueuePassHot") && t.contains("BM_QueuePassCold")) {
+        std::printf("\nenv: counting pass on a full table, hot %.3f us, cold %.3f us\n",
+                    t.at("BM_QueuePassHot") / 1000, t.at("BM_QueuePassCold") / 1000);
+    }
+    if (t.contains("BM_VectorCallOneThread") && t.contains("BM_VectorCallTwoThreads")) {
+        std::printf("env: a call of the vector step, 64 worlds, one pass: 1 thread %.1f us, "
+                    "2 threads %.1f us\n",
+                    t.at("BM_VectorCallOneThread") / 1000, t.at("BM_VectorCallTwoThreads") / 1000);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
