@@ -1,7 +1,7 @@
 // The environments' step: one pass counting what it leaves waiting (what
 // every environment step runs) on a full table, hot (one world, again and
-// again) and cold (the next of 256 worlds each time, 17 MB, as a vector
-// environment's worlds come round); and one call of the vector step of 64
+// again) and cold (the next of 1,024 worlds each time, 68 MB, as a vector
+// environment's worlds come round), both over the same traffic; and one call of the vector step of 64
 // worlds with one pass each, on one thread and on two, against the same
 // passes done one after the other: what a call costs beyond its passes.
 #include "EnvStep.h"
@@ -46,20 +46,48 @@ std::vector<std::unique_ptr<worlds::WorldBox>> FullWorlds(int n) {
     return boxes;
 }
 
+// Worlds stepped in turn, each brought back to where it started every
+// Cycle passes, so that hot and cold step the same traffic: a full table
+// a few hundred passes on, before it jams for good.
+class Fleet {
+public:
+    static constexpr int Cycle = 400;
+
+    explicit Fleet(int n) : Boxes(FullWorlds(n)), Passes(n, 0) {
+        for (const auto& box : Boxes) {
+            Starts.push_back(box->World);
+        }
+    }
+
+    TWorld& Next() {
+        const std::size_t i = Turn;
+        Turn = (Turn + 1) % Boxes.size();
+        if (++Passes[i] == Cycle) {
+            Passes[i] = 0;
+            Boxes[i]->World = Starts[i];
+        }
+        return Boxes[i]->World;
+    }
+
+private:
+    std::vector<std::unique_ptr<worlds::WorldBox>> Boxes;
+    std::vector<TWorld> Starts;
+    std::vector<int> Passes;
+    std::size_t Turn = 0;
+};
+
 void BM_QueuePassHot(benchmark::State& state) {
-    auto boxes = FullWorlds(1);
+    Fleet fleet(1);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(measures::StepCountingQueues(boxes[0]->World));
+        benchmark::DoNotOptimize(measures::StepCountingQueues(fleet.Next()));
     }
 }
 BENCHMARK(BM_QueuePassHot);
 
 void BM_QueuePassCold(benchmark::State& state) {
-    auto boxes = FullWorlds(256);
-    std::size_t next = 0;
+    Fleet fleet(1024);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(measures::StepCountingQueues(boxes[next]->World));
-        next = (next + 1) % boxes.size();
+        benchmark::DoNotOptimize(measures::StepCountingQueues(fleet.Next()));
     }
 }
 BENCHMARK(BM_QueuePassCold);
