@@ -1,7 +1,8 @@
 """Two builds of world_bench taking turns: the world pass before and after a
-change, as ratios taken within each round.
+change, as ratios taken within each round. Any other benchmark program
+works as well, with --filter naming its benchmarks (env_bench).
 
-Usage: compare_world.py OLD_WORLD_BENCH NEW_WORLD_BENCH [--rounds N] [--core C]
+Usage: compare_world.py OLD_BENCH NEW_BENCH [--rounds N] [--core C] [--filter REGEX]
 
 Each round runs both binaries, pinned to one core, in alternating order, and
 takes the ratio new / old of every benchmark's CPU time within the round, so
@@ -19,13 +20,13 @@ import tempfile
 BENCHMARKS = "BM_PassSetupScenario|BM_PassFullTable|BM_GlobalFlip"
 
 
-def cpu_times(binary, core):
+def cpu_times(binary, core, benchmarks=BENCHMARKS):
     """CPU time in nanoseconds of every benchmark of one run of `binary`."""
     with tempfile.NamedTemporaryFile(suffix=".json") as out:
         subprocess.run(
             [
                 "taskset", "-c", str(core), binary,
-                f"--benchmark_filter={BENCHMARKS}",
+                f"--benchmark_filter={benchmarks}",
                 "--benchmark_min_time=0.5",
                 f"--benchmark_out={out.name}",
                 "--benchmark_out_format=json",
@@ -42,13 +43,14 @@ def main():
     parser.add_argument("new")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--core", type=int, default=max(os.sched_getaffinity(0)))
+    parser.add_argument("--filter", default=BENCHMARKS, help="the benchmarks, a regex")
     args = parser.parse_args()
     if args.rounds < 3:
         parser.error("--rounds must be 3 or more: a median of fewer says little")
     ratios, times = {}, {"old": {}, "new": {}}
     for round_ in range(args.rounds):
         order = ("old", "new") if round_ % 2 == 0 else ("new", "old")
-        result = {side: cpu_times(getattr(args, side), args.core) for side in order}
+        result = {side: cpu_times(getattr(args, side), args.core, args.filter) for side in order}
         for name, old in result["old"].items():
             ratios.setdefault(name, []).append(result["new"][name] / old)
             for side in ("old", "new"):
