@@ -16,7 +16,9 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration) {
+                // By name, and with its arguments ("BM_X/64") where it has any.
                 times[run.run_name.function_name] = run.GetAdjustedRealTime();
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
             }
             for (const auto& [name, counter] : run.counters) {
                 counters[run.run_name.function_name + "." + name] = counter.value;

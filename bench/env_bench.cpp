@@ -1,7 +1,5 @@
 // The environments' step: one pass counting what it leaves waiting (what
-// every environment step runs) on a full table, hot (one world, again and
-// again) and cold (the next of 1,024 worlds each time, 68 MB, as a vector
-// environment's worlds come round), both over the same traffic; and one call of the vector step of 64
+// every environment step runs) on full tables, hot and cold (Fleet); and one call of the vector step of 64
 // worlds with one pass each, on one thread and on two, against the same
 // passes done one after the other: what a call costs beyond its passes.
 #include "EnvStep.h"
@@ -46,14 +44,18 @@ std::vector<std::unique_ptr<worlds::WorldBox>> FullWorlds(int n) {
     return boxes;
 }
 
-// Worlds stepped in turn, each brought back to where it started every
-// Cycle passes, so that hot and cold step the same traffic: a full table
-// a few hundred passes on, before it jams for good.
+// 64 worlds of full tables, each brought back to where it started every
+// Cycle passes, so that every case steps the same traffic: a full table a
+// few hundred passes on, before it jams for good. Hot, a world takes its
+// whole cycle before the next one has its turn; cold, the worlds take
+// turns pass by pass (4 MB, past the core's own caches, as a vector
+// environment of 64 steps them). Cold over 1,024 worlds, 68 MB, is past
+// every cache.
 class Fleet {
 public:
     static constexpr int Cycle = 400;
 
-    explicit Fleet(int n) : Boxes(FullWorlds(n)), Passes(n, 0) {
+    Fleet(int n, bool hot) : Boxes(FullWorlds(n)), Passes(n, 0), Hot(hot) {
         for (const auto& box : Boxes) {
             Starts.push_back(box->World);
         }
@@ -61,10 +63,12 @@ public:
 
     TWorld& Next() {
         const std::size_t i = Turn;
-        Turn = (Turn + 1) % Boxes.size();
         if (++Passes[i] == Cycle) {
             Passes[i] = 0;
             Boxes[i]->World = Starts[i];
+        }
+        if (!Hot || Passes[i] == 0) {
+            Turn = (Turn + 1) % Boxes.size();
         }
         return Boxes[i]->World;
     }
@@ -73,11 +77,12 @@ private:
     std::vector<std::unique_ptr<worlds::WorldBox>> Boxes;
     std::vector<TWorld> Starts;
     std::vector<int> Passes;
+    bool Hot;
     std::size_t Turn = 0;
 };
 
 void BM_QueuePassHot(benchmark::State& state) {
-    Fleet fleet(1);
+    Fleet fleet(64, true);
     for (auto _ : state) {
         benchmark::DoNotOptimize(measures::StepCountingQueues(fleet.Next()));
     }
@@ -85,12 +90,12 @@ void BM_QueuePassHot(benchmark::State& state) {
 BENCHMARK(BM_QueuePassHot);
 
 void BM_QueuePassCold(benchmark::State& state) {
-    Fleet fleet(1024);
+    Fleet fleet(static_cast<int>(state.range(0)), false);
     for (auto _ : state) {
         benchmark::DoNotOptimize(measures::StepCountingQueues(fleet.Next()));
     }
 }
-BENCHMARK(BM_QueuePassCold);
+BENCHMARK(BM_QueuePassCold)->Arg(64)->Arg(1024);
 
 // One call of the vector step, 64 worlds, one pass each, no arrivals.
 void VectorCall(benchmark::State& state, int threads) {
@@ -137,8 +142,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& t = reporter.times;
     if (t.contains("BM_QueuePassHot") && t.contains("BM_QueuePassCold")) {
-        std::printf("\nenv: counting pass on a full table, hot %.3f us, cold %.3f us\n",
-                    t.at("BM_QueuePassHot") / 1000, t.at("BM_QueuePassCold") / 1000);
+        std::printf("\nenv: counting pass on a full table, hot %.3f us, cold %.3f us (64 worlds)\n",
+                    t.at("BM_QueuePassHot") / 1000, t.at("BM_QueuePassCold/64") / 1000);
     }
     if (t.contains("BM_VectorCallOneThread") && t.contains("BM_VectorCallTwoThreads")) {
         std::printf("env: a call of the vector step, 64 worlds, one pass: 1 thread %.1f us, "
