@@ -257,21 +257,15 @@ void StepMeasured(TWorld& world, Observer* first, Observer* second) {
 }
 
 PassQueues StepCountingQueues(TWorld& world) {
-    std::array<TCell, MaxVehicles> before;
-    ForEachUsedSlot(world, [&](std::int32_t slot) {
-        before[slot] = {world.Vehicles[slot].X, world.Vehicles[slot].Y};
-    });
-    StepWorld(world);
+    // Counted as each vehicle steps: it stands where the pass leaves it.
     PassQueues counts;
-    ForEachUsedSlot(world, [&](std::int32_t slot) {
-        const TVehicle& v = world.Vehicles[slot];
-        if (!IsMovingHeading(v.Heading) || before[slot] != TCell{v.X, v.Y}) {
-            return;
-        }
-        ++counts.Waiting;
-        const std::int32_t approach = ApproachAt(v.X, v.Y, v.Heading);
-        if (approach >= 0) {
-            ++counts.Queues[approach];
+    StepWorld(world, [&counts](const TVehicle& v, bool stayed) {
+        if (stayed) {
+            ++counts.Waiting;
+            const std::int32_t approach = ApproachAt(v.X, v.Y, v.Heading);
+            if (approach >= 0) {
+                ++counts.Queues[approach];
+            }
         }
     });
     return counts;

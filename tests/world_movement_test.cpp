@@ -3,6 +3,8 @@
 #include "WorldTestSupport.h"
 
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -421,8 +423,28 @@ TEST_P(OddWorldMovementTest, EqualsThePlainRules) {
             v = {along(GridWidth), along(GridHeight), Headings[random() % 12]};
         }
         for (int pass = 0; pass < 25; ++pass) {
-            const TWorld plainly = Replayed(world, plain::StepAll);
-            StepAllVehicles(world);
+            const TWorld start = world;
+            const TWorld plainly = Replayed(start, plain::StepAll);
+            if (pass % 2 == 0) {
+                StepAllVehicles(world);
+            } else {
+                // The pass that tells what each vehicle did: every moving
+                // slot once, in order, and whether it stayed, as the plain
+                // rules leave it.
+                std::vector<std::pair<std::ptrdiff_t, bool>> told;
+                StepAllVehicles(world, [&](const TVehicle& v, bool stayed) {
+                    told.emplace_back(&v - world.Vehicles, stayed);
+                });
+                std::vector<std::pair<std::ptrdiff_t, bool>> expected;
+                for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
+                    const TVehicle& before = plainly.Vehicles[slot];
+                    if (IsMovingHeading(before.Heading)) {
+                        const TVehicle& from = start.Vehicles[slot];
+                        expected.emplace_back(slot, before.X == from.X && before.Y == from.Y);
+                    }
+                }
+                ASSERT_EQ(told, expected) << "world " << trial << ", pass " << pass;
+            }
             ASSERT_EQ(Differences(world, plainly), "") << "world " << trial << ", pass " << pass;
             if (pass % 5 == 4) {
                 for (auto& column : world.LightGrid) {

@@ -4,96 +4,20 @@ namespace traffic {
 
 namespace {
 
-// Each heading gets its own copy of the step, so the direction, the far edge
-// and the entry cell are constants and the cells ahead sit at fixed offsets
-// in the grid; only the choice of copy depends on the slot.
-template <std::int32_t Heading>
-struct Lane {
-    static constexpr std::int32_t Dx = StepOf(Heading).X;
-    static constexpr std::int32_t Dy = StepOf(Heading).Y;
-    static constexpr bool Horizontal = Dx != 0;
-
-    // A vehicle stands inside the grid, so a cell one or two steps ahead can
-    // only leave it along the direction of travel.
-    static constexpr bool InGrid(std::int32_t x, std::int32_t y) {
-        return Horizontal ? static_cast<std::uint32_t>(x) < GridWidth
-                          : static_cast<std::uint32_t>(y) < GridHeight;
-    }
+// What a pass that nobody asks about tells: nothing.
+struct Untold {
+    void operator()(const TVehicle&, bool) const {}
 };
-
-template <std::int32_t Heading>
-inline void StepAs(TWorld& world, TVehicle& v) {
-    using L = Lane<Heading>;
-    auto& grid = world.TrafficGrid;
-    std::int32_t x = v.X;
-    std::int32_t y = v.Y;
-
-    // At the far edge the vehicle jumps to its lane's entry cell
-    // (WorldState.h). The cell it lands on is neither tested nor marked.
-    if (const TCell start = CellAfterWrap(Heading, {x, y}); start != TCell{x, y}) [[unlikely]] {
-        grid[x][y] = cellRoad;
-        x = start.X;
-        y = start.Y;
-    }
-
-    // Past the wrap the vehicle stands short of its far edge, so the cell
-    // ahead lies inside the grid; only the hop can look beyond it. Whether
-    // the road ahead is free is as likely as not, so the step is written as
-    // selected values rather than as a branch the processor would guess.
-    std::int32_t& here = grid[x][y];
-    std::int32_t& ahead = grid[x + L::Dx][y + L::Dy];
-    const std::int32_t hereCode = here;
-    const std::int32_t aheadCode = ahead;
-    const bool steps = aheadCode == cellRoad;
-    here = steps ? cellRoad : hereCode;
-    ahead = steps ? cellVehicle : aheadCode;
-    x += steps ? L::Dx : 0;
-    y += steps ? L::Dy : 0;
-
-    // The hop over the stop cell of a green signal onto free road. Outside
-    // the grid there is neither a signal nor a landing cell.
-    const std::int32_t sx = x + L::Dx;
-    const std::int32_t sy = y + L::Dy;
-    const std::int32_t tx = sx + L::Dx;
-    const std::int32_t ty = sy + L::Dy;
-    if (L::InGrid(sx, sy) && grid[sx][sy] == cellSignal) [[unlikely]] {
-        if (world.LightGrid[sx][sy].State == lightGreen && L::InGrid(tx, ty) &&
-            grid[tx][ty] == cellRoad) {
-            grid[x][y] = cellRoad;
-            grid[tx][ty] = cellVehicle;
-            x = tx;
-            y = ty;
-        }
-    }
-    v.X = x;
-    v.Y = y;
-}
-
-inline void Step(TWorld& world, TVehicle& vehicle) {
-    switch (vehicle.Heading) {
-    case hdNorth:
-        return StepAs<hdNorth>(world, vehicle);
-    case hdSouth:
-        return StepAs<hdSouth>(world, vehicle);
-    case hdEast:
-        return StepAs<hdEast>(world, vehicle);
-    case hdWest:
-        return StepAs<hdWest>(world, vehicle);
-    default:
-        return; // slots without a moving heading stay where they are
-    }
-}
 
 } // namespace
 
 void StepVehicle(TWorld& world, TVehicle& vehicle) {
-    Step(world, vehicle);
+    Untold untold;
+    movement::Step(world, vehicle, untold);
 }
 
 void StepAllVehicles(TWorld& world) {
-    for (TVehicle& vehicle : world.Vehicles) {
-        Step(world, vehicle);
-    }
+    StepAllVehicles(world, Untold{});
 }
 
 } // namespace traffic

@@ -3,10 +3,20 @@
 // loop, the headless driver and the tests all step the world through this.
 #pragma once
 
+#include "SignalControl.h"
+#include "VehicleMovement.h"
 #include "WorldState.h"
 
 namespace traffic {
 
 void StepWorld(TWorld& world);
+
+// The same pass, telling stepped(vehicle, stayed) about every vehicle as it
+// steps (StepAllVehicles, VehicleMovement.h).
+template <class Stepped>
+inline void StepWorld(TWorld& world, Stepped&& stepped) {
+    StepAllVehicles(world, stepped);
+    AdvanceSignalClock(world);
+}
 
 } // namespace traffic
