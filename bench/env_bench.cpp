@@ -15,19 +15,29 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
 
 using namespace traffic;
 
-// Setup, then Adds in turn with a pass after each so the entry cells clear,
-// until every slot is handed out.
-void FillTable(TWorld& world) {
+// Setup, then an Add at a random edge every few passes, as an environment's
+// arrivals fill its world, until every slot is handed out, and a thousand
+// passes more: a full table whose traffic has spread along every road, as
+// an environment's worlds spend most of their episodes. Each world of a
+// bench its own, as an environment's are: a processor that saw one world's
+// pass would otherwise guess the next world's branches right.
+void FillTable(TWorld& world, std::uint32_t seed) {
+    std::mt19937 random(seed);
     SetupWorld(world);
-    void (*const adds[])(TWorld&) = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
-    for (int i = 0; world.VehicleCount < MaxVehicles; ++i) {
-        adds[i % 4](world);
+    while (world.VehicleCount < MaxVehicles) {
+        EntryDirections[random() % 4].Add(world);
+        for (std::uint32_t pass = random() % 8; pass-- > 0;) {
+            StepWorld(world);
+        }
+    }
+    for (int pass = 0; pass < 1000; ++pass) {
         StepWorld(world);
     }
 }
@@ -36,10 +46,7 @@ std::vector<std::unique_ptr<worlds::WorldBox>> FullWorlds(int n) {
     std::vector<std::unique_ptr<worlds::WorldBox>> boxes;
     for (int i = 0; i < n; ++i) {
         boxes.push_back(std::make_unique<worlds::WorldBox>());
-        FillTable(boxes.back()->World);
-        for (int pass = 0; pass < i % 40; ++pass) {
-            StepWorld(boxes.back()->World); // the clocks apart
-        }
+        FillTable(boxes.back()->World, static_cast<std::uint32_t>(i + 1));
     }
     return boxes;
 }
