@@ -111,10 +111,12 @@ void VectorCall(benchmark::State& state, int threads) {
     std::vector<std::uint8_t> active(n, 1), actions(n * env::CrossroadsCount, 0);
     std::vector<std::int32_t> arrivals(n * env::EdgeCount, 0), observations(n * env::ObservationSize);
     std::vector<std::int64_t> cursors(n, 0), queued(n * env::ApproachCount), counts(4 * n);
-    env::Batch batch;
+    std::vector<worlds::WorldBox*> worlds;
     for (auto& box : boxes) {
-        batch.Worlds.push_back(box.get());
+        worlds.push_back(box.get());
     }
+    env::Batch batch;
+    batch.Worlds = worlds;
     batch.Active = reinterpret_cast<const bool*>(active.data());
     batch.Actions = actions.data();
     batch.Arrivals = arrivals.data();

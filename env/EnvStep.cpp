@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace traffic::env {
 
@@ -150,8 +151,10 @@ void CheckBatch(const Batch& batch) {
                 "arrivals must hold the step's passes from each active cursor");
         }
     }
-    // A world listed twice would take two steps, in two threads at once.
-    std::vector<WorldBox*> order = batch.Worlds;
+}
+
+void CheckWorlds(std::span<WorldBox* const> worlds) {
+    std::vector<WorldBox*> order(worlds.begin(), worlds.end());
     std::sort(order.begin(), order.end());
     if (std::adjacent_find(order.begin(), order.end()) != order.end()) {
         throw std::invalid_argument("a world appears twice among the worlds");

@@ -12,7 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace traffic::env {
 
@@ -71,7 +71,7 @@ bool StepOne(WorldBox& box, std::uint32_t bits, ActionMeaning meaning, const std
 // The step of many environments, each on a world of its own: everything
 // one call is handed, in C order, n being the number of worlds.
 struct Batch {
-    std::vector<WorldBox*> Worlds;         // n, each at most once
+    std::span<WorldBox* const> Worlds;     // n, each at most once (CheckWorlds)
     const bool* Active = nullptr;          // [n]: worlds not active are left as they are
     const std::uint8_t* Actions = nullptr; // [n][CrossroadsCount], each 0 or 1
     ActionMeaning Meaning = ActionMeaning::Flip;
@@ -90,8 +90,12 @@ struct Batch {
 };
 
 // std::invalid_argument unless every active world's rows lie inside its
-// block and no world is listed twice.
+// block.
 void CheckBatch(const Batch& batch);
+
+// std::invalid_argument if a world is listed twice: it would take two steps.
+// Once for a set of worlds that steps many times (StepMany does not look).
+void CheckWorlds(std::span<WorldBox* const> worlds);
 
 // About 30 to 50 milliseconds of one thread's work.
 inline constexpr std::int64_t WorldPassesPerRound = 32768;

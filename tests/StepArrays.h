@@ -12,6 +12,7 @@
 
 struct StepArrays {
     std::vector<std::unique_ptr<traffic::worlds::WorldBox>> Boxes;
+    std::vector<traffic::worlds::WorldBox*> Worlds;
     std::vector<std::uint8_t> Active, Actions;
     std::vector<std::int32_t> Arrivals, Observations;
     std::vector<std::int64_t> Cursors, Queued, Counts;
@@ -34,9 +35,10 @@ struct StepArrays {
             const bool measured = measuredEvery > 0 && i % measuredEvery == 0;
             Boxes.push_back(std::make_unique<traffic::worlds::WorldBox>(measured));
             Boxes.back()->Setup();
-            Batch.Worlds.push_back(Boxes.back().get());
+            Worlds.push_back(Boxes.back().get());
             Actions[i * traffic::env::CrossroadsCount + i % traffic::env::CrossroadsCount] = 1;
         }
+        Batch.Worlds = Worlds;
         Batch.Active = reinterpret_cast<const bool*>(Active.data());
         Batch.Actions = Actions.data();
         Batch.Arrivals = Arrivals.data();

@@ -383,7 +383,6 @@ const BadBatch BadBatches[] = {
          b.Passes = INT64_MAX;
      }},
     {"NegativePasses", [](Batch& b) { b.Passes = -1; }},
-    {"AWorldListedTwice", [](Batch& b) { b.Worlds[2] = b.Worlds[0]; }},
 };
 
 class BadBatchTest : public testing::TestWithParam<BadBatch> {};
@@ -398,5 +397,12 @@ TEST_P(BadBatchTest, IsRefusedBeforeAnythingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Checks, BadBatchTest, testing::ValuesIn(BadBatches),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(EnvStep, AWorldListedTwiceIsRefused) {
+    StepArrays step(3, 10, 1);
+    EXPECT_NO_THROW(env::CheckWorlds(step.Worlds));
+    step.Worlds[2] = step.Worlds[0];
+    EXPECT_THROW(env::CheckWorlds(step.Worlds), std::invalid_argument);
+}
 
 } // namespace

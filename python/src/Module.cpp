@@ -304,10 +304,14 @@ public:
             throw py::value_error("passes_ahead must be 1 or more");
         }
         Held.reserve(static_cast<std::size_t>(N));
+        Boxes.reserve(static_cast<std::size_t>(N));
         for (py::ssize_t i = 0; i < N; ++i) {
             Held.push_back(worlds[i]);
-            Batch.Worlds.push_back(&Held.back().cast<WorldBox&>());
+            Boxes.push_back(&Held.back().cast<WorldBox&>());
         }
+        // A world listed twice would take two steps; refused here, once.
+        env::CheckWorlds(Boxes);
+        Batch.Worlds = Boxes;
         Arrivals = py::array_t<std::int32_t>({N, passesAhead, Edges});
         Cursors = py::array_t<std::int64_t>(N);
         Observations = py::array_t<std::int32_t>({N, Observed});
@@ -322,14 +326,6 @@ public:
         Batch.Observations = Data<std::int32_t>(Observations);
         Batch.Queued = Data<std::int64_t>(Queued);
         Batch.Counts = Data<std::int64_t>(Counts);
-        // A world listed twice would take two steps; refused here, once.
-        Batch.Active = nullptr;
-        Batch.Passes = 0;
-        std::vector<WorldBox*> order = Batch.Worlds;
-        std::sort(order.begin(), order.end());
-        if (std::adjacent_find(order.begin(), order.end()) != order.end()) {
-            throw py::value_error("a world appears twice among the worlds");
-        }
     }
 
     // One call of a step (env::StepMany) of the active worlds: the action
@@ -379,6 +375,7 @@ private:
 
     py::ssize_t N;
     std::vector<py::object> Held;
+    std::vector<WorldBox*> Boxes;
     env::Batch Batch;
     std::vector<std::uint8_t> Zeros;
 };

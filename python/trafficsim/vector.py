@@ -198,6 +198,11 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self._episode = np.zeros((3, n), dtype=np.int64)
         self._episode_placed, self._episode_refused, self._steps = self._episode
         self._ended = np.zeros(n, dtype=bool)
+        # Whether any episode ended in the last step, and the most steps any
+        # world's episode has had (at least): what lets most steps skip
+        # looking for either.
+        self._ending = False
+        self._longest = 0
         self._next_step = mode == AutoresetMode.NEXT_STEP
         self._everyone = np.ones(n, dtype=bool)
         # A step that did not finish (Ctrl-C) leaves episodes that cannot go on.
@@ -246,6 +251,8 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             self._reset_world(i)
         self._headroom = self._block - int(self._cursors.max())
         self._ended[mask] = False
+        self._ending = bool(self._ended.any())
+        self._longest = int(self._steps.max())
         self._started = True
         self._broken = False
         placed, refused = np.zeros((2, n), dtype=np.int64)
@@ -270,8 +277,10 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             )
         rows = action_rows(actions, self.num_envs)
         n = self.num_envs
-        resetting = self._ended
-        active = ~resetting
+        # Most steps end no episode and follow none that ended: those need
+        # no mask of who is stepped, and no look at who ended.
+        resetting = self._ended if self._ending else None
+        active = self._everyone if resetting is None else ~resetting
         remaining = self.passes_per_step
         first = True
         self._broken = True
@@ -292,18 +301,22 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self._steps += active
         self._episode_placed += placed
         self._episode_refused += refused
+        self._longest += 1
         rewards = (-waiting).astype(np.float64)  # 0.0 where nobody waits, never -0.0
-        if self.horizon is None:
-            truncated = np.zeros(n, dtype=bool)
-        else:
+        if self.horizon is not None and self._longest >= self.horizon:
             truncated = active & (self._steps >= self.horizon)
+            ended = bool(truncated.any())
+        else:
+            truncated = np.zeros(n, dtype=bool)
+            ended = False
         finals: dict[str, Any] = {}
         if self._next_step:
-            self._ended = truncated.copy()
             ending = resetting
+            self._ended = truncated.copy()
+            self._ending = ended
         else:
-            ending = truncated
-        if ending.any():
+            ending = truncated if ended else None
+        if ending is not None:
             if ending is truncated:
                 finals = self._finals(ending, placed, refused, vehicles, queued)
             for i in np.flatnonzero(ending):
@@ -311,6 +324,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
                 vehicles[i] = self._worlds[i].vehicle_count()
             for counted in (placed, refused, queued):
                 counted[ending] = 0
+            self._longest = int(self._steps.max())
         infos = self._infos(placed, refused, vehicles, queued, self._everyone)
         if finals:
             infos = finals | infos
