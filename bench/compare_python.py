@@ -29,14 +29,16 @@ def run():
 """)
 
 
-def vector_steps(threads):
-    return (64 * 2000, f"""
-env = trafficsim.VectorSignalControlEnv(64, arrival_rate=0.05, passes_per_step=1,
+def vector_steps(threads, worlds=64, steps=2000):
+    return (worlds * steps, f"""
+env = trafficsim.VectorSignalControlEnv({worlds}, arrival_rate=0.05, passes_per_step=1,
                                         horizon=10**9, threads={threads})
 env.reset(seed=1)
-actions = np.zeros((64, 9), dtype=bool)
+actions = np.zeros(({worlds}, 9), dtype=bool)
+for _ in range(2000):
+    env.step(actions)  # a full table, where every long episode ends up
 def run():
-    for _ in range(2000):
+    for _ in range({steps}):
         env.step(actions)
 """)
 
@@ -59,6 +61,7 @@ FIGURES = {
     "single step, 10 passes": single_steps(10),
     "vector step, 64 worlds, 1 thread": vector_steps(1),
     "vector step, 64 worlds, 2 threads": vector_steps(2),
+    "vector step, 1024 worlds, 2 threads": vector_steps(2, 1024, 200),
 }
 
 TIMER = """

@@ -87,6 +87,15 @@ void ForEachIndex(std::int64_t first, std::int64_t last, int threads, const Body
     });
 }
 
+// The observation reads the lights of the 36 signals, each on a cache line
+// of its own; a world one of many steps in turn has none of them in the
+// cache. Asked for before its pass, they arrive while it runs.
+void PrefetchSignalLights(const TWorld& world) {
+    for (const TCell signal : SignalCells) {
+        __builtin_prefetch(&world.LightGrid[signal.X][signal.Y]);
+    }
+}
+
 } // namespace
 
 void ApplyAction(TWorld& world, std::uint32_t bits, ActionMeaning meaning) {
@@ -193,6 +202,7 @@ bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
                 // never holds two, so steps of overlapping worlds in two
                 // calls never wait for each other.
                 const std::lock_guard lock(box.Mutex);
+                PrefetchSignalLights(box.World);
                 if (done == 0) {
                     std::uint32_t bits = 0;
                     for (std::size_t c = 0; c < CrossroadsCount; ++c) {
