@@ -1,7 +1,7 @@
 // The environments' step: one pass counting what it leaves waiting (what
-// every environment step runs) on full tables, hot and cold (Fleet); and one call of the vector step of 64
-// worlds with one pass each, on one thread and on two, against the same
-// passes done one after the other: what a call costs beyond its passes.
+// every environment step runs) on full tables, hot and cold (Fleet); and one call of the vector
+// step of 64 worlds with one pass each, on one thread and on two, against the same passes done one
+// after the other: what a call costs beyond its passes.
 #include "EnvStep.h"
 #include "Measures.h"
 #include "ScenarioSetup.h"
@@ -109,8 +109,10 @@ void VectorCall(benchmark::State& state, int threads) {
     constexpr std::int64_t n = 64;
     auto boxes = FullWorlds(n);
     std::vector<std::uint8_t> active(n, 1), actions(n * env::CrossroadsCount, 0);
-    std::vector<std::int32_t> arrivals(n * env::EdgeCount, 0), observations(n * env::ObservationSize);
-    std::vector<std::int64_t> cursors(n, 0), queued(n * env::ApproachCount), counts(4 * n);
+    std::vector<std::int32_t> arrivals(n * env::EdgeCount, 0),
+        observations(n * env::ObservationSize);
+    std::vector<std::int64_t> cursors(n, 0), queued(n * env::ApproachCount),
+        counts(env::CountRows * n);
     std::vector<worlds::WorldBox*> worlds;
     for (auto& box : boxes) {
         worlds.push_back(box.get());

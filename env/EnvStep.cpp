@@ -194,6 +194,17 @@ bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
         for (std::int64_t first = 0; first < n; first += worldsPerRound) {
             const std::int64_t last = std::min(n, first + worldsPerRound);
             ForEachIndex(first, last, threads, [&](std::int64_t i) {
+                const bool begins = batch.BeginsStep && done == 0;
+                std::int64_t* queued = batch.Queued + i * ApproachCount;
+                std::int64_t* counts = batch.Counts + i;
+                if (begins) {
+                    // Each world's own rows, cleared by the thread that fills
+                    // them.
+                    std::fill_n(queued, ApproachCount, 0);
+                    for (std::int64_t row = StepPlaced; row <= VehicleCount; ++row) {
+                        counts[row * n] = 0;
+                    }
+                }
                 if (!batch.Active[i]) {
                     return;
                 }
@@ -203,27 +214,30 @@ bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
                 // calls never wait for each other.
                 const std::lock_guard lock(box.Mutex);
                 PrefetchSignalLights(box.World);
-                if (done == 0) {
+                if (begins) {
                     std::uint32_t bits = 0;
                     for (std::size_t c = 0; c < CrossroadsCount; ++c) {
                         bits |= (batch.Actions[i * CrossroadsCount + c] != 0 ? 1u : 0u) << c;
                     }
                     ApplyAction(box.World, bits, batch.Meaning);
+                    counts[EpisodeSteps * n] += 1;
                 }
                 StepCounts sums;
                 const std::int32_t* row =
                     batch.Arrivals + (i * batch.Block + batch.Cursors[i]) * EdgeCount;
-                std::int64_t* queued = batch.Queued + i * ApproachCount;
                 for (std::int64_t p = 0; p < take; ++p, row += EdgeCount) {
                     EnvPass(box, row, queued, sums);
                 }
                 batch.Cursors[i] += take;
                 Observe(box, batch.Observations + i * ObservationSize);
-                std::int64_t* out = batch.Counts + i;
-                out[0] += static_cast<std::int64_t>(sums.Placed);
-                out[n] += static_cast<std::int64_t>(sums.Refused);
-                out[2 * n] += static_cast<std::int64_t>(sums.Waiting);
-                out[3 * n] = box.World.VehicleCount;
+                const auto placed = static_cast<std::int64_t>(sums.Placed);
+                const auto refused = static_cast<std::int64_t>(sums.Refused);
+                counts[StepPlaced * n] += placed;
+                counts[StepRefused * n] += refused;
+                counts[StepWaiting * n] += static_cast<std::int64_t>(sums.Waiting);
+                counts[VehicleCount * n] = box.World.VehicleCount;
+                counts[EpisodePlaced * n] += placed;
+                counts[EpisodeRefused * n] += refused;
             });
             const bool finished = done + take == batch.Passes && last == n;
             if (!finished && interrupted && interrupted()) {

@@ -83,10 +83,27 @@ struct Batch {
     std::int64_t Passes = 0;              // of every active world
     std::int32_t* Observations = nullptr; // [n][ObservationSize], written
     std::int64_t* Queued = nullptr;       // [n][ApproachCount], added to
-    // [4][n], a row per count: arrivals placed, refused, waiting vehicles
-    // over the passes (added to), and the vehicle count after them
-    // (written).
+    // [CountRows][n], a row per count (CountRow): over the step, arrivals
+    // placed and refused and the waiting vehicles summed over its passes,
+    // and the vehicle count after them; over the episode, arrivals placed
+    // and refused and the steps.
     std::int64_t* Counts = nullptr;
+    // This call begins a step: each world's action is carried out, its
+    // step's counts and queues start from zero, and, when it is active, its
+    // episode's steps go up by one. Later calls of the same step (a step of
+    // more passes than a block holds) only go on.
+    bool BeginsStep = true;
+};
+
+enum CountRow : std::int64_t {
+    StepPlaced,
+    StepRefused,
+    StepWaiting,
+    VehicleCount,
+    EpisodePlaced,
+    EpisodeRefused,
+    EpisodeSteps,
+    CountRows,
 };
 
 // std::invalid_argument unless every active world's rows lie inside its

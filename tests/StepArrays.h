@@ -26,7 +26,7 @@ struct StepArrays {
         : Active(n, 1), Actions(n * traffic::env::CrossroadsCount, 0),
           Arrivals(n * passes * traffic::env::EdgeCount),
           Observations(n * traffic::env::ObservationSize), Cursors(n, 0),
-          Queued(n * traffic::env::ApproachCount), Counts(n * 4) {
+          Queued(n * traffic::env::ApproachCount), Counts(n * traffic::env::CountRows) {
         std::mt19937 rng(seed);
         for (std::int32_t& k : Arrivals) {
             k = rng() % 16 == 0 ? 1 : 0;

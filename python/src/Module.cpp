@@ -316,7 +316,7 @@ public:
         Cursors = py::array_t<std::int64_t>(N);
         Observations = py::array_t<std::int32_t>({N, Observed});
         Queued = py::array_t<std::int64_t>({N, Approaches});
-        Counts = py::array_t<std::int64_t>({py::ssize_t{4}, N});
+        Counts = py::array_t<std::int64_t>({py::ssize_t{env::CountRows}, N});
         for (py::array* array : {&Arrivals, &Cursors, &Observations, &Queued, &Counts}) {
             std::memset(array->mutable_data(), 0, static_cast<std::size_t>(array->nbytes()));
         }
@@ -328,11 +328,12 @@ public:
         Batch.Counts = Data<std::int64_t>(Counts);
     }
 
-    // One call of a step (env::StepMany) of the active worlds: the action
-    // rows (uint8 0 or 1, (n, 9)) carried out before the first pass when
-    // `first`, which also starts queued and counts from zero; then `passes`
-    // passes from each active world's cursor, queued and counts added to.
-    // KeyboardInterrupt between two rounds, every world after whole passes.
+    // One call of a step (env::StepMany) of the active worlds: when `first`,
+    // the action rows (uint8 0 or 1, (n, 9)) carried out, the step's queued
+    // and counts started from zero and the episodes' steps counted; then
+    // `passes` passes from each active world's cursor, queued and counts
+    // added to. KeyboardInterrupt between two rounds, every world after
+    // whole passes.
     void Step(const py::object& givenActions, const py::object& givenActive, std::int64_t passes,
               int threads, bool phases, bool first) {
         if (threads < 1) {
@@ -343,17 +344,11 @@ public:
         const py::array active = StepArray<bool>(givenActive, "active", false, {N});
         env::Batch batch = Batch;
         batch.Actions = Data<std::uint8_t>(actions);
-        batch.Meaning = first && phases ? env::ActionMeaning::Phase : env::ActionMeaning::Flip;
+        batch.Meaning = phases ? env::ActionMeaning::Phase : env::ActionMeaning::Flip;
         batch.Active = Data<bool>(active);
         batch.Passes = passes;
+        batch.BeginsStep = first;
         env::CheckBatch(batch);
-        if (first) {
-            std::memset(Queued.mutable_data(), 0, static_cast<std::size_t>(Queued.nbytes()));
-            std::memset(Counts.mutable_data(), 0, static_cast<std::size_t>(Counts.nbytes()));
-        } else {
-            // Only the first call of a step carries out its action.
-            batch.Actions = NoActions(actions);
-        }
         bool finished;
         {
             py::gil_scoped_release release;
@@ -367,17 +362,10 @@ public:
     py::array Arrivals, Cursors, Observations, Queued, Counts;
 
 private:
-    // Rows of zeros as long as `actions`: flips of nothing.
-    const std::uint8_t* NoActions(const py::array& actions) {
-        Zeros.assign(static_cast<std::size_t>(actions.size()), 0);
-        return Zeros.data();
-    }
-
     py::ssize_t N;
     std::vector<py::object> Held;
     std::vector<WorldBox*> Boxes;
     env::Batch Batch;
-    std::vector<std::uint8_t> Zeros;
 };
 
 // --- Pictures -------------------------------------------------------------------------------
@@ -762,5 +750,6 @@ in this process or another running the same trafficsim.
         .def_readonly("observations", &VectorSteps::Observations, "int32 (n, 73)")
         .def_readonly("queued", &VectorSteps::Queued, "int64 (n, 36), summed over a step")
         .def_readonly("counts", &VectorSteps::Counts,
-                      "int64 (4, n): placed, refused, waiting summed over a step; vehicle count");
+                      "int64 (7, n): a step's arrivals placed and refused and waiting vehicles, "
+                      "the vehicle count, an episode's arrivals placed and refused and steps");
 }

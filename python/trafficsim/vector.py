@@ -187,16 +187,18 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self._cursors = self._stepper.cursors
         self._cursors[:] = self._block  # nothing drawn ahead
         self._observations = self._stepper.observations
+        # The C++ step keeps the counts: a step's rows (arrivals placed and
+        # refused, waiting vehicles, vehicle count) and, per world, its
+        # episode's arrivals placed and refused and its steps.
+        self._counts = self._stepper.counts
+        self._episode = self._counts[4:]
+        self._steps = self._counts[6]
         # Passes every world has drawn ahead at least (the block less the
         # largest cursor), kept so that most steps need not look.
         self._headroom = 0
         self._rngs: list[np.random.Generator | None] = [None] * n
         self._seeds: list[int | None] = [None] * n
         self._started = False
-        # Per world, over its episode so far: arrivals placed and refused,
-        # and steps; one block, copied whole into each info.
-        self._episode = np.zeros((3, n), dtype=np.int64)
-        self._episode_placed, self._episode_refused, self._steps = self._episode
         self._ended = np.zeros(n, dtype=bool)
         # Whether any episode ended in the last step, and the most steps any
         # world's episode has had (at least): what lets most steps skip
@@ -255,10 +257,11 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self._longest = int(self._steps.max())
         self._started = True
         self._broken = False
-        placed, refused = np.zeros((2, n), dtype=np.int64)
-        vehicles = np.array([w.vehicle_count() for w in self._worlds], dtype=np.int64)
+        counts = np.zeros((7, n), dtype=np.int64)
+        counts[3] = [w.vehicle_count() for w in self._worlds]
+        counts[4:] = self._episode
         queued = np.zeros((n, layout.APPROACH_COUNT), dtype=np.int64)
-        return self._observations.copy(), self._infos(placed, refused, vehicles, queued, mask)
+        return self._observations.copy(), self._infos(counts, queued, mask)
 
     def step(self, actions: Any) -> tuple[
         npt.NDArray[np.int32],
@@ -294,13 +297,11 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             remaining -= take
             first = False
         self._broken = False
-        # Arrivals placed and refused, waiting vehicles and the vehicle
-        # count, per world; each approach's queue, summed over the passes.
-        placed, refused, waiting, vehicles = self._stepper.counts.copy()
+        # The step's counts and the episodes', per world; each approach's
+        # queue, summed over the passes.
+        counts = self._counts.copy()
+        placed, refused, waiting, vehicles = counts[:4]
         queued = self._stepper.queued.copy()
-        self._steps += active
-        self._episode_placed += placed
-        self._episode_refused += refused
         self._longest += 1
         rewards = (-waiting).astype(np.float64)  # 0.0 where nobody waits, never -0.0
         if self.horizon is not None and self._longest >= self.horizon:
@@ -318,14 +319,15 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             ending = truncated if ended else None
         if ending is not None:
             if ending is truncated:
-                finals = self._finals(ending, placed, refused, vehicles, queued)
+                finals = self._finals(ending, counts, queued)
             for i in np.flatnonzero(ending):
                 self._reset_world(i)
                 vehicles[i] = self._worlds[i].vehicle_count()
-            for counted in (placed, refused, queued):
-                counted[ending] = 0
+            for row in (0, 1, 4, 5, 6):
+                counts[row, ending] = 0
+            queued[ending] = 0
             self._longest = int(self._steps.max())
-        infos = self._infos(placed, refused, vehicles, queued, self._everyone)
+        infos = self._infos(counts, queued, self._everyone)
         if finals:
             infos = finals | infos
         return self._observations.copy(), rewards, np.zeros(n, dtype=bool), truncated, infos
@@ -373,27 +375,24 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         world.reset()
         world.setup()
         world._observe(self._observations[i])
-        self._steps[i] = 0
-        self._episode_placed[i] = 0
-        self._episode_refused[i] = 0
+        self._episode[:, i] = 0
 
     def _infos(
         self,
-        placed: npt.NDArray[np.int64],
-        refused: npt.NDArray[np.int64],
-        vehicles: npt.NDArray[np.int64],
+        counts: npt.NDArray[np.int64],
         queued: npt.NDArray[np.int64],
         mask: npt.NDArray[np.bool_],
     ) -> dict[str, Any]:
         """The info dict as Gymnasium's vector environments gather their
         environments' infos: every key an array over the environments, zero
-        where `mask` is False, and beside it its mask `_key`. The arrays
-        given are the caller's own, fresh: with every environment, the info
-        takes them as they are."""
+        where `mask` is False, and beside it its mask `_key`. `counts` (7,
+        n) holds the step's and the episode's counts (as the C++ step keeps
+        them) and, with `queued`, is the caller's own, fresh: with every
+        environment, the info takes its rows as they are."""
         n = self.num_envs
-        episode = self._episode.copy()
+        placed, refused, _, vehicles, episode_placed, episode_refused, steps = counts
         values = (
-            placed, refused, *episode, vehicles,
+            placed, refused, episode_placed, episode_refused, steps, vehicles,
             queued.reshape(n, layout.CROSSROADS_COUNT, layout.SIGNALS_PER_CROSSROADS),
         )
         # One fresh mask for every key: every environment reported every key
@@ -411,9 +410,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
     def _finals(
         self,
         ending: npt.NDArray[np.bool_],
-        placed: npt.NDArray[np.int64],
-        refused: npt.NDArray[np.int64],
-        vehicles: npt.NDArray[np.int64],
+        counts: npt.NDArray[np.int64],
         queued: npt.NDArray[np.int64],
     ) -> dict[str, Any]:
         """final_obs and final_info of the environments whose episodes end
@@ -424,7 +421,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         return {
             "final_obs": final_obs,
             "_final_obs": ending.copy(),
-            "final_info": self._infos(placed, refused, vehicles, queued.copy(), ending),
+            "final_info": self._infos(counts, queued, ending),
             "_final_info": ending.copy(),
         }
 
