@@ -1,5 +1,6 @@
 #include "DiskFiles.h"
 
+#include "CoreFiles.h"
 #include "MapImage.h"
 
 #include "Heatmap.h"
@@ -10,9 +11,7 @@
 #include <QGuiApplication>
 
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 namespace traffic::script {
 
@@ -39,24 +38,6 @@ char ProgramArg[] = "trafficsim-headless";
 char PlatformOption[] = "-platform";
 char OffscreenPlatform[] = "offscreen";
 
-std::string PrepareFrameFolder(const std::string& folder) {
-    namespace fs = std::filesystem;
-    const fs::path path(folder);
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (!error && !fs::is_directory(path, error) && !error) {
-        error = std::make_error_code(std::errc::not_a_directory);
-    }
-    fs::path canonical;
-    if (!error) {
-        canonical = fs::canonical(path, error);
-    }
-    if (error) {
-        throw OutputError("cannot create folder '" + folder + "': " + error.message());
-    }
-    return canonical.string();
-}
-
 } // namespace
 
 DiskFiles::DiskFiles() = default;
@@ -64,21 +45,21 @@ DiskFiles::DiskFiles() = default;
 DiskFiles::~DiskFiles() = default;
 
 ScriptFiles DiskFiles::Hooks() {
-    return ScriptFiles{
-        WriteMapPng,
-        OpenRowFile,
-        PrepareFrameFolder,
-        [this](const std::string& path, const TraceHistory& history,
-               std::span<const TraceColumn> columns) {
-            EnsureGui();
-            WritePngFile(path, DrawTracePlot(history, columns));
-        },
-        [this](const std::string& path, const TWorld& world,
-               const measures::CongestionMap& waited) {
-            EnsureGui();
-            WritePngFile(path, DrawHeatmap(world, waited));
-        },
+    // The core's rows and folders; maps drawn by the window's own renderer
+    // and encoded by Qt, as the driver has always written them.
+    ScriptFiles files = CoreFileHooks();
+    files.WriteMap = WriteMapPng;
+    files.WritePlot = [this](const std::string& path, const TraceHistory& history,
+                             std::span<const TraceColumn> columns) {
+        EnsureGui();
+        WritePngFile(path, DrawTracePlot(history, columns));
     };
+    files.WriteHeatmap = [this](const std::string& path, const TWorld& world,
+                                const measures::CongestionMap& waited) {
+        EnsureGui();
+        WritePngFile(path, DrawHeatmap(world, waited));
+    };
+    return files;
 }
 
 // Qt draws text only once a QGuiApplication exists, and only one may exist

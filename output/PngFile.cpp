@@ -1,6 +1,7 @@
 #include "PngFile.h"
 
 #include "OutputFile.h"
+#include "PngEncode.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -10,18 +11,13 @@
 
 namespace traffic::script {
 
-namespace {
-
-// 100 dots per inch, the resolution Qt gives an image while no application
-// exists, as the maps of a run that draws no plot have always had. Once an
-// application exists (the first plot makes one), new images take the
-// screen's; every file states the same one, so that the same picture is the
-// same file, whatever the process drew before.
-constexpr int DotsPerMeter = 3937;
-
-} // namespace
-
 void WritePngFile(const std::string& path, const QImage& picture) {
+    // PngDotsPerMeter is the resolution Qt gives an image while no
+    // application exists, as the maps of a run that draws no plot have
+    // always had. Once an application exists (the first plot makes one), new
+    // images take the screen's; every file states the same one, so that the
+    // same picture is the same file, whatever the process drew before.
+    constexpr int DotsPerMeter = PngDotsPerMeter;
     QImage image = picture;
     if (image.dotsPerMeterX() != DotsPerMeter || image.dotsPerMeterY() != DotsPerMeter) {
         image.setDotsPerMeterX(DotsPerMeter);

@@ -11,21 +11,9 @@ using namespace traffic;
 
 namespace {
 
-// Signal cells are drawn as road: the lights never show on the map.
-constexpr platform::TColor CellColours[] = {
-    platform::clGreen,   // cellGrass
-    platform::clGray,    // cellRoad
-    platform::clSkyBlue, // cellVehicle
-    platform::clGray,    // cellSignal
-};
-
-bool IsDrawn(std::int32_t code) {
-    return code >= cellGrass && code <= cellSignal;
-}
-
 void DrawCell(platform::TCanvas& canvas, std::int32_t x, std::int32_t y, std::int32_t code) {
-    canvas.Pen.Color = CellColours[code];
-    canvas.Brush.Color = CellColours[code];
+    canvas.Pen.Color = CellColour(code);
+    canvas.Brush.Color = CellColour(code);
     canvas.Rectangle(CellPixels * x, CellPixels * y, CellPixels * x + CellPixels,
                      CellPixels * y + CellPixels);
 }

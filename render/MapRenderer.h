@@ -10,15 +10,12 @@
 #pragma once
 
 #include "Canvas.h"
+#include "MapPixels.h"
 #include "WorldState.h"
 
 #include <cstdint>
 
 namespace render {
-
-// The map's size in pixels: a square of CellPixels for every cell.
-inline constexpr int MapWidth = traffic::GridWidth * traffic::CellPixels;
-inline constexpr int MapHeight = traffic::GridHeight * traffic::CellPixels;
 
 void DrawMap(const traffic::TWorld& world, platform::TCanvas& canvas);
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -88,6 +89,38 @@ std::string ThousandthsText(std::uint64_t thousandths) {
 }
 
 } // namespace
+
+std::optional<MissingFile> FirstMissingFile(const CommandList& commands, const ScriptFiles& files) {
+    for (const Command& command : commands) {
+        std::optional<MissingFile> missing;
+        const auto check = [&](bool has, std::string_view word, const std::string& target) {
+            if (!has) {
+                missing = MissingFile{command.Line, word, target};
+            }
+        };
+        std::visit(
+            [&]<class Kind>(const Kind& what) {
+                if constexpr (std::is_same_v<Kind, PngCommand>) {
+                    check(bool(files.WriteMap), "png", what.File);
+                } else if constexpr (std::is_same_v<Kind, FramesCommand>) {
+                    check(files.WriteMap && files.PrepareFolder, "frames", what.Folder);
+                } else if constexpr (std::is_same_v<Kind, TraceCommand>) {
+                    check(!what.File || files.OpenRows, "trace", what.File.value_or(""));
+                } else if constexpr (std::is_same_v<Kind, ApproachesCommand>) {
+                    check(!what.File || files.OpenRows, "approaches", what.File.value_or(""));
+                } else if constexpr (std::is_same_v<Kind, PlotCommand>) {
+                    check(bool(files.WritePlot), "plot", what.File);
+                } else if constexpr (std::is_same_v<Kind, HeatmapCommand>) {
+                    check(bool(files.WriteHeatmap), "heatmap", what.File);
+                }
+            },
+            command.What);
+        if (missing) {
+            return missing;
+        }
+    }
+    return std::nullopt;
+}
 
 ScriptRunner::ScriptRunner(TWorld& world, std::ostream& out, ScriptFiles files)
     : World(world), Out(out), Files(std::move(files)),

@@ -21,6 +21,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace traffic::script {
 
@@ -47,6 +48,18 @@ struct ScriptFiles {
                        const measures::CongestionMap& waited)>
         WriteHeatmap = nullptr;
 };
+
+// The first command of a script that needs a hook the files leave empty: its
+// line, its word ("plot") and the file or folder it names.
+struct MissingFile {
+    std::size_t Line;
+    std::string_view Command;
+    std::string Target;
+};
+
+// For a caller that refuses a script whole, before any of it runs, rather
+// than stopping it at the command that cannot write its file.
+std::optional<MissingFile> FirstMissingFile(const CommandList& commands, const ScriptFiles& files);
 
 class ScriptRunner {
 public:

@@ -13,7 +13,7 @@
 # mode draws with pygame, tested in a window on Xvfb.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-dejavu-core
     desktop-file-utils scdoc appstream man-db groff-base bsdutils python3-dev pybind11-dev
-    libtbb-dev python3-numpy python3-pytest python3-distributed strace
+    libtbb-dev zlib1g-dev python3-numpy python3-pytest python3-distributed strace
     python3-cloudpickle python3-typing-extensions python3-pygame xvfb xauth)
 # The thread sanitizer's run builds oneTBB from Debian's source package,
 # unpacked by dpkg-source.

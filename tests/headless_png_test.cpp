@@ -1,6 +1,8 @@
 // The driver's png command: the file holds exactly what the window's
-// renderer draws for the world at that point of the script.
+// renderer draws for the world at that point of the script, written by Qt's
+// encoder or by the one builds without Qt use, and states 100 dpi.
 #include "Canvas.h"
+#include "CoreFiles.h"
 #include "MapImage.h"
 #include "MapRenderer.h"
 #include "Script.h"
@@ -22,7 +24,17 @@ namespace {
 using namespace traffic;
 using namespace traffic::script;
 
-class PngCommandTest : public testing::Test {
+struct MapWriter {
+    const char* Name;
+    void (*Write)(const std::string& path, const TWorld& world);
+};
+
+const MapWriter Writers[] = {
+    {"Qt", WriteMapPng},
+    {"WithoutQt", WriteMapPngWithoutQt},
+};
+
+class PngCommandTest : public testing::TestWithParam<MapWriter> {
 protected:
     void SetUp() override { ASSERT_TRUE(Dir.isValid()); }
 
@@ -37,7 +49,7 @@ protected:
     QTemporaryDir Dir;
     TWorld World;
     std::ostringstream Output;
-    ScriptRunner Runner{World, Output, ScriptFiles{.WriteMap = WriteMapPng}};
+    ScriptRunner Runner{World, Output, ScriptFiles{.WriteMap = GetParam().Write}};
 };
 
 // Expected colour of every map pixel, straight from the cell codes.
@@ -52,13 +64,15 @@ QRgb CellColour(std::int32_t code) {
     }
 }
 
-TEST_F(PngCommandTest, FileMatchesTheRendererAndTheWorldPixelByPixel) {
+TEST_P(PngCommandTest, FileMatchesTheRendererAndTheWorldPixelByPixel) {
     const std::string path = PathOf("map.png");
     Run("setup\nadd north\nadd east\ntick 7\npng " + path + "\n");
 
     const QImage written(QString::fromStdString(path));
     ASSERT_FALSE(written.isNull());
     ASSERT_EQ(written.size(), QSize(500, 400));
+    EXPECT_EQ(written.dotsPerMeterX(), 3937);
+    EXPECT_EQ(written.dotsPerMeterY(), 3937);
 
     platform::TCanvas canvas(500, 400);
     render::DrawMap(World, canvas);
@@ -73,7 +87,7 @@ TEST_F(PngCommandTest, FileMatchesTheRendererAndTheWorldPixelByPixel) {
     }
 }
 
-TEST_F(PngCommandTest, LaterFileShowsTheLaterWorld) {
+TEST_P(PngCommandTest, LaterFileShowsTheLaterWorld) {
     Run("setup\npng " + PathOf("before.png") + "\ntick 3\npng " + PathOf("after.png") + "\n");
     const QImage before(QString::fromStdString(PathOf("before.png")));
     const QImage after(QString::fromStdString(PathOf("after.png")));
@@ -82,7 +96,7 @@ TEST_F(PngCommandTest, LaterFileShowsTheLaterWorld) {
     EXPECT_NE(before, after);
 }
 
-TEST_F(PngCommandTest, UnwritablePathRaisesAnErrorNamingTheFile) {
+TEST_P(PngCommandTest, UnwritablePathRaisesAnErrorNamingTheFile) {
     const std::string path = PathOf("no-such-folder/map.png");
     try {
         Run("setup\npng " + path + "\n");
@@ -93,11 +107,14 @@ TEST_F(PngCommandTest, UnwritablePathRaisesAnErrorNamingTheFile) {
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(path)));
 }
 
-TEST_F(PngCommandTest, RunnerWithoutImageSupportRefusesPng) {
+TEST_P(PngCommandTest, RunnerWithoutImageSupportRefusesPng) {
     ScriptRunner plain(World, Output);
     const ParsedScript script = ParseScript("png " + PathOf("map.png") + "\n");
     ASSERT_FALSE(script.Error);
     EXPECT_THROW(plain.Run(script.Commands), OutputError);
 }
+
+INSTANTIATE_TEST_SUITE_P(Writers, PngCommandTest, testing::ValuesIn(Writers),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

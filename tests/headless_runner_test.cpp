@@ -682,6 +682,50 @@ TEST(HeadlessExperimentWithoutFiles, CommandsNeedingFilesFailNamingThem) {
     }
 }
 
+// A caller that refuses a script whole asks for the first command whose
+// file it has no hook for, before running any of it: its line, word and
+// target; a script of commands whose hooks are there, or that need none
+// ("trace off"), has none.
+TEST(HeadlessExperimentWithoutFiles, FirstMissingFileIsTheEarliestCommandWithoutItsHook) {
+    const auto nothing = [](const std::string&, const TWorld&) {};
+    const auto rows = [](const std::string&) -> std::unique_ptr<TraceSink> { return nullptr; };
+    const auto folder = [](const std::string& name) { return name; };
+    const ScriptFiles mapsOnly{.WriteMap = nothing};
+    const ScriptFiles noPictures{.WriteMap = nothing, .OpenRows = rows, .PrepareFolder = folder};
+    struct Case {
+        const char* Script;
+        const ScriptFiles* Files;
+        std::size_t Line; // 0: nothing missing
+        const char* Command;
+        const char* Target;
+    };
+    const Case cases[] = {
+        {"setup\ntick 5\ndump\nstats\nsummary\n", &mapsOnly, 0, "", ""},
+        {"trace off\napproaches off\npng m.png\n", &mapsOnly, 0, "", ""},
+        {"png m.png\ntrace t.csv\n", &mapsOnly, 2, "trace", "t.csv"},
+        {"tick\n\napproaches a.csv\n", &mapsOnly, 3, "approaches", "a.csv"},
+        {"frames film 3\n", &mapsOnly, 1, "frames", "film"},
+        {"trace t.csv\nframes film 1\npng m.png\nplot p.png\nheatmap h.png\n", &noPictures, 4,
+         "plot", "p.png"},
+        {"# only a heatmap\nsetup\nheatmap h.png\nplot p.png\n", &noPictures, 3, "heatmap",
+         "h.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Script);
+        const ParsedScript script = ParseScript(c.Script);
+        ASSERT_FALSE(script.Error) << script.Error->Text();
+        const std::optional<MissingFile> missing = FirstMissingFile(script.Commands, *c.Files);
+        if (c.Line == 0) {
+            EXPECT_FALSE(missing) << missing->Command;
+            continue;
+        }
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing->Line, c.Line);
+        EXPECT_EQ(missing->Command, c.Command);
+        EXPECT_EQ(missing->Target, c.Target);
+    }
+}
+
 // --- measures -------------------------------------------------------------------
 
 // The script the measures tests run: entries, a hand flip, a repeated Setup,

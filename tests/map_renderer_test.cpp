@@ -5,6 +5,7 @@
 // pass both canvases must hold the same pixels, and the area the canvas
 // reports as drawn must cover every pixel the pass changed.
 #include "Canvas.h"
+#include "MapPixels.h"
 #include "MapRenderer.h"
 #include "ScenarioSetup.h"
 #include "SignalControl.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -186,6 +188,52 @@ TEST(IncrementalDrawingCanvases, NothingChangedDrawsNothing) {
     renderer.Draw(world, canvas);
     EXPECT_EQ(canvas.Revision(), revision);
     EXPECT_TRUE(canvas.TakeDrawnRegion().isEmpty());
+}
+
+// The standard-library painter, which builds without Qt use, against the
+// canvas's full drawing of the map: the same pixels, transparent ones
+// included, on random worlds with every code the map draws and some it does
+// not, over long runs.
+TEST(StandardLibraryPainter, DrawsThePixelsOfTheCanvas) {
+    std::mt19937 random(29);
+    const auto below = [&random](int n) { return static_cast<int>(random() % n); };
+    void (*const adds[])(TWorld&) = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
+    std::vector<std::uint32_t> pixels(std::size_t{render::MapWidth} * render::MapHeight);
+    for (int run = 0; run < 12; ++run) {
+        TWorld world;
+        if (run > 0) {
+            SetupWorld(world);
+        }
+        for (int pass = 0; pass < 400; ++pass) {
+            if (below(4) == 0) {
+                adds[below(4)](world);
+            }
+            if (below(10) == 0) {
+                const TCell centre = Crossroads[below(9)].Centre;
+                ToggleIntersection(world, centre.X, centre.Y);
+            }
+            if (run % 3 == 2 && below(3) == 0) {
+                world.TrafficGrid[below(GridWidth)][below(GridHeight)] =
+                    below(2) == 0 ? UndrawnCodes[below(6)] : below(4);
+            }
+            StepWorld(world);
+            if (pass % 40 != 0) {
+                continue;
+            }
+            const QImage drawn = render::MapImage(world);
+            // Premultiplied or not, an opaque pixel and a transparent one
+            // (0) are the same four bytes.
+            render::DrawMapPixels(world, pixels);
+            for (int y = 0; y < render::MapHeight; ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+                for (int x = 0; x < render::MapWidth; ++x) {
+                    ASSERT_EQ(pixels[std::size_t{render::MapWidth} * y + x], row[x])
+                        << "run " << run << ", pass " << pass << ", pixel (" << x << "," << y
+                        << ")";
+                }
+            }
+        }
+    }
 }
 
 } // namespace

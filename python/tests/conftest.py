@@ -11,6 +11,12 @@ import pytest
 import trafficsim
 
 
+# Plots and heatmaps draw text with Qt; a build without it has none.
+needs_text_pictures = pytest.mark.skipif(
+    not trafficsim.DRAWS_TEXT, reason="built without Qt: no plots or heatmaps"
+)
+
+
 @pytest.fixture(autouse=True)
 def fresh_world():
     trafficsim.reset()

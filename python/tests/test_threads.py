@@ -5,7 +5,7 @@ wait, so that a crash or a hang fails the case instead of the test run."""
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from conftest import run_child
+from conftest import needs_text_pictures, run_child
 
 
 DROPS_WORLDS = """
@@ -66,6 +66,7 @@ print("drawn")
 """
 
 
+@needs_text_pictures
 def test_two_threads_drawing_the_first_plot_of_a_process_at_once(tmp_path):
     """Twenty fresh interpreters, two threads each reaching the process's
     first plot and heatmap together: every one ends well, every image

@@ -12,7 +12,14 @@ import numpy as np
 import pytest
 
 import trafficsim
-from conftest import CHILD_ENV, assert_same, in_new_process, run_child, snapshot
+from conftest import (
+    CHILD_ENV,
+    assert_same,
+    in_new_process,
+    needs_text_pictures,
+    run_child,
+    snapshot,
+)
 
 SCRIPT = (
     "setup\nadd north\nadd east\nadd west\ntick 37\ntoggle C\nadd south\ntick 30\n"
@@ -152,16 +159,44 @@ def test_any_integer_type_is_a_count():
     assert trafficsim.totals()["passes"] == 5
 
 
+def read_png(path):
+    """A PNG file's pixels: RGB (height, width, 3) and alpha (height,
+    width), both uint8, read by pygame's image loader."""
+    os.environ.setdefault("PYGAME_HIDE_SUPPORT_PROMPT", "1")
+    pygame = pytest.importorskip("pygame")
+    surface = pygame.image.load(str(path))
+    rgb = pygame.surfarray.array3d(surface).transpose(1, 0, 2)
+    return np.ascontiguousarray(rgb), pygame.surfarray.array_alpha(surface).T
+
+
 def test_render_is_the_map_as_png_draws_it(tmp_path):
-    image = pytest.importorskip("matplotlib.image")
     play(SCRIPT)
     trafficsim.run_script(f"png {tmp_path}/map.png\n")
-    png = image.imread(str(tmp_path / "map.png"))
-    rgb = np.round(png[:, :, :3] * 255).astype(np.uint8)
-    rgb[png[:, :, 3] == 0] = 0  # never drawn: the window's black
+    rgb, alpha = read_png(tmp_path / "map.png")
+    rgb[alpha == 0] = 0  # never drawn: the window's black
     rendered = trafficsim.render()
     assert rendered.shape == (400, 500, 3) and rendered.dtype == np.uint8
     np.testing.assert_array_equal(rendered, rgb)
+
+
+@pytest.mark.skipif(trafficsim.DRAWS_TEXT, reason="this build draws plots and heatmaps")
+@pytest.mark.parametrize("picture", ["plot p.png", "heatmap h.png"])
+def test_without_qt_a_picture_with_text_is_refused_before_anything_runs(tmp_path, picture):
+    before = snapshot()
+    with pytest.raises(RuntimeError) as refused:
+        trafficsim.run_script(f"setup\ntick 5\npng {tmp_path}/map.png\n{picture}\n")
+    message = str(refused.value)
+    assert message.startswith(f"line 4: {picture.split()[0]} cannot run"), message
+    assert "without Qt" in message and "apt-get install qt6-base-dev" in message, message
+    assert_same(snapshot(), before)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_the_map_is_drawn_in_every_build(tmp_path):
+    """png and frames need no Qt: in every build they write the map."""
+    trafficsim.run_script(f"setup\ntick 3\npng {tmp_path}/map.png\nframes {tmp_path}/film 2\n")
+    for name in ("map.png", "film/frame-000001.png", "film/frame-000002.png"):
+        assert (tmp_path / name).read_bytes().startswith(b"\x89PNG\r\n\x1a\n"), name
 
 
 def test_run_script_reports_a_file_it_cannot_write(tmp_path):
@@ -189,6 +224,7 @@ else:
 """
 
 
+@needs_text_pictures
 @pytest.mark.parametrize("where", ["main", "thread"])
 def test_an_interpreter_that_wrote_images_exits_cleanly(tmp_path, where):
     done = run_child(WRITES_IMAGES, where, str(tmp_path))

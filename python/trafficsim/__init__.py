@@ -30,6 +30,12 @@ lock, so a tick() in one thread and vehicle_count(), totals() or a script in
 another see the world between two passes; the views are read without it,
 so while another thread ticks their world they can show a pass half done.
 
+A build without Qt (pip builds one where Qt's development files are
+missing) has everything but the pictures with text: DRAWS_TEXT is then
+False, and run_script() refuses a script with plot or heatmap before any of
+it runs. render() and the png and frames commands draw the same map in
+every build.
+
 Ctrl-C: tick() and run_script() look for signals every few milliseconds of
 work and raise KeyboardInterrupt with the world left after a whole pass.
 
@@ -56,6 +62,7 @@ from . import _core
 from ._core import (
     CROSSROADS,
     DIRECTIONS,
+    DRAWS_TEXT,
     GRID_HEIGHT,
     GRID_WIDTH,
     MAX_PASSES,
@@ -78,6 +85,7 @@ __all__ = [
     "CLOCK",
     "CROSSROADS",
     "DIRECTIONS",
+    "DRAWS_TEXT",
     "ENV_ID",
     "GRID_HEIGHT",
     "GRID_WIDTH",
@@ -218,7 +226,8 @@ def run_script(text: str) -> str:
     toggle and tick calls would.
 
     Raises ValueError with the driver's 'line N: ...' message for a script
-    with an error, before anything runs; OSError when a file cannot be
+    with an error, and RuntimeError for a plot or heatmap in a build that
+    does not draw them (DRAWS_TEXT False), both before anything runs; OSError when a file cannot be
     written, and KeyboardInterrupt on Ctrl-C (after the last whole pass).
     Both of these have the attribute `output`: what the script printed
     before it stopped. Files end as the driver leaves them when it stops: a

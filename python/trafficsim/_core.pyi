@@ -17,6 +17,7 @@ CLOCK_AT: int
 SIGNALS_PER_CROSSROADS: int
 DIRECTIONS: tuple[str, ...]
 CROSSROADS: tuple[str, ...]
+DRAWS_TEXT: bool
 
 class World:
     measuring: bool
@@ -50,6 +51,9 @@ class World:
     def __reduce__(self) -> tuple[Any, ...]: ...
 
 class _VectorSteps:
+    """The vector environment's step; python/src/VectorSteps.h says what
+    each array holds and who writes it."""
+
     arrivals: npt.NDArray[np.int32]
     cursors: npt.NDArray[np.int64]
     observations: npt.NDArray[np.int32]

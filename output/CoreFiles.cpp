@@ -1,0 +1,46 @@
+#include "CoreFiles.h"
+
+#include "MapPixels.h"
+#include "OutputFile.h"
+#include "PngEncode.h"
+#include "Trace.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace traffic::script {
+
+void WriteMapPngWithoutQt(const std::string& path, const TWorld& world) {
+    std::vector<std::uint32_t> pixels(std::size_t{render::MapWidth} * render::MapHeight);
+    render::DrawMapPixels(world, pixels);
+    WriteWholeFile(path, EncodePng(render::MapWidth, render::MapHeight, pixels));
+}
+
+std::string PrepareFrameFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const fs::path path(folder);
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (!error && !fs::is_directory(path, error) && !error) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    fs::path canonical;
+    if (!error) {
+        canonical = fs::canonical(path, error);
+    }
+    if (error) {
+        throw OutputError("cannot create folder '" + folder + "': " + error.message());
+    }
+    return canonical.string();
+}
+
+ScriptFiles CoreFileHooks() {
+    return ScriptFiles{
+        .WriteMap = WriteMapPngWithoutQt,
+        .OpenRows = OpenRowFile,
+        .PrepareFolder = PrepareFrameFolder,
+    };
+}
+
+} // namespace traffic::script

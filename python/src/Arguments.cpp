@@ -1,0 +1,40 @@
+#include "Arguments.h"
+
+#include "Script.h"
+
+namespace trafficsim::extension {
+
+using namespace traffic;
+
+const TEntryDirection& DirectionNamed(const std::string& name) {
+    if (const TEntryDirection* direction = EntryDirectionNamed(name)) {
+        return *direction;
+    }
+    throw py::value_error("unknown direction '" + name + "': add takes " +
+                          script::DirectionChoices());
+}
+
+const TCrossroads& CrossroadsOf(const std::string& name) {
+    if (const TCrossroads* crossroads = CrossroadsNamed(name)) {
+        return *crossroads;
+    }
+    throw py::value_error("unknown crossroads '" + name + "': toggle takes " +
+                          script::CrossroadsChoices());
+}
+
+std::uint32_t PassCount(const py::handle& n) {
+    const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(n.ptr()));
+    if (!index) {
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow != 0 || value < 1 || value > script::MaxTickCount) {
+        throw py::value_error("n must be a whole number from 1 to " +
+                              std::to_string(script::MaxTickCount) + ", got " +
+                              py::repr(index).cast<std::string>());
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+} // namespace trafficsim::extension

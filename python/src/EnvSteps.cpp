@@ -1,0 +1,36 @@
+#include "EnvSteps.h"
+
+#include "Arrays.h"
+
+namespace trafficsim::extension {
+
+py::tuple EnvStep(WorldBox& box, std::uint32_t bits, const py::object& givenArrivals,
+                  const py::object& givenObservation, const py::object& givenQueued, bool phases) {
+    const py::array arrivals =
+        StepArray<std::int32_t>(givenArrivals, "arrivals", false, {-1, Edges});
+    py::array observation =
+        StepArray<std::int32_t>(givenObservation, "observation", true, {Observed});
+    py::array queued = StepArray<std::int64_t>(givenQueued, "queued", true, {Approaches});
+    env::StepCounts counts;
+    bool finished;
+    {
+        py::gil_scoped_release release;
+        finished = env::StepOne(box, bits, MeaningOf(phases), Data<std::int32_t>(arrivals),
+                                static_cast<std::uint64_t>(arrivals.shape(0)),
+                                Data<std::int32_t>(observation), Data<std::int64_t>(queued), counts,
+                                SignalRaised);
+    }
+    if (!finished) {
+        throw py::error_already_set();
+    }
+    return py::make_tuple(counts.Placed, counts.Refused, counts.Waiting);
+}
+
+void ObserveInto(WorldBox& box, const py::object& givenObservation) {
+    py::array observation =
+        StepArray<std::int32_t>(givenObservation, "observation", true, {Observed});
+    WorldLock lock(box);
+    env::Observe(box, Data<std::int32_t>(observation));
+}
+
+} // namespace trafficsim::extension

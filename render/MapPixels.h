@@ -1,0 +1,41 @@
+// The map's pixels with nothing but the standard library: what a build
+// without Qt shows and saves, and the colours every drawing of the map uses.
+#pragma once
+
+#include "Colors.h"
+#include "WorldState.h"
+
+#include <cstdint>
+#include <span>
+
+namespace render {
+
+// The map's size in pixels: a square of CellPixels for every cell.
+inline constexpr int MapWidth = traffic::GridWidth * traffic::CellPixels;
+inline constexpr int MapHeight = traffic::GridHeight * traffic::CellPixels;
+
+// Whether the map draws a cell that holds this code; any other code leaves
+// whatever was there before.
+inline constexpr bool IsDrawn(std::int32_t code) {
+    return code >= traffic::cellGrass && code <= traffic::cellSignal;
+}
+
+// The colour of a drawn cell. Signal cells are drawn as road: the lights
+// never show on the map.
+inline constexpr platform::TColor CellColour(std::int32_t code) {
+    constexpr platform::TColor colours[] = {
+        platform::clGreen,   // cellGrass
+        platform::clGray,    // cellRoad
+        platform::clSkyBlue, // cellVehicle
+        platform::clGray,    // cellSignal
+    };
+    return colours[code - traffic::cellGrass];
+}
+
+// Fills `pixels` (MapWidth * MapHeight of them, row by row from the top
+// left, each 0xAARRGGBB) with the map exactly as DrawMap draws it on a fresh
+// canvas: every drawn cell a square of its colour, and 0, transparent, where
+// a cell holds a code the map does not draw.
+void DrawMapPixels(const traffic::TWorld& world, std::span<std::uint32_t> pixels);
+
+} // namespace render
