@@ -6,7 +6,8 @@
 # progress line is tested on a pseudo-terminal made by script (bsdutils). The
 # Python package builds with Debian's python3-dev and pybind11-dev, and its
 # tests need numpy, pytest and Dask's distributed; its vector environment
-# spreads its worlds over threads with oneTBB.
+# spreads its worlds over threads with oneTBB. Builds without Qt write maps
+# as PNGs with zlib.
 # strace shows the test of durable image writes the order of their syncs.
 # Gymnasium and PettingZoo (kept beside the project, not packaged by Debian)
 # need cloudpickle and typing-extensions; the environments' "human" render
@@ -18,12 +19,21 @@ BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-dejavu-cor
 # The thread sanitizer's run builds oneTBB from Debian's source package,
 # unpacked by dpkg-source.
 THREADS_PACKAGES=(dpkg-dev)
+# The pip install test: virtual environments, pip, and the setuptools and
+# wheel that build the package offline.
+PIP_PACKAGES=(python3-venv python3-pip python3-setuptools python3-wheel)
+# The core without Qt in a fresh root: a compiler, CMake and Python, pip and
+# a virtual environment, numpy and pytest, and zlib; test-core.sh installs
+# pybind11-dev and libtbb-dev itself after checking the messages for them.
+CORE_PACKAGES=(g++ cmake ninja-build python3-dev python3-venv python3-pip python3-setuptools
+    python3-wheel python3-numpy python3-pytest zlib1g-dev)
 # CPack's Debian package takes its library dependencies from dpkg-shlibdeps,
 # which needs file to tell the programs apart.
 PACKAGE_PACKAGES=(dpkg-dev file)
-# The package test builds a fresh Debian root to install the package into,
-# and checks the package with lintian first.
-DEB_TEST_PACKAGES=(debootstrap lintian)
+# The package test and the core's test work in fresh Debian roots made by
+# debootstrap; the package test checks the package with lintian first.
+DEB_ROOT_PACKAGES=(debootstrap)
+DEB_TEST_PACKAGES=(lintian)
 # The package check: lintian on the .deb, appstreamcli on its metadata,
 # readelf (binutils) on its programs and extension module.
 LINT_PACKAGES=(lintian appstream man-db groff-base binutils)

@@ -10,25 +10,9 @@
 #
 #   bash scripts/test-deb.sh [PACKAGE.deb]
 #
-# DEBIAN_MIRROR (default http://deb.debian.org/debian) and DEBIAN_SECURITY
-# (default http://deb.debian.org/debian-security) name the mirrors; the
-# pristine root and the downloaded packages are kept in TRAFFICSIM_DEBROOT
-# (default /var/cache/trafficsim-debroot). Every run installs into a fresh
-# copy of the pristine root.
+# The mirrors and the folder the roots are kept in: see scripts/debroot.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-if [ "$(id -u)" -ne 0 ]; then
-    echo "test-deb.sh needs root (debootstrap, chroot); run it with sudo" >&2
-    exit 2
-fi
-
-mirror=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
-security=${DEBIAN_SECURITY:-http://deb.debian.org/debian-security}
-cache=${TRAFFICSIM_DEBROOT:-/var/cache/trafficsim-debroot}
-base=$cache/base
-archives=$cache/archives
-root=$cache/run
 
 source scripts/packages.sh
 bash scripts/install-deps.sh "${DEB_TEST_PACKAGES[@]}"
@@ -38,6 +22,7 @@ fail() {
     echo "test-deb.sh: FAILED: $*" >&2
     exit 1
 }
+source scripts/debroot.sh
 
 if [ $# -ge 1 ]; then
     deb=$(realpath "$1")
@@ -53,60 +38,9 @@ dpkg-deb --field "$deb" Package Version Depends
 step "lintian, AppStream metadata, manual pages, stripped binaries and python3 bounds"
 bash scripts/check-package.sh "$deb"
 
-# The pristine root: made once, in a side folder renamed when complete, so
-# an interrupted debootstrap never leaves a half root behind.
-mkdir -p "$cache" "$archives"
-if [ ! -f "$base/.trafficsim-complete" ]; then
-    step "making a Debian 12 root with debootstrap (once; kept in $base)"
-    rm -rf --one-file-system "$base.partial" "$base"
-    debootstrap --variant=minbase bookworm "$base.partial" "$mirror"
-    cat >"$base.partial/etc/apt/sources.list" <<EOF
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb $security bookworm-security main
-EOF
-    touch "$base.partial/.trafficsim-complete"
-    mv "$base.partial" "$base"
-fi
-
-# Nothing may be mounted below the run root when it is deleted.
-release_root() {
-    local mounted
-    for mounted in "$root/dev/pts" "$root/proc"; do
-        if mountpoint -q "$mounted"; then
-            umount "$mounted"
-        fi
-    done
-    if findmnt -rn -o TARGET | grep -q "^$root/"; then
-        echo "test-deb.sh: something is still mounted under $root; leaving it" >&2
-        return 1
-    fi
-    rm -rf --one-file-system "$root"
-}
-cleanup() {
-    # Keep what apt downloaded for the next run.
-    if [ -d "$root/var/cache/apt/archives" ]; then
-        cp -n "$root"/var/cache/apt/archives/*.deb "$archives"/ 2>/dev/null || true
-    fi
-    release_root || true
-}
-
-step "copying the pristine root to $root"
-release_root
-cp -a "$base" "$root"
-trap cleanup EXIT
-mount -t proc proc "$root/proc"
-# A private pseudo-terminal instance, for dpkg's log of apt's terminal.
-mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-cp -n "$archives"/*.deb "$root/var/cache/apt/archives/" 2>/dev/null || true
+debroot_copy run
 cp "$deb" "$root/tmp/"
 debname=$(basename "$deb")
-
-in_root() {
-    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-        LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
-}
 
 step "apt-get install ./$debname (without recommended packages)"
 in_root apt-get update -qq

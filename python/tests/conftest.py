@@ -11,6 +11,12 @@ import pytest
 import trafficsim
 
 
+# scripts/test-pip.sh runs the suite against an installed package: it must
+# be the one imported, not a build tree that happens to be on the path.
+_TESTED_FROM = os.environ.get("TRAFFICSIM_TESTED_FROM")
+if _TESTED_FROM and not trafficsim.__file__.startswith(os.path.join(_TESTED_FROM, "")):
+    raise RuntimeError(f"trafficsim comes from {trafficsim.__file__}, not {_TESTED_FROM}")
+
 # Plots and heatmaps draw text with Qt; a build without it has none.
 needs_text_pictures = pytest.mark.skipif(
     not trafficsim.DRAWS_TEXT, reason="built without Qt: no plots or heatmaps"

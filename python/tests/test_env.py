@@ -314,6 +314,10 @@ def test_a_human_render_shows_the_map_after_every_step(display):
 @pytest.mark.parametrize("changes", [{"DISPLAY": None, "WAYLAND_DISPLAY": None},
                                      {"DISPLAY": ":9999", "WAYLAND_DISPLAY": None}])
 def test_a_human_render_without_a_display_is_refused_when_made(changes):
+    if changes["DISPLAY"] is not None:
+        # Only pygame finds out that a display it was named cannot be
+        # reached; without it, the refusal names pygame instead.
+        pytest.importorskip("pygame")
     code = """
 import trafficsim
 try:
