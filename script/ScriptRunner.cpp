@@ -4,6 +4,7 @@
 #include "ScenarioSetup.h"
 #include "SignalControl.h"
 #include "VehicleEntry.h"
+#include "WorldDump.h"
 #include "WorldPass.h"
 #include "WorldState.h"
 
@@ -19,26 +20,6 @@
 namespace traffic::script {
 
 namespace {
-
-// Every code the world uses is one digit. Anything else means the world is
-// corrupt; '?' keeps the row 100 characters wide and makes that visible.
-char DigitOf(std::int32_t code) {
-    return code >= 0 && code <= 9 ? static_cast<char>('0' + code) : '?';
-}
-
-// The grid is stored column first but printed row by row, so each row is
-// gathered across the columns into one buffer.
-template <typename CodeOf>
-void AppendRows(std::string& text, CodeOf codeOf) {
-    char row[GridWidth + 1];
-    row[GridWidth] = '\n';
-    for (std::int32_t y = 0; y < GridHeight; ++y) {
-        for (std::int32_t x = 0; x < GridWidth; ++x) {
-            row[x] = DigitOf(codeOf(x, y));
-        }
-        text.append(row, sizeof row);
-    }
-}
 
 std::int32_t CountMovingVehicles(const TWorld& world) {
     std::int32_t count = 0;
@@ -249,35 +230,7 @@ void ScriptRunner::Do(const TickCommand& command) {
 }
 
 void ScriptRunner::Do(const DumpCommand&) {
-    std::string text;
-    text.reserve(2 * GridHeight * (GridWidth + 1) + 64 * MaxVehicles);
-    text += "state tick=";
-    AppendNumber(text, PassCount);
-    text += " signal_ticks=";
-    AppendNumber(text, World.SignalTicks);
-    text += " vehicle_count=";
-    AppendNumber(text, World.VehicleCount);
-    text += "\ngrid\n";
-    AppendRows(text, [this](std::int32_t x, std::int32_t y) { return World.TrafficGrid[x][y]; });
-    text += "lights\n";
-    AppendRows(text,
-               [this](std::int32_t x, std::int32_t y) { return World.LightGrid[x][y].State; });
-    text += "vehicles\n";
-    for (std::int32_t slot = 0; slot < MaxVehicles; ++slot) {
-        const TVehicle& vehicle = World.Vehicles[slot];
-        if (vehicle.Heading == hdNone) {
-            continue;
-        }
-        AppendNumber(text, slot);
-        text += ' ';
-        AppendNumber(text, vehicle.X);
-        text += ' ';
-        AppendNumber(text, vehicle.Y);
-        text += ' ';
-        AppendNumber(text, vehicle.Heading);
-        text += '\n';
-    }
-    text += "end\n";
+    const std::string text = WorldDump(World, PassCount);
     Out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
