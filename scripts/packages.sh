@@ -27,6 +27,9 @@ PIP_PACKAGES=(python3-venv python3-pip python3-setuptools python3-wheel)
 # pybind11-dev and libtbb-dev itself after checking the messages for them.
 CORE_PACKAGES=(g++ cmake ninja-build python3-dev python3-venv python3-pip python3-setuptools
     python3-wheel python3-numpy python3-pytest zlib1g-dev)
+# The web page: Debian's Emscripten builds the world into WebAssembly, and
+# its tests drive Debian's Chromium, headless.
+WEB_PACKAGES=(emscripten chromium)
 # CPack's Debian package takes its library dependencies from dpkg-shlibdeps,
 # which needs file to tell the programs apart.
 PACKAGE_PACKAGES=(dpkg-dev file)

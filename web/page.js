@@ -1,0 +1,251 @@
+// The window, in a page: the controls, the tick loop and the map, over the
+// world compiled to WebAssembly (trafficsim.js).
+//
+// The window's loop runs on its one thread and handles clicks between two
+// passes: a pass is the handling of every waiting click, a 10 ms pause, the
+// drawing, the movement and the signal clock. Run while running nests one
+// more loop inside the click's handling; Stop sets a flag each loop reads
+// before its pass, so one Stop ends every loop after one more pass each,
+// innermost first. A page cannot block in a loop, so here the loops are a
+// stack of states driven by timers, and clicks wait in a queue for the
+// innermost loop's next message step: the world sees the same commands and
+// passes, in the same order, as the window's would for the same clicks at
+// the same passes.
+"use strict";
+
+(function () {
+    // Nested loops beyond this depth are refused: a further Run does nothing.
+    const MAX_ACTIVE_LOOPS = 64;
+    const PAUSE_MS = 10;
+    const MAP_WIDTH = 500;
+    const MAP_HEIGHT = 400;
+    const DIRECTIONS = ["east", "west", "north", "south"];
+    const CROSSROADS = ["NW", "N", "NE", "W", "C", "E", "SW", "S", "SE"];
+    const CHART_PASSES = 200;
+
+    let world = null; // the module's exports, once loaded
+    const pending = []; // clicks not yet handled
+    let activeLoops = 0;
+    let stopRequested = false;
+    let handling = false; // a message step is running
+    // What the world was told, in the headless driver's words: "setup",
+    // "add east", "toggle C", "tick" for each pass, with Run and Stop as
+    // they were handled in comments ("# run", "# stop"). Tests replay it.
+    const log = [];
+    const moving = [];
+    const waiting = [];
+
+    const map = document.getElementById("map");
+    const mapContext = map.getContext("2d");
+    const chart = document.getElementById("chart");
+    const chartContext = chart.getContext("2d");
+
+    // --- The error box ----------------------------------------------------
+
+    function showError(message) {
+        document.getElementById("error-text").textContent = message;
+        document.getElementById("error-box").hidden = false;
+        document.getElementById("error-ok").focus();
+    }
+    document.getElementById("error-ok").addEventListener("click", () => {
+        document.getElementById("error-box").hidden = true;
+    });
+
+    // --- What each click does --------------------------------------------
+
+    // A click's handler: one call into the world, or the loop's flag.
+    function handle(click) {
+        switch (click.kind) {
+            case "setup":
+                world.tw_setup();
+                log.push("setup");
+                break;
+            case "add":
+                world.tw_add(click.index);
+                log.push("add " + DIRECTIONS[click.index]);
+                break;
+            case "toggle":
+                world.tw_toggle(click.index);
+                log.push("toggle " + CROSSROADS[click.index]);
+                break;
+            case "stop":
+                stopRequested = true;
+                log.push("# stop");
+                break;
+            case "slider":
+                // The slider's handler only lets waiting clicks be
+                // handled, which the message step is doing anyway.
+                break;
+            default:
+                throw new Error("unknown click " + click.kind);
+        }
+    }
+
+    // The innermost loop's message step, or the page's own handling while
+    // no loop runs: every waiting click in turn. A Run enters a loop there
+    // and leaves the rest of the clicks to it; the step goes on with them
+    // when that loop has ended.
+    function messageStep() {
+        handling = true;
+        try {
+            while (pending.length > 0) {
+                const click = pending.shift();
+                if (click.kind === "run") {
+                    if (activeLoops < MAX_ACTIVE_LOOPS) {
+                        log.push("# run");
+                        enterLoop();
+                        return;
+                    }
+                    log.push("# run refused: " + MAX_ACTIVE_LOOPS + " loops run");
+                    continue;
+                }
+                try {
+                    handle(click);
+                } catch (error) {
+                    showError(String(error && error.message ? error.message : error));
+                }
+            }
+        } finally {
+            handling = false;
+        }
+        if (activeLoops > 0) {
+            setTimeout(finishPass, PAUSE_MS);
+        }
+    }
+
+    function enterLoop() {
+        activeLoops += 1;
+        stopRequested = false;
+        beginPass();
+    }
+
+    // The top of the innermost loop: it ends when Stop was asked for, and
+    // the loop outside it goes on with its message step.
+    function beginPass() {
+        if (stopRequested) {
+            activeLoops -= 1;
+            messageStep();
+            return;
+        }
+        messageStep();
+    }
+
+    // After the pause: the drawing, the movement and the clock.
+    function finishPass() {
+        try {
+            draw();
+            world.tw_pass();
+            log.push("tick");
+            record();
+        } catch (error) {
+            // An error ends the loop it was raised in, the flag untouched;
+            // the loops outside go on.
+            showError(String(error && error.message ? error.message : error));
+            activeLoops -= 1;
+            messageStep();
+            return;
+        }
+        beginPass();
+    }
+
+    function click(kind, index) {
+        pending.push({ kind, index });
+        // While no loop runs, the page handles a click at once, as the
+        // window's own message loop does; a loop takes it at its next step.
+        if (activeLoops === 0 && !handling && world !== null) {
+            messageStep();
+        }
+    }
+
+    // --- Drawing ------------------------------------------------------------
+
+    function draw() {
+        const pointer = world.tw_draw();
+        const pixels = new Uint8ClampedArray(world.HEAPU8.buffer, pointer, MAP_WIDTH * MAP_HEIGHT * 4);
+        mapContext.putImageData(new ImageData(pixels, MAP_WIDTH, MAP_HEIGHT), 0, 0);
+    }
+
+    // The measures beside the map: moving and waiting vehicles of the last
+    // passes as a chart, the crossings and passes so far as figures.
+    function record() {
+        moving.push(world.tw_moving());
+        waiting.push(world.tw_waiting());
+        if (moving.length > CHART_PASSES) {
+            moving.shift();
+            waiting.shift();
+        }
+        document.getElementById("crossings").textContent = world.tw_crossings().toLocaleString("en");
+        document.getElementById("passes").textContent = world.tw_passes().toLocaleString("en");
+        document.getElementById("moving").textContent = String(moving[moving.length - 1]);
+        document.getElementById("waiting").textContent = String(waiting[waiting.length - 1]);
+        drawChart();
+    }
+
+    function drawChart() {
+        const width = chart.width;
+        const height = chart.height;
+        chartContext.fillStyle = "#101010";
+        chartContext.fillRect(0, 0, width, height);
+        const largest = Math.max(10, ...moving, ...waiting);
+        const line = (values, colour) => {
+            chartContext.strokeStyle = colour;
+            chartContext.lineWidth = 1.5;
+            chartContext.beginPath();
+            values.forEach((value, i) => {
+                const x = (i / (CHART_PASSES - 1)) * (width - 1);
+                const y = height - 1 - (value / largest) * (height - 4);
+                if (i === 0) {
+                    chartContext.moveTo(x, y);
+                } else {
+                    chartContext.lineTo(x, y);
+                }
+            });
+            chartContext.stroke();
+        };
+        line(moving, "#a6caf0");
+        line(waiting, "#ff6060");
+    }
+
+    // --- The controls -------------------------------------------------------
+
+    document.getElementById("setup").addEventListener("click", () => click("setup"));
+    document.getElementById("run").addEventListener("click", () => click("run"));
+    document.getElementById("stop").addEventListener("click", () => click("stop"));
+    DIRECTIONS.forEach((direction, i) => {
+        document.getElementById("add-" + direction).addEventListener("click", () => click("add", i));
+    });
+    CROSSROADS.forEach((name, i) => {
+        document.getElementById("crossroads-" + name).addEventListener("click", () => click("toggle", i));
+    });
+    document.getElementById("slider").addEventListener("input", () => click("slider"));
+
+    // For tests and for the curious: the loop's state and what the world
+    // was told, and the world's own state as the driver's dump prints it.
+    window.trafficsimPage = {
+        state: () => ({ activeLoops, stopRequested, pending: pending.length, log: log.slice() }),
+        dump: () => world.UTF8ToString(world.tw_dump()),
+        world: () => world,
+    };
+
+    createTrafficWorld()
+        .then((module) => {
+            // The exported functions by their own names, and the memory.
+            world = {
+                get HEAPU8() {
+                    return module.HEAPU8;
+                },
+                UTF8ToString: module.UTF8ToString,
+            };
+            for (const name of Object.keys(module)) {
+                if (name.startsWith("_tw_")) {
+                    world[name.slice(1)] = module[name];
+                }
+            }
+            window.trafficsimPage.ready = true;
+            document.body.dataset.ready = "true";
+            if (pending.length > 0) {
+                messageStep();
+            }
+        })
+        .catch((error) => showError("the world could not be loaded: " + error));
+})();

@@ -1,0 +1,146 @@
+// What the page's tests share: Debian's Chromium driven by puppeteer-core,
+// the page opened from disk, and the native world (the headless driver and
+// the Python package in build/) to hold the page against.
+import { spawnSync } from "node:child_process";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+import puppeteer from "puppeteer-core";
+
+export const ROOT = process.env.TRAFFICSIM_ROOT ?? path.resolve(import.meta.dirname ?? ".", "../..");
+export const PAGE_DIR = path.join(ROOT, "build-web");
+export const PAGE_URL = pathToFileURL(path.join(PAGE_DIR, "index.html")).href;
+const DRIVER = path.join(ROOT, "build/bin/trafficsim-headless");
+const PYTHON_PATH = path.join(ROOT, "build/python");
+
+export async function launch() {
+    return puppeteer.launch({
+        executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
+        headless: true,
+        // Root has no user namespace for Chromium's sandbox.
+        args: ["--no-sandbox", "--allow-file-access-from-files"],
+    });
+}
+
+// The page, loaded and its world ready; `errors` gathers every console
+// error and uncaught exception from then on.
+export async function openPage(browser, url = PAGE_URL) {
+    const page = await browser.newPage();
+    await page.setViewport({ width: 1140, height: 640 });
+    const errors = [];
+    page.on("console", (message) => {
+        if (message.type() === "error") {
+            errors.push(message.text());
+        }
+    });
+    page.on("pageerror", (error) => errors.push(String(error)));
+    page.on("requestfailed", (request) => errors.push("failed: " + request.url()));
+    await page.goto(url);
+    await page.waitForFunction(() => window.trafficsimPage && window.trafficsimPage.ready);
+    return { page, errors };
+}
+
+export const state = (page) => page.evaluate(() => window.trafficsimPage.state());
+export const pageDump = (page) => page.evaluate(() => window.trafficsimPage.dump());
+
+export async function waitPasses(page, passes) {
+    await page.waitForFunction(
+        (n) => window.trafficsimPage.state().log.filter((line) => line === "tick").length >= n,
+        { timeout: 30000 },
+        passes,
+    );
+}
+
+export async function waitStopped(page) {
+    await page.waitForFunction(() => window.trafficsimPage.state().activeLoops === 0, {
+        timeout: 30000,
+    });
+}
+
+// The map canvas's pixels, RGBA row by row.
+export async function canvasPixels(page) {
+    const encoded = await page.evaluate(() => {
+        const canvas = document.getElementById("map");
+        const data = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+        let text = "";
+        for (let i = 0; i < data.length; i += 0x8000) {
+            text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+        }
+        return btoa(text);
+    });
+    return Buffer.from(encoded, "base64");
+}
+
+// The page's log as a script for the driver: its lines, in order.
+export const scriptOf = (lines) => lines.map((line) => line + "\n").join("");
+
+// What the driver prints for the script.
+export function nativeDump(script) {
+    const run = spawnSync(DRIVER, ["--no-progress"], { input: script + "dump\n", encoding: "utf8" });
+    if (run.status !== 0) {
+        throw new Error(`the driver failed (${run.status}): ${run.stderr}`);
+    }
+    return run.stdout;
+}
+
+// The map the Python package's render() draws after the script: RGB rows,
+// black where no cell is drawn.
+export function nativeRender(script) {
+    const code =
+        "import sys, trafficsim\n" +
+        "trafficsim.run_script(sys.stdin.read())\n" +
+        "sys.stdout.buffer.write(trafficsim.render().tobytes())\n";
+    const run = spawnSync("/usr/bin/python3", ["-c", code], {
+        input: script,
+        env: { ...process.env, PYTHONPATH: PYTHON_PATH },
+        maxBuffer: 1 << 24,
+    });
+    if (run.status !== 0) {
+        throw new Error(`render() failed (${run.status}): ${run.stderr}`);
+    }
+    return run.stdout;
+}
+
+// The first pixel where the canvas (RGBA, transparent showing the page's
+// black) and the native picture (RGB) differ, or null.
+export function firstDifference(rgba, rgb, width = 500) {
+    for (let i = 0, j = 0; j < rgb.length; i += 4, j += 3) {
+        const seen = rgba[i + 3] === 0 ? [0, 0, 0] : [rgba[i], rgba[i + 1], rgba[i + 2]];
+        if (seen[0] !== rgb[j] || seen[1] !== rgb[j + 1] || seen[2] !== rgb[j + 2]) {
+            const pixel = j / 3;
+            return `pixel (${pixel % width}, ${Math.floor(pixel / width)}): page ${seen}, native ${[
+                rgb[j],
+                rgb[j + 1],
+                rgb[j + 2],
+            ]}`;
+        }
+    }
+    return null;
+}
+
+// Replays the loop's rules over a log: a Run enters one more loop and
+// clears the flag, a Stop sets it, and a pass with the flag set is its
+// loop's last. Returns the loops still running and, for the last Stop, how
+// many loops ran when it was handled and how many passes followed it.
+export function loopsOf(log) {
+    let loops = 0;
+    let stop = false;
+    let atStop = null;
+    for (const line of log) {
+        if (line === "# run") {
+            loops += 1;
+            stop = false;
+        } else if (line === "# stop") {
+            stop = true;
+            atStop = { loops, passesAfter: 0 };
+        } else if (line === "tick") {
+            if (atStop) {
+                atStop.passesAfter += 1;
+            }
+            if (stop) {
+                loops -= 1;
+            }
+        }
+    }
+    return { loops, atStop };
+}
