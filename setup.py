@@ -103,6 +103,7 @@ class CMakeBuild(build_ext):
             "-DBUILD_TESTING=OFF",
             "-DTRAFFIC_PYTHON=ON",
             "-DTRAFFIC_PYTHON_REQUIRED=ON",
+            "-DTRAFFIC_PACKAGING=OFF",
             f"-DTRAFFIC_QT={os.environ.get('TRAFFICSIM_QT', 'AUTO')}",
             f"-DPython3_EXECUTABLE={sys.executable}",
         ]

@@ -19,9 +19,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-dejavu-cor
 # The thread sanitizer's run builds oneTBB from Debian's source package,
 # unpacked by dpkg-source.
 THREADS_PACKAGES=(dpkg-dev)
-# The pip install test: virtual environments, pip, and the setuptools and
-# wheel that build the package offline.
-PIP_PACKAGES=(python3-venv python3-pip python3-setuptools python3-wheel)
+# The pip install test: virtual environments, pip, the setuptools and wheel
+# that build the package offline, and build for its source distribution.
+PIP_PACKAGES=(python3-venv python3-pip python3-setuptools python3-wheel python3-build)
 # The core without Qt in a fresh root: a compiler, CMake and Python, pip and
 # a virtual environment, numpy and pytest, and zlib; test-core.sh installs
 # pybind11-dev and libtbb-dev itself after checking the messages for them.

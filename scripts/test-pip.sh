@@ -12,11 +12,13 @@
 # 2. pip wheel: the wheel holds the package's files, the extension and its
 #    metadata, nothing else; it installs into a second fresh environment,
 #    imports and steps a world.
-# 3. The same install without Qt (TRAFFICSIM_QT=OFF): the suite passes there
+# 3. python -m build --sdist: the source distribution builds a wheel on its
+#    own, away from the tree.
+# 4. The same install without Qt (TRAFFICSIM_QT=OFF): the suite passes there
 #    too, render() draws the map, and plot and heatmap are refused.
-# 4. A build missing CMake or a compiler stops at once, naming the Debian
+# 5. A build missing CMake or a compiler stops at once, naming the Debian
 #    package to install.
-# Takes about five minutes on two cores, mostly three builds of the
+# Takes about five minutes on two cores, mostly four builds of the
 # extension.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -138,6 +140,14 @@ world.setup()
 world.tick(100)
 assert world.totals()["passes"] == 100 and world.render().shape == (400, 500, 3)
 print("  imported from", trafficsim.__file__, "and stepped")') || fail "the wheel's package does not work"
+
+step "a source distribution, and a wheel built from it alone"
+(cd "$src" && /usr/bin/python3 -m build --sdist --no-isolation --skip-dependency-check --outdir "$work/sdist" .) >/dev/null ||
+    fail "python3 -m build --sdist failed"
+sdist=$(ls "$work"/sdist/trafficsim-"$version".tar.gz)
+(cd "$elsewhere" && "$work/a/bin/pip" wheel --no-build-isolation --no-deps -w "$work/from-sdist" "$sdist") ||
+    fail "the source distribution does not build"
+echo "  $(basename "$sdist") builds $(basename "$(ls "$work"/from-sdist/*.whl)")"
 
 step "pip install without Qt (TRAFFICSIM_QT=OFF)"
 /usr/bin/python3 -m venv --system-site-packages "$work/c"
