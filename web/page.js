@@ -227,6 +227,10 @@
         world: () => world,
     };
 
+    if (typeof createTrafficWorld !== "function") {
+        showError("the world could not be loaded: trafficsim.js is missing or damaged");
+        return;
+    }
     createTrafficWorld()
         .then((module) => {
             // The exported functions by their own names, and the memory.

@@ -48,6 +48,27 @@ describe("the page from disk", () => {
     });
 });
 
+describe("the page's controls", () => {
+    test("take the focus in the window's tab order", async () => {
+        const { page, errors } = await openPage(browser);
+        const order = ["setup", "run", "stop", "add-east", "add-west", "add-north", "add-south",
+            ...["NW", "N", "NE", "W", "C", "E", "SW", "S", "SE"].map((name) => "crossroads-" + name),
+            "slider"];
+        const seen = [];
+        for (let i = 0; i < order.length; i++) {
+            await page.keyboard.press("Tab");
+            seen.push(await page.evaluate(() => document.activeElement.id));
+        }
+        assert.deepEqual(seen, order);
+        // Space on a focused button clicks it, as in the window.
+        await page.focus("#setup");
+        await page.keyboard.press("Space");
+        assert.match(await pageDump(page), /^state tick=0 signal_ticks=0 vehicle_count=50\ngrid\n0*1/);
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+});
+
 // Clicks and waits: a button's id, or a number of passes to wait for (in
 // all, since the page opened), or "stopped" to wait for every loop to end.
 const SCENARIOS = [
@@ -193,7 +214,7 @@ describe("the page's world", () => {
 });
 
 describe("the page over HTTP", () => {
-    test("serves and runs as from disk", async () => {
+    test("serves and runs as from disk, and says so when its world cannot load", async () => {
         const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
         const server = createServer(async (request, response) => {
             const name = request.url === "/" ? "index.html" : path.basename(request.url);
@@ -206,8 +227,9 @@ describe("the page over HTTP", () => {
             }
         });
         await new Promise((done) => server.listen(0, "127.0.0.1", done));
+        const address = `http://127.0.0.1:${server.address().port}`;
         try {
-            const { page, errors } = await openPage(browser, `http://127.0.0.1:${server.address().port}/`);
+            const { page, errors } = await openPage(browser, `${address}/`);
             await page.click("#setup");
             await page.click("#run");
             await waitPasses(page, 3);
@@ -217,6 +239,21 @@ describe("the page over HTTP", () => {
             assert.equal(await pageDump(page), nativeDump(scriptOf(log)));
             assert.deepEqual(errors, []);
             await page.close();
+
+            // A page whose module is missing says so in its error box.
+            const broken = await browser.newPage();
+            await broken.setRequestInterception(true);
+            broken.on("request", (request) =>
+                request.url().endsWith("/trafficsim.js")
+                    ? request.respond({ status: 404, body: "" })
+                    : request.continue());
+            await broken.goto(`${address}/`);
+            await broken.waitForSelector("#error-box:not([hidden])");
+            const message = await broken.$eval("#error-text", (text) => text.textContent);
+            assert.match(message, /the world could not be loaded/);
+            await broken.click("#error-ok");
+            assert.equal(await broken.$eval("#error-box", (box) => box.hidden), true);
+            await broken.close();
         } finally {
             server.close();
         }
