@@ -10,6 +10,7 @@
 #include "WorldReset.h"
 #include "WorldState.h"
 
+#include "FullTable.h"
 #include "RatioReporter.h"
 
 #include <benchmark/benchmark.h>
@@ -26,18 +27,6 @@ using namespace traffic;
 // The world of every case, in static storage as the application's.
 constinit TWorld World;
 
-// Setup, then Adds in turn with a pass after each so the entry cells clear,
-// until every slot is handed out.
-void FillTable() {
-    ResetWorldToLoadState(World);
-    SetupWorld(World);
-    void (*const adds[])(TWorld&) = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
-    for (int i = 0; World.VehicleCount < MaxVehicles; ++i) {
-        adds[i % 4](World);
-        StepWorld(World);
-    }
-}
-
 void BM_PassSetupScenario(benchmark::State& state) {
     ResetWorldToLoadState(World);
     SetupWorld(World);
@@ -49,7 +38,7 @@ void BM_PassSetupScenario(benchmark::State& state) {
 BENCHMARK(BM_PassSetupScenario);
 
 void BM_PassFullTable(benchmark::State& state) {
-    FillTable();
+    bench::FillTable(World);
     for (auto _ : state) {
         StepWorld(World);
         benchmark::ClobberMemory();
@@ -59,7 +48,7 @@ void BM_PassFullTable(benchmark::State& state) {
 BENCHMARK(BM_PassFullTable);
 
 void BM_TouchSlotsAndCells(benchmark::State& state) {
-    FillTable();
+    bench::FillTable(World);
     for (auto _ : state) {
         for (TVehicle& vehicle : World.Vehicles) {
             if (IsMovingHeading(vehicle.Heading)) {

@@ -1,9 +1,7 @@
 #include "PassCost.h"
 
-#include "ScenarioSetup.h"
-#include "VehicleEntry.h"
+#include "FullTable.h"
 #include "WorldPass.h"
-#include "WorldReset.h"
 #include "WorldState.h"
 
 #include <chrono>
@@ -20,13 +18,7 @@ constinit TWorld World;
 } // namespace
 
 double FullTablePassNanoseconds(std::int32_t passes) {
-    ResetWorldToLoadState(World);
-    SetupWorld(World);
-    void (*const adds[])(TWorld&) = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
-    for (int i = 0; World.VehicleCount < MaxVehicles; ++i) {
-        adds[i % 4](World);
-        StepWorld(World);
-    }
+    bench::FillTable(World);
     const auto start = std::chrono::steady_clock::now();
     for (std::int32_t i = 0; i < passes; ++i) {
         StepWorld(World);

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -296,7 +297,19 @@ in this process or another running the same trafficsim.
 
     // The vector environment's step; VectorSteps.h says what it and
     // vector.py hand each other.
-    py::class_<VectorSteps>(module, "_VectorSteps")
+    py::class_<VectorSteps> steps(module, "_VectorSteps");
+    // The rows of counts, by name (env::CountRow).
+    for (const auto& [name, row] : {std::pair{"STEP_PLACED", env::StepPlaced},
+                                    {"STEP_REFUSED", env::StepRefused},
+                                    {"STEP_WAITING", env::StepWaiting},
+                                    {"VEHICLE_COUNT", env::VehicleCount},
+                                    {"EPISODE_PLACED", env::EpisodePlaced},
+                                    {"EPISODE_REFUSED", env::EpisodeRefused},
+                                    {"EPISODE_STEPS", env::EpisodeSteps},
+                                    {"COUNT_ROWS", env::CountRows}}) {
+        steps.attr(name) = static_cast<std::int64_t>(row);
+    }
+    steps
         .def(py::init<const py::sequence&, py::ssize_t>(), py::arg("worlds"),
              py::arg("passes_ahead"))
         .def("step", &VectorSteps::Step, py::arg("actions"), py::arg("active"), py::arg("passes"),
@@ -306,7 +319,7 @@ in this process or another running the same trafficsim.
         .def_readonly("observations", &VectorSteps::Observations, "int32 (n, 73)")
         .def_readonly("queued", &VectorSteps::Queued, "int64 (n, 36), summed over a step")
         .def_readonly("counts", &VectorSteps::Counts,
-                      "int64 (7, n), a row per count: a step's arrivals placed and refused and "
-                      "waiting vehicles, "
-                      "the vehicle count, an episode's arrivals placed and refused and steps");
+                      "int64 (COUNT_ROWS, n), a row per count: a step's arrivals placed and "
+                      "refused and waiting vehicles, the vehicle count, an episode's arrivals "
+                      "placed and refused and steps");
 }

@@ -54,6 +54,14 @@ class _VectorSteps:
     """The vector environment's step; python/src/VectorSteps.h says what
     each array holds and who writes it."""
 
+    STEP_PLACED: int
+    STEP_REFUSED: int
+    STEP_WAITING: int
+    VEHICLE_COUNT: int
+    EPISODE_PLACED: int
+    EPISODE_REFUSED: int
+    EPISODE_STEPS: int
+    COUNT_ROWS: int
     arrivals: npt.NDArray[np.int32]
     cursors: npt.NDArray[np.int64]
     observations: npt.NDArray[np.int32]

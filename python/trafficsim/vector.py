@@ -31,6 +31,26 @@ _INFO_KEYS = (
 )
 _MASK_KEYS = tuple("_" + key for key in _INFO_KEYS)
 
+# The rows of the C++ step's counts, by name: those behind the first keys of
+# _INFO_KEYS, in their order, and those an episode that starts over starts
+# from zero (its vehicle count and waiting are the new world's).
+_Rows = _core._VectorSteps
+_INFO_ROWS = (
+    _Rows.STEP_PLACED,
+    _Rows.STEP_REFUSED,
+    _Rows.EPISODE_PLACED,
+    _Rows.EPISODE_REFUSED,
+    _Rows.EPISODE_STEPS,
+    _Rows.VEHICLE_COUNT,
+)
+_STARTED_OVER = (
+    _Rows.STEP_PLACED,
+    _Rows.STEP_REFUSED,
+    _Rows.EPISODE_PLACED,
+    _Rows.EPISODE_REFUSED,
+    _Rows.EPISODE_STEPS,
+)
+
 
 def action_rows(actions: Any, rows: int) -> npt.NDArray[np.uint8]:
     """`actions` (rows, 9) as C-ordered uint8 0 and 1, a row per
@@ -191,8 +211,8 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         # refused, waiting vehicles, vehicle count) and, per world, its
         # episode's arrivals placed and refused and its steps.
         self._counts = self._stepper.counts
-        self._episode = self._counts[4:]
-        self._steps = self._counts[6]
+        self._episode = self._counts[_Rows.EPISODE_PLACED :]
+        self._steps = self._counts[_Rows.EPISODE_STEPS]
         # Passes every world has drawn ahead at least (the block less the
         # largest cursor), kept so that most steps need not look.
         self._headroom = 0
@@ -257,9 +277,9 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self._longest = int(self._steps.max())
         self._started = True
         self._broken = False
-        counts = np.zeros((7, n), dtype=np.int64)
-        counts[3] = [w.vehicle_count() for w in self._worlds]
-        counts[4:] = self._episode
+        counts = np.zeros((_Rows.COUNT_ROWS, n), dtype=np.int64)
+        counts[_Rows.VEHICLE_COUNT] = [w.vehicle_count() for w in self._worlds]
+        counts[_Rows.EPISODE_PLACED :] = self._episode
         queued = np.zeros((n, layout.APPROACH_COUNT), dtype=np.int64)
         return self._observations.copy(), self._infos(counts, queued, mask)
 
@@ -300,7 +320,8 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         # The step's counts and the episodes', per world; each approach's
         # queue, summed over the passes.
         counts = self._counts.copy()
-        placed, refused, waiting, vehicles = counts[:4]
+        waiting = counts[_Rows.STEP_WAITING]
+        vehicles = counts[_Rows.VEHICLE_COUNT]
         queued = self._stepper.queued.copy()
         self._longest += 1
         rewards = (-waiting).astype(np.float64)  # 0.0 where nobody waits, never -0.0
@@ -323,7 +344,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             for i in np.flatnonzero(ending):
                 self._reset_world(i)
                 vehicles[i] = self._worlds[i].vehicle_count()
-            for row in (0, 1, 4, 5, 6):
+            for row in _STARTED_OVER:
                 counts[row, ending] = 0
             queued[ending] = 0
             self._longest = int(self._steps.max())
@@ -385,14 +406,13 @@ class VectorSignalControlEnv(_compat.VectorEnv):
     ) -> dict[str, Any]:
         """The info dict as Gymnasium's vector environments gather their
         environments' infos: every key an array over the environments, zero
-        where `mask` is False, and beside it its mask `_key`. `counts` (7,
-        n) holds the step's and the episode's counts (as the C++ step keeps
+        where `mask` is False, and beside it its mask `_key`. `counts`
+        (COUNT_ROWS, n) holds the step's and the episode's counts (as the C++ step keeps
         them) and, with `queued`, is the caller's own, fresh: with every
         environment, the info takes its rows as they are."""
         n = self.num_envs
-        placed, refused, _, vehicles, episode_placed, episode_refused, steps = counts
         values = (
-            placed, refused, episode_placed, episode_refused, steps, vehicles,
+            *(counts[row] for row in _INFO_ROWS),
             queued.reshape(n, layout.CROSSROADS_COUNT, layout.SIGNALS_PER_CROSSROADS),
         )
         # One fresh mask for every key: every environment reported every key
