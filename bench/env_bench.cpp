@@ -119,7 +119,7 @@ void VectorCall(benchmark::State& state, int threads) {
     }
     env::Batch batch;
     batch.Worlds = worlds;
-    batch.Active = reinterpret_cast<const bool*>(active.data());
+    batch.Active = active.data();
     batch.Actions = actions.data();
     batch.Arrivals = arrivals.data();
     batch.Block = 1;

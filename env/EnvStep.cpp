@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace traffic::env {
@@ -26,9 +27,9 @@ void FlipCrossroads(TWorld& world, std::uint32_t flips) {
     }
 }
 
-// One pass of an environment's step: `row` holds the arrivals at each edge,
-// added before the pass; each approach's queue of the pass is added to
-// `queued`.
+// One pass of an environment's step: `row` holds the arrivals at each edge
+// (0 to MaxArrivals), added before the pass; each approach's queue of the
+// pass is added to `queued`.
 void EnvPass(WorldBox& box, const std::int32_t* row, std::int64_t* queued, StepCounts& counts) {
     TWorld& world = box.World;
     for (std::size_t edge = 0; edge < EdgeCount; ++edge) {
@@ -120,25 +121,42 @@ void Observe(const WorldBox& box, std::int32_t* out) {
     out[ClockAt] = box.World.SignalTicks;
 }
 
-bool StepOne(WorldBox& box, std::uint32_t bits, ActionMeaning meaning, const std::int32_t* arrivals,
-             std::uint64_t passes, std::int32_t* observation, std::int64_t* queued,
-             StepCounts& counts, const Interrupt& interrupted) {
+bool ArrivalsFit(const std::int32_t* rows, std::int64_t passes) {
+    const std::int32_t* end = rows + passes * static_cast<std::int64_t>(EdgeCount);
+    return std::all_of(rows, end, [](std::int32_t k) { return k >= 0 && k <= MaxArrivals; });
+}
+
+void StepShare(WorldBox& box, const Action* action, const std::int32_t* arrivals,
+               std::int64_t passes, std::int64_t* queued, StepCounts& counts,
+               std::int32_t* observation) {
+    PrefetchSignalLights(box.World);
+    if (action != nullptr) {
+        ApplyAction(box.World, action->Bits, action->Meaning);
+    }
     const std::int32_t* row = arrivals;
+    for (std::int64_t p = 0; p < passes; ++p, row += EdgeCount) {
+        EnvPass(box, row, queued, counts);
+    }
+    Observe(box, observation);
+}
+
+bool StepOne(WorldBox& box, Action action, const std::int32_t* arrivals, std::uint64_t passes,
+             std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
+             const Interrupt& interrupted) {
+    if (!ArrivalsFit(arrivals, static_cast<std::int64_t>(passes))) {
+        throw std::invalid_argument("arrivals must be from 0 to " + std::to_string(MaxArrivals) +
+                                    " at each edge before each pass");
+    }
     std::uint64_t done = 0;
     do {
-        const std::uint64_t slice =
+        const std::uint64_t share =
             std::min<std::uint64_t>(worlds::PassesPerInterruptCheck, passes - done);
         {
             const std::lock_guard lock(box.Mutex);
-            if (done == 0) {
-                ApplyAction(box.World, bits, meaning);
-            }
-            for (std::uint64_t i = 0; i < slice; ++i, row += EdgeCount) {
-                EnvPass(box, row, queued, counts);
-            }
-            Observe(box, observation);
+            StepShare(box, done == 0 ? &action : nullptr, arrivals + done * EdgeCount,
+                      static_cast<std::int64_t>(share), queued, counts, observation);
         }
-        done += slice;
+        done += share;
         if (done < passes && interrupted && interrupted()) {
             return false;
         }
@@ -146,18 +164,25 @@ bool StepOne(WorldBox& box, std::uint32_t bits, ActionMeaning meaning, const std
     return true;
 }
 
-void CheckBatch(const Batch& batch) {
+void CheckBatch(const Batch& batch, const std::int64_t* cursors) {
     if (batch.Block < 0 || batch.Passes < 0) {
         throw std::invalid_argument("a step's block and passes cannot be negative");
     }
     const auto n = static_cast<std::int64_t>(batch.Worlds.size());
     for (std::int64_t i = 0; i < n; ++i) {
+        if (!batch.Active[i]) {
+            continue;
+        }
         // Compared without a sum that could overflow.
-        const std::int64_t cursor = batch.Cursors[i];
-        if (batch.Active[i] &&
-            (cursor < 0 || cursor > batch.Block || batch.Passes > batch.Block - cursor)) {
+        const std::int64_t cursor = cursors[i];
+        if (cursor < 0 || cursor > batch.Block || batch.Passes > batch.Block - cursor) {
             throw std::invalid_argument(
                 "arrivals must hold the step's passes from each active cursor");
+        }
+        if (!ArrivalsFit(batch.Arrivals + (i * batch.Block + cursor) * EdgeCount, batch.Passes)) {
+            throw std::invalid_argument("arrivals must be from 0 to " +
+                                        std::to_string(MaxArrivals) +
+                                        " at each edge before each pass");
         }
     }
 }
@@ -170,17 +195,77 @@ void CheckWorlds(std::span<WorldBox* const> worlds) {
     }
 }
 
+namespace {
+
+// World i's share of a round of StepMany: `take` passes from row cursors[i],
+// the first share of its step when `begins`. Run by the one thread that
+// steps world i in this round.
+void StepWorldOfBatch(const Batch& batch, std::int64_t i, std::int64_t* cursors, std::int64_t take,
+                      bool begins) {
+    const auto n = static_cast<std::int64_t>(batch.Worlds.size());
+    std::int64_t* queued = batch.Queued + i * ApproachCount;
+    std::int64_t* counts = batch.Counts + i; // column i: row r at counts[r * n]
+    if (begins) {
+        std::fill_n(queued, ApproachCount, 0);
+        for (std::int64_t row = StepPlaced; row <= VehicleCount; ++row) {
+            counts[row * n] = 0;
+        }
+    }
+    if (!batch.Active[i]) {
+        return;
+    }
+    Action action;
+    if (begins) {
+        for (std::size_t c = 0; c < CrossroadsCount; ++c) {
+            action.Bits |= (batch.Actions[i * CrossroadsCount + c] != 0 ? 1u : 0u) << c;
+        }
+        action.Meaning = batch.Meaning;
+    }
+    const std::int32_t* rows = batch.Arrivals + (i * batch.Block + cursors[i]) * EdgeCount;
+    WorldBox& box = *batch.Worlds[i];
+    StepCounts sums;
+    std::int32_t vehicles;
+    {
+        // Held while its share runs, and only then: a thread never holds
+        // two, so steps of overlapping worlds in two calls never wait for
+        // each other.
+        const std::lock_guard lock(box.Mutex);
+        StepShare(box, begins ? &action : nullptr, rows, take, queued, sums,
+                  batch.Observations + i * ObservationSize);
+        vehicles = box.World.VehicleCount;
+    }
+    cursors[i] += take;
+    batch.Cursors[i] = cursors[i];
+    const auto placed = static_cast<std::int64_t>(sums.Placed);
+    const auto refused = static_cast<std::int64_t>(sums.Refused);
+    counts[StepPlaced * n] += placed;
+    counts[StepRefused * n] += refused;
+    counts[StepWaiting * n] += static_cast<std::int64_t>(sums.Waiting);
+    counts[VehicleCount * n] = vehicles;
+    counts[EpisodePlaced * n] += placed;
+    counts[EpisodeRefused * n] += refused;
+    if (begins) {
+        counts[EpisodeSteps * n] += 1;
+    }
+}
+
+} // namespace
+
 bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
               std::int64_t passesPerRound) {
-    CheckBatch(batch);
+    const auto n = static_cast<std::int64_t>(batch.Worlds.size());
+    // Read once: what is written to the batch's cursors during the call
+    // cannot move a world outside its block.
+    std::vector<std::int64_t> cursors(batch.Cursors, batch.Cursors + n);
+    CheckBatch(batch, cursors.data());
     // oneTBB counts the cores once, when first used, so a single thread never
     // asks it: a caller that narrows the process to one core for a while and
     // runs one thread there keeps every core for later.
     if (threads > 1) {
         threads = std::min(threads, tbb::info::default_concurrency());
     }
-    const auto n = static_cast<std::int64_t>(batch.Worlds.size());
-    const std::int64_t active = std::count(batch.Active, batch.Active + n, true);
+    const std::int64_t active =
+        std::count_if(batch.Active, batch.Active + n, [](std::uint8_t a) { return a != 0; });
     // Rounds of every world's next few passes; with more worlds than a
     // round holds, one pass of a share of them.
     passesPerRound = std::max<std::int64_t>(passesPerRound, 1);
@@ -191,53 +276,11 @@ bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
     std::int64_t done = 0;
     do {
         const std::int64_t take = std::min(passesOfEach, batch.Passes - done);
+        const bool begins = batch.BeginsStep && done == 0;
         for (std::int64_t first = 0; first < n; first += worldsPerRound) {
             const std::int64_t last = std::min(n, first + worldsPerRound);
             ForEachIndex(first, last, threads, [&](std::int64_t i) {
-                const bool begins = batch.BeginsStep && done == 0;
-                std::int64_t* queued = batch.Queued + i * ApproachCount;
-                std::int64_t* counts = batch.Counts + i;
-                if (begins) {
-                    // Each world's own rows, cleared by the thread that fills
-                    // them.
-                    std::fill_n(queued, ApproachCount, 0);
-                    for (std::int64_t row = StepPlaced; row <= VehicleCount; ++row) {
-                        counts[row * n] = 0;
-                    }
-                }
-                if (!batch.Active[i]) {
-                    return;
-                }
-                WorldBox& box = *batch.Worlds[i];
-                // Each world is held while it steps, and only then: a thread
-                // never holds two, so steps of overlapping worlds in two
-                // calls never wait for each other.
-                const std::lock_guard lock(box.Mutex);
-                PrefetchSignalLights(box.World);
-                if (begins) {
-                    std::uint32_t bits = 0;
-                    for (std::size_t c = 0; c < CrossroadsCount; ++c) {
-                        bits |= (batch.Actions[i * CrossroadsCount + c] != 0 ? 1u : 0u) << c;
-                    }
-                    ApplyAction(box.World, bits, batch.Meaning);
-                    counts[EpisodeSteps * n] += 1;
-                }
-                StepCounts sums;
-                const std::int32_t* row =
-                    batch.Arrivals + (i * batch.Block + batch.Cursors[i]) * EdgeCount;
-                for (std::int64_t p = 0; p < take; ++p, row += EdgeCount) {
-                    EnvPass(box, row, queued, sums);
-                }
-                batch.Cursors[i] += take;
-                Observe(box, batch.Observations + i * ObservationSize);
-                const auto placed = static_cast<std::int64_t>(sums.Placed);
-                const auto refused = static_cast<std::int64_t>(sums.Refused);
-                counts[StepPlaced * n] += placed;
-                counts[StepRefused * n] += refused;
-                counts[StepWaiting * n] += static_cast<std::int64_t>(sums.Waiting);
-                counts[VehicleCount * n] = box.World.VehicleCount;
-                counts[EpisodePlaced * n] += placed;
-                counts[EpisodeRefused * n] += refused;
+                StepWorldOfBatch(batch, i, cursors.data(), take, begins);
             });
             const bool finished = done + take == batch.Passes && last == n;
             if (!finished && interrupted && interrupted()) {

@@ -55,25 +55,51 @@ struct StepCounts {
     std::uint64_t Waiting = 0;
 };
 
-// One environment's step on one world: the action `bits` carried out
-// (ApplyAction), then one pass for each of the
-// `passes` rows of `arrivals` (EdgeCount each), each approach's queue of
-// every pass added to queued[0 .. ApproachCount), the arrivals and the
-// waiting vehicles to `counts`. The observation after the last pass goes to
-// `observation`. Holds the box only while it steps, at most
-// PassesPerInterruptCheck passes at a time; between those it asks
-// `interrupted`, and stops when it says so, returning false: the world is
-// then after a whole pass, and `observation` and the sums are its own.
-bool StepOne(WorldBox& box, std::uint32_t bits, ActionMeaning meaning, const std::int32_t* arrivals,
-             std::uint64_t passes, std::int32_t* observation, std::int64_t* queued,
-             StepCounts& counts, const Interrupt& interrupted);
+// The most vehicles that may arrive at one edge before one pass. Each one
+// spends a draw of the lane generator even when the edge is full, so a
+// count is work; far more than any arrival rate an environment takes gives
+// (a Poisson count of mean 1000 never comes near it).
+inline constexpr std::int32_t MaxArrivals = 1 << 12;
+
+// True when every one of `passes` rows of arrivals from `rows` holds counts
+// from 0 to MaxArrivals.
+bool ArrivalsFit(const std::int32_t* rows, std::int64_t passes);
+
+// An action to carry out before a share's passes.
+struct Action {
+    std::uint32_t Bits = 0;
+    ActionMeaning Meaning = ActionMeaning::Flip;
+};
+
+// A share of one world's step, the part that runs while the box is held
+// (WorldBox.h): the action carried out first when there is one (the share
+// that begins the step), then one pass for each of `passes` rows of
+// `arrivals` (EdgeCount each, from 0 to MaxArrivals), each approach's queue
+// of every pass added to queued[0 .. ApproachCount), the arrivals and the
+// waiting vehicles to `counts`; then the observation after the last pass
+// into observation[0 .. ObservationSize). The one step of a world that both
+// the single environment's step and the vector step run.
+void StepShare(WorldBox& box, const Action* action, const std::int32_t* arrivals,
+               std::int64_t passes, std::int64_t* queued, StepCounts& counts,
+               std::int32_t* observation);
+
+// One environment's step on one world: the action carried out, then one
+// pass for each of the `passes` rows of `arrivals`, as StepShare says, in
+// shares of at most PassesPerInterruptCheck passes, the box held during
+// each. Between two shares it asks `interrupted`, and stops when it says
+// so, returning false: the world is then after a whole pass, and
+// `observation` and the sums are its own. std::invalid_argument, before
+// anything runs, for arrivals ArrivalsFit refuses.
+bool StepOne(WorldBox& box, Action action, const std::int32_t* arrivals, std::uint64_t passes,
+             std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
+             const Interrupt& interrupted);
 
 // The step of many environments, each on a world of its own: everything
 // one call is handed, in C order, n being the number of worlds.
 struct Batch {
     std::span<WorldBox* const> Worlds;     // n, each at most once (CheckWorlds)
-    const bool* Active = nullptr;          // [n]: worlds not active are left as they are
-    const std::uint8_t* Actions = nullptr; // [n][CrossroadsCount], each 0 or 1
+    const std::uint8_t* Active = nullptr;  // [n]: nonzero is active; others are left as they are
+    const std::uint8_t* Actions = nullptr; // [n][CrossroadsCount], nonzero is 1
     ActionMeaning Meaning = ActionMeaning::Flip;
     // [n][Block][EdgeCount]: the arrivals drawn ahead for each world; its
     // step takes the rows Cursors[i] .. Cursors[i] + Passes - 1.
@@ -107,8 +133,9 @@ enum CountRow : std::int64_t {
 };
 
 // std::invalid_argument unless every active world's rows lie inside its
-// block.
-void CheckBatch(const Batch& batch);
+// block, counted from `cursors` (n, the batch's own or a copy of them), and
+// hold counts ArrivalsFit takes.
+void CheckBatch(const Batch& batch, const std::int64_t* cursors);
 
 // std::invalid_argument if a world is listed twice: it would take two steps.
 // Once for a set of worlds that steps many times (StepMany does not look).
@@ -119,14 +146,26 @@ inline constexpr std::int64_t WorldPassesPerRound = 32768;
 
 // Every active world's step, spread over at most `threads` threads (never
 // more than the cores this process may use; 1: the calling thread alone).
-// Each world is held only while a thread steps it. The work goes in rounds
-// of at most `passesPerRound` world passes (the next few passes of every
-// world, or with more worlds than that, the next pass of a share of them);
-// between two rounds the calling thread asks `interrupted`, with no world
-// held, and stops when it says so, returning false: every world is then
-// after whole passes (worlds may differ by one round's passes), with its
-// cursor, sums and observation its own. std::invalid_argument, before
-// anything runs, for a batch CheckBatch refuses.
+// The work goes in rounds of at most `passesPerRound` world passes (the next
+// few passes of every world, or with more worlds than that, the next pass
+// of a share of them); between two rounds the calling thread asks
+// `interrupted`, with no world held, and stops when it says so, returning
+// false: every world is then after whole passes (worlds may differ by one
+// round's passes), with its cursor, sums and observation its own.
+// std::invalid_argument, before anything runs, for a batch CheckBatch
+// refuses.
+//
+// Threads. One call at a time may use a batch: its arrays are written
+// without a lock, so a caller that may be entered again while a call runs
+// (from another thread, or from a signal handler that `interrupted` runs)
+// must refuse the second call itself, as the Python package's VectorSteps
+// does. Within a call, world i and its slices of every array (its cursor,
+// rows of arrivals, observation, queued and column of counts) belong to
+// the one thread that steps it in a round, which holds the world's box
+// while its share runs (StepShare) and only then; the cursors are read once,
+// when the call begins, so nothing written to them during the call can move
+// a world outside its block. Two calls over different batches may list the
+// same worlds: each world's box keeps their passes apart, never their order.
 bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
               std::int64_t passesPerRound = WorldPassesPerRound);
 

@@ -39,7 +39,7 @@ struct StepArrays {
             Actions[i * traffic::env::CrossroadsCount + i % traffic::env::CrossroadsCount] = 1;
         }
         Batch.Worlds = Worlds;
-        Batch.Active = reinterpret_cast<const bool*>(Active.data());
+        Batch.Active = Active.data();
         Batch.Actions = Actions.data();
         Batch.Arrivals = Arrivals.data();
         Batch.Block = passes;

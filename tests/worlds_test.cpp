@@ -306,7 +306,7 @@ std::unique_ptr<WorldBox> SteppedAlone(const StepArrays& step, std::int64_t i,
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    env::StepOne(*box, 1u << (i % env::CrossroadsCount), env::ActionMeaning::Flip,
+    env::StepOne(*box, {1u << (i % env::CrossroadsCount), env::ActionMeaning::Flip},
                  step.Arrivals.data() + i * step.Batch.Block * env::EdgeCount,
                  static_cast<std::uint64_t>(passes), observation, queued, counts, {});
     return box;
@@ -320,7 +320,7 @@ TEST(EnvStep, OneWorldLetsGoOfItWhileItAsksAndStopsAfterAWholePass) {
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    EXPECT_FALSE(env::StepOne(box, 1, env::ActionMeaning::Flip, step.Arrivals.data(), passes,
+    EXPECT_FALSE(env::StepOne(box, {1, env::ActionMeaning::Flip}, step.Arrivals.data(), passes,
                               observation, queued, counts, asker.Callback()));
     EXPECT_TRUE(asker.AllFree);
     const auto alone = SteppedAlone(step, 0, worlds::PassesPerInterruptCheck);
@@ -383,6 +383,14 @@ const BadBatch BadBatches[] = {
          b.Passes = INT64_MAX;
      }},
     {"NegativePasses", [](Batch& b) { b.Passes = -1; }},
+    // Each arrival draws a lane, so a count is work: none past MaxArrivals.
+    {"ArrivalsBelowZero",
+     [](Batch& b) { const_cast<std::int32_t*>(b.Arrivals)[b.Block * env::EdgeCount + 3] = -1; }},
+    {"ArrivalsPastTheMost",
+     [](Batch& b) {
+         const_cast<std::int32_t*>(b.Arrivals)[2 * b.Block * env::EdgeCount - 1] =
+             env::MaxArrivals + 1;
+     }},
 };
 
 class BadBatchTest : public testing::TestWithParam<BadBatch> {};
@@ -397,6 +405,38 @@ TEST_P(BadBatchTest, IsRefusedBeforeAnythingRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Checks, BadBatchTest, testing::ValuesIn(BadBatches),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The cursors are read once: what is written to them between two rounds
+// (by a signal handler, say) moves no world outside its block, and each
+// world ends where its own passes leave it.
+TEST(EnvStep, CursorsWrittenDuringAStepMoveNoWorldOutsideItsBlock) {
+    const std::int64_t n = 5, passes = 3000;
+    StepArrays step(n, passes, 17);
+    StepArrays alone(n, passes, 17);
+    const worlds::Interrupt scribble = [&step] {
+        for (std::int64_t& cursor : step.Cursors) {
+            cursor = 50 * step.Batch.Block;
+        }
+        return false;
+    };
+    ASSERT_TRUE(env::StepMany(step.Batch, 2, scribble, 1000));
+    ASSERT_TRUE(env::StepMany(alone.Batch, 1, {}));
+    EXPECT_TRUE(step == alone);
+}
+
+TEST(EnvStep, OneWorldRefusesArrivalsPastTheMostBeforeAnyPass) {
+    StepArrays step(1, 10, 1);
+    WorldBox& box = *step.Boxes[0];
+    const TWorld before = box.World;
+    step.Arrivals[9 * env::EdgeCount] = env::MaxArrivals + 1;
+    std::int32_t observation[env::ObservationSize];
+    std::int64_t queued[env::ApproachCount] = {};
+    env::StepCounts counts;
+    EXPECT_THROW(env::StepOne(box, {1, env::ActionMeaning::Flip}, step.Arrivals.data(), 10,
+                              observation, queued, counts, {}),
+                 std::invalid_argument);
+    EXPECT_TRUE(box.World == before);
+}
 
 TEST(EnvStep, AWorldListedTwiceIsRefused) {
     StepArrays step(3, 10, 1);

@@ -27,6 +27,7 @@
 #include "WorldState.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +71,7 @@ void AddConstants(py::module_& module) {
     module.attr("MAX_PASSES") = script::MaxTickCount;
     module.attr("SIGNAL_INTERVAL") = DefaultSignalInterval;
     module.attr("OBSERVATION_SIZE") = env::ObservationSize;
+    module.attr("MAX_ARRIVALS") = env::MaxArrivals;
     module.attr("QUEUES_AT") = env::QueuesAt;
     module.attr("LIGHTS_AT") = env::LightsAt;
     module.attr("CLOCK_AT") = env::ClockAt;
@@ -89,89 +91,80 @@ void AddConstants(py::module_& module) {
 
 // What changes a world or runs it, and what it is made with.
 void BindCommands(WorldClass& world) {
-    world.def(py::init<bool>(), py::arg("measuring") = false);
+    // Made by a function of its own rather than py::init, which on a live
+    // world would return and do nothing: a second __init__ is refused.
+    world.attr("__init__") = py::cpp_function(
+        [](py::handle self, bool measuring) { MakeInPlace<WorldBox>(self, measuring); },
+        py::name("init"), py::is_method(world), py::arg("measuring") = false,
+        "Makes a fresh world, measured when `measuring` is True. TypeError on a World that "
+        "is already made.");
     world.def_property(
-        "measuring",
-        [](WorldBox& box) {
+        "measuring", OnMade(+[](WorldBox& box) {
             WorldLock lock(box);
             return box.Measuring;
-        },
-        [](WorldBox& box, bool on) {
+        }),
+        OnMade(+[](WorldBox& box, bool on) {
             WorldLock lock(box);
             box.SetMeasuring(on);
-        },
+        }),
         "Whether every pass is measured. Setting it True on a world that was not "
         "measured starts the measures afresh on the world as it stands; False drops them.");
-    world.def(
-        "setup",
-        [](WorldBox& box) {
-            WorldLock lock(box);
-            box.Setup();
-        },
-        "Builds the scenario over the world as it stands: the six roads, the 45 start "
-        "vehicles (slots 0 to 44) and the 36 signals. Vehicles added before, the entry "
-        "count and the signal clock survive.");
-    world.def(
-        "add",
-        [](WorldBox& box, const std::string& direction) {
-            const TEntryDirection& add = DirectionNamed(direction);
-            WorldLock lock(box);
-            add.Add(box.World);
-        },
-        py::arg("direction"),
-        "Adds a vehicle where traffic heading `direction` (\"east\", \"west\", \"north\" or "
-        "\"south\") enters, on a lane drawn from the world's lane generator; refused "
-        "silently when the table is full or the entry cell is not free road. ValueError "
-        "for any other direction.");
-    world.def(
-        "toggle",
-        [](WorldBox& box, const std::string& name) {
-            const TCrossroads& c = CrossroadsOf(name);
-            WorldLock lock(box);
-            ToggleIntersection(box.World, c.Centre.X, c.Centre.Y);
-        },
-        py::arg("name"),
-        "Flips the four signals of the crossroads `name` (NW, N, NE, W, C, E, SW, S or SE). "
-        "ValueError for any other name.");
-    world.def(
-        "tick",
-        [](WorldBox& box, const py::object& n) {
-            const std::uint32_t passes = PassCount(n);
-            bool finished;
-            {
-                py::gil_scoped_release release;
-                finished = worlds::Tick(box, passes, SignalRaised);
-            }
-            if (!finished) {
-                throw py::error_already_set();
-            }
-        },
-        py::arg("n") = 1,
-        "Runs n passes (1 to MAX_PASSES) without the GIL, each measured when the world is. "
-        "TypeError for an n that is no integer, ValueError for one out of range; "
-        "KeyboardInterrupt on Ctrl-C, after a whole pass.");
-    world.def(
-        "reset",
-        [](WorldBox& box) {
-            WorldLock lock(box);
-            box.Reset();
-        },
-        "Returns the world to the state of a fresh process and starts its measures afresh "
-        "(if it is measured). Views stay valid and show the fresh world.");
-    world.def(
-        "vehicle_count",
-        [](WorldBox& box) {
-            WorldLock lock(box);
-            return box.World.VehicleCount;
-        },
-        "The slot the next vehicle entry fills: 50 in a fresh world, at most MAX_VEHICLES.");
-    world.def(
-        "signal_ticks",
-        [](WorldBox& box) {
-            WorldLock lock(box);
-            return box.World.SignalTicks;
-        },
-        "The signal clock: passes since every signal last flipped, 0 to 39.");
+    world.def("setup", OnMade(+[](WorldBox& box) {
+                  WorldLock lock(box);
+                  box.Setup();
+              }),
+              "Builds the scenario over the world as it stands: the six roads, the 45 start "
+              "vehicles (slots 0 to 44) and the 36 signals. Vehicles added before, the entry "
+              "count and the signal clock survive.");
+    world.def("add", OnMade(+[](WorldBox& box, const std::string& direction) {
+                  const TEntryDirection& add = DirectionNamed(direction);
+                  WorldLock lock(box);
+                  add.Add(box.World);
+              }),
+              py::arg("direction"),
+              "Adds a vehicle where traffic heading `direction` (\"east\", \"west\", \"north\" or "
+              "\"south\") enters, on a lane drawn from the world's lane generator; refused "
+              "silently when the table is full or the entry cell is not free road. ValueError "
+              "for any other direction.");
+    world.def("toggle", OnMade(+[](WorldBox& box, const std::string& name) {
+                  const TCrossroads& c = CrossroadsOf(name);
+                  WorldLock lock(box);
+                  ToggleIntersection(box.World, c.Centre.X, c.Centre.Y);
+              }),
+              py::arg("name"),
+              "Flips the four signals of the crossroads `name` (NW, N, NE, W, C, E, SW, S or SE). "
+              "ValueError for any other name.");
+    world.def("tick", OnMade(+[](WorldBox& box, const py::object& n) {
+                  const std::uint32_t passes = PassCount(n);
+                  bool finished;
+                  {
+                      py::gil_scoped_release release;
+                      finished = worlds::Tick(box, passes, SignalRaised);
+                  }
+                  if (!finished) {
+                      throw py::error_already_set();
+                  }
+              }),
+              py::arg("n") = 1,
+              "Runs n passes (1 to MAX_PASSES) without the GIL, each measured when the world is. "
+              "TypeError for an n that is no integer, ValueError for one out of range; "
+              "KeyboardInterrupt on Ctrl-C, after a whole pass.");
+    world.def("reset", OnMade(+[](WorldBox& box) {
+                  WorldLock lock(box);
+                  box.Reset();
+              }),
+              "Returns the world to the state of a fresh process and starts its measures afresh "
+              "(if it is measured). Views stay valid and show the fresh world.");
+    world.def("vehicle_count", OnMade(+[](WorldBox& box) {
+                  WorldLock lock(box);
+                  return box.World.VehicleCount;
+              }),
+              "The slot the next vehicle entry fills: 50 in a fresh world, at most MAX_VEHICLES.");
+    world.def("signal_ticks", OnMade(+[](WorldBox& box) {
+                  WorldLock lock(box);
+                  return box.World.SignalTicks;
+              }),
+              "The signal clock: passes since every signal last flipped, 0 to 39.");
 }
 
 // The views of a world's memory.
@@ -179,7 +172,7 @@ void BindViews(WorldClass& world) {
     world.def(
         "grid",
         [](const py::object& self) {
-            const auto& world = self.cast<WorldBox&>().World;
+            const auto& world = Made<WorldBox>(self).World;
             return ReadOnlyView(self, world.TrafficGrid, py::dtype::of<std::int32_t>(),
                                 {GridWidth, GridHeight});
         },
@@ -188,7 +181,7 @@ void BindViews(WorldClass& world) {
     world.def(
         "lights",
         [](const py::object& self) {
-            const auto& world = self.cast<WorldBox&>().World;
+            const auto& world = Made<WorldBox>(self).World;
             return ReadOnlyView(self, world.LightGrid, py::dtype::of<std::int32_t>(),
                                 {GridWidth, GridHeight});
         },
@@ -196,14 +189,14 @@ void BindViews(WorldClass& world) {
     world.def(
         "vehicles",
         [](const py::object& self) {
-            const auto& world = self.cast<WorldBox&>().World;
+            const auto& world = Made<WorldBox>(self).World;
             return ReadOnlyView(self, world.Vehicles, VehicleType(), {MaxVehicles});
         },
         "Read-only view of the vehicle table, shape (200,), fields x, y and heading (int32).");
     world.def(
         "congestion",
         [](const py::object& self) {
-            WorldBox& box = self.cast<WorldBox&>();
+            WorldBox& box = Made<WorldBox>(self);
             const measures::CongestionMap* map = nullptr;
             {
                 WorldLock lock(box);
@@ -218,46 +211,56 @@ void BindViews(WorldClass& world) {
 
 // The measures, the pictures, scripts and the environments' step.
 void BindMeasures(WorldClass& world) {
-    world.def(
-        "last_pass",
-        [](WorldBox& box) {
-            WorldLock lock(box);
-            return LastPass(box.MeasuresOrThrow());
-        },
-        "The measures of the last pass, as a dict. RuntimeError when the world is not "
-        "measured.");
-    world.def(
-        "totals",
-        [](WorldBox& box) {
-            WorldLock lock(box);
-            return Totals(box.MeasuresOrThrow());
-        },
-        "The measures since measuring started or the last reset, as a dict. RuntimeError "
-        "when the world is not measured.");
-    world.def("render", &Render,
+    world.def("last_pass", OnMade(+[](WorldBox& box) {
+                  WorldLock lock(box);
+                  return LastPass(box.MeasuresOrThrow());
+              }),
+              "The measures of the last pass, as a dict. RuntimeError when the world is not "
+              "measured.");
+    world.def("totals", OnMade(+[](WorldBox& box) {
+                  WorldLock lock(box);
+                  return Totals(box.MeasuresOrThrow());
+              }),
+              "The measures since measuring started or the last reset, as a dict. RuntimeError "
+              "when the world is not measured.");
+    world.def("render", OnMade(&Render),
               "The map as the window draws it: uint8, shape (400, 500, 3), RGB. Drawn "
               "without the GIL.");
-    world.def("run_script", &RunScript, py::arg("text"),
+    world.def("run_script", OnMade(&RunScript), py::arg("text"),
               "Runs a headless driver script on this world and returns what it prints.");
-    world.def("_env_step", &EnvStep, py::arg("action"), py::arg("arrivals"), py::arg("observation"),
-              py::arg("queued"), py::arg("phases") = false);
-    world.def("_observe", &ObserveInto, py::arg("observation"));
+    world.def("_env_step", OnMade(&EnvStep), py::arg("action"), py::arg("arrivals"),
+              py::arg("observation"), py::arg("queued"), py::arg("counts"),
+              py::arg("phases") = false);
+    world.def("_observe", OnMade(&ObserveInto), py::arg("observation"));
 }
 
 // Pickling and copying: World() then __setstate__, which also takes a save
-// into a live world.
+// into a live world, and makes whole a World that only __new__ made.
+void LoadInto(py::handle self, const py::handle& state) {
+    if (IsMade<WorldBox>(self)) {
+        LoadWorld(Made<WorldBox>(self), state);
+        return;
+    }
+    // Read whole first: a save refused leaves the object as it was.
+    const auto loaded = std::make_unique<WorldBox>();
+    LoadWorld(*loaded, state);
+    MakeInPlace<WorldBox>(self);
+    Made<WorldBox>(self).Restore(loaded->World, loaded->Measuring, loaded->SavedMeasures(),
+                                 loaded->LastQueues);
+}
+
 void BindSaves(WorldClass& world) {
-    world.def("__getstate__", &SaveWorld);
+    world.def("__getstate__", OnMade(&SaveWorld));
     // pybind11 takes a method of this name for a constructor, which on a
     // live world would do nothing at all; made under another name, it is a
     // plain method.
     world.attr("__setstate__") = py::cpp_function(
-        &LoadWorld, py::name("set_state"), py::is_method(world), py::arg("state"),
+        &LoadInto, py::name("set_state"), py::is_method(world), py::arg("state"),
         "Takes on the world a save holds (what __getstate__ gave): map, lights, table, "
         "clock, lane generator, measures and the last pass's queues. Views stay valid "
         "and show it. ValueError, changing nothing, for a damaged or foreign save.");
     world.def("__reduce__", [](const py::object& self) {
-        return py::make_tuple(py::type::of(self), py::tuple(), SaveWorld(self.cast<WorldBox&>()));
+        return py::make_tuple(py::type::of(self), py::tuple(), SaveWorld(Made<WorldBox>(self)));
     });
 }
 
@@ -309,17 +312,29 @@ in this process or another running the same trafficsim.
                                     {"COUNT_ROWS", env::CountRows}}) {
         steps.attr(name) = static_cast<std::int64_t>(row);
     }
-    steps
-        .def(py::init<const py::sequence&, py::ssize_t>(), py::arg("worlds"),
-             py::arg("passes_ahead"))
-        .def("step", &VectorSteps::Step, py::arg("actions"), py::arg("active"), py::arg("passes"),
-             py::arg("threads"), py::arg("phases"), py::arg("first"))
-        .def_readonly("arrivals", &VectorSteps::Arrivals, "int32 (n, passes_ahead, 4)")
-        .def_readonly("cursors", &VectorSteps::Cursors, "int64 (n,)")
-        .def_readonly("observations", &VectorSteps::Observations, "int32 (n, 73)")
-        .def_readonly("queued", &VectorSteps::Queued, "int64 (n, 36), summed over a step")
-        .def_readonly("counts", &VectorSteps::Counts,
-                      "int64 (COUNT_ROWS, n), a row per count: a step's arrivals placed and "
-                      "refused and waiting vehicles, the vehicle count, an episode's arrivals "
-                      "placed and refused and steps");
+    steps.attr("__init__") = py::cpp_function(
+        [](py::handle self, const py::sequence& worlds, py::ssize_t passesAhead) {
+            MakeInPlace<VectorSteps>(self, worlds, passesAhead);
+        },
+        py::name("init"), py::is_method(steps), py::arg("worlds"), py::arg("passes_ahead"));
+    steps.def("step",
+              OnMade(+[](VectorSteps& made, const py::object& actions, const py::object& active,
+                         std::int64_t passes, int threads, bool phases, bool first) {
+                  made.Step(actions, active, passes, threads, phases, first);
+              }),
+              py::arg("actions"), py::arg("active"), py::arg("passes"), py::arg("threads"),
+              py::arg("phases"), py::arg("first"));
+    // The arrays, each the same object for the life of the steps.
+    const auto array = [&](const char* name, py::array VectorSteps::*member, const char* doc) {
+        steps.def_property_readonly(
+            name, [member](py::handle self) { return Made<VectorSteps>(self).*member; }, doc);
+    };
+    array("arrivals", &VectorSteps::Arrivals, "int32 (n, passes_ahead, 4)");
+    array("cursors", &VectorSteps::Cursors, "int64 (n,)");
+    array("observations", &VectorSteps::Observations, "int32 (n, 73)");
+    array("queued", &VectorSteps::Queued, "int64 (n, 36), summed over a step");
+    array("counts", &VectorSteps::Counts,
+          "int64 (COUNT_ROWS, n), a row per count: a step's arrivals placed and refused and "
+          "waiting vehicles, the vehicle count, an episode's arrivals placed and refused and "
+          "steps");
 }

@@ -118,3 +118,197 @@ print("handled", len(seen) > 0)
 def test_a_signal_handler_may_read_the_world_a_long_call_steps(tmp_path, what):
     done = run_child(HANDLER_READS, what, str(tmp_path), timeout=60)
     assert (done.returncode, done.stdout) == (0, "handled True\n"), done.stderr
+
+
+# --- One call at a time on an environment ------------------------------------------
+
+# What an environment of each kind is made with, and one step of it.
+ENVIRONMENTS = """
+import numpy as np, trafficsim
+
+def make(kind):
+    if kind == "single":
+        return trafficsim.SignalControlEnv(arrival_rate=0.3, passes_per_step=40, horizon=None)
+    if kind == "agents":
+        return trafficsim.SignalControlParallelEnv(arrival_rate=0.3, passes_per_step=40, horizon=None)
+    return trafficsim.VectorSignalControlEnv(3, arrival_rate=0.3, passes_per_step=300, horizon=None,
+                                             threads=2)
+
+def act(env, kind):
+    if kind == "single":
+        return env.step([1, 0, 0, 0, 1, 0, 0, 0, 0])
+    if kind == "agents":
+        return env.step({agent: int(agent == "C") for agent in env.possible_agents})
+    return env.step(np.eye(3, 9, dtype=np.int8))
+
+def state(env, kind, result):
+    observation = result[0]
+    if kind == "agents":
+        observation = np.concatenate([observation[a] for a in env.possible_agents])
+    return np.asarray(observation).tolist()
+
+def one_call_at_a_time(error):
+    return isinstance(error, RuntimeError) and "one call at a time" in str(error)
+"""
+
+HAMMERED = ENVIRONMENTS + """
+import sys, threading
+kind = sys.argv[1]
+sys.setswitchinterval(1e-6)
+env = make(kind)
+env.reset(seed=1)
+done, other = [], []
+start = threading.Barrier(4)
+
+def hammer(k):
+    start.wait()
+    for i in range(300):
+        try:
+            if k == 3 and i % 50 == 49:
+                env.reset(seed=1)
+                done.append("reset")
+            else:
+                act(env, kind)
+                done.append("step")
+        except Exception as error:
+            if not one_call_at_a_time(error):
+                other.append(repr(error))
+
+threads = [threading.Thread(target=hammer, args=(k,)) for k in range(4)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+# Every call either ran whole or was refused: what stands is a fresh
+# environment's after the same steps since the last reset.
+fresh = make(kind)
+fresh.reset(seed=1)
+for _ in range(done[::-1].index("reset") if "reset" in done else len(done)):
+    act(fresh, kind)
+got, expected = act(env, kind), act(fresh, kind)
+env.reset(seed=5)
+fresh.reset(seed=5)
+again = [state(env, kind, act(env, kind)) == state(fresh, kind, act(fresh, kind)) for _ in range(3)]
+print(other, done.count("step") > 0, state(env, kind, got) == state(fresh, kind, expected), again)
+"""
+
+
+@pytest.mark.parametrize("kind", ["single", "agents", "vector"])
+def test_threads_hammering_one_environment_get_results_or_a_refusal(kind):
+    """Four threads call one environment at once: each call runs whole or
+    is refused with RuntimeError before it touches anything, so the
+    environment goes on as if the calls that ran had run alone."""
+    done = run_child(HAMMERED, kind, timeout=240)
+    assert (done.returncode, done.stdout) == (0, "[] True True [True, True, True]\n"), done.stderr
+
+
+HANDLER_CALLS = ENVIRONMENTS + """
+import signal, sys
+kind, call, catch = sys.argv[1], sys.argv[2], sys.argv[3] == "catch"
+if kind == "vector":
+    env = trafficsim.VectorSignalControlEnv(1024, passes_per_step=256, threads=4)
+    fresh = trafficsim.VectorSignalControlEnv(1024, passes_per_step=256, threads=4)
+    act = lambda e, kind: e.step(np.zeros((1024, 9), dtype=np.int8))
+else:
+    env = make(kind)
+    fresh = make(kind)
+    env.passes_per_step = fresh.passes_per_step = 300_000
+    if kind == "agents":
+        env.env.passes_per_step = fresh.env.passes_per_step = 300_000
+env.reset(seed=1)
+fresh.reset(seed=1)
+refused = []
+
+def handler(signum, frame):
+    try:
+        if call == "reset":
+            env.reset(seed=2)
+        else:
+            act(env, kind)
+    except RuntimeError as error:
+        if not catch or not one_call_at_a_time(error):
+            raise
+        refused.append(error)
+
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+try:
+    result = act(env, kind)
+    outcome = "stepped"
+except RuntimeError as error:
+    outcome = "refused" if one_call_at_a_time(error) else repr(error)
+signal.setitimer(signal.ITIMER_REAL, 0)
+signal.signal(signal.SIGALRM, signal.SIG_DFL)
+same = None
+if outcome == "stepped":
+    same = state(env, kind, result) == state(fresh, kind, act(fresh, kind))
+else:
+    try:
+        act(env, kind)
+        outcome += ", then stepped"
+    except RuntimeError as error:
+        outcome += ", then " + ("stuck" if "interrupted" in str(error) else repr(error))
+env.reset(seed=3)
+fresh.reset(seed=3)
+again = state(env, kind, act(env, kind)) == state(fresh, kind, act(fresh, kind))
+print(outcome, len(refused) > 0 if catch else None, same, again)
+"""
+
+
+@pytest.mark.parametrize("kind", ["single", "agents", "vector"])
+@pytest.mark.parametrize("call", ["reset", "step"])
+@pytest.mark.parametrize("catch", [True, False])
+def test_a_signal_handler_calling_the_environment_mid_step_is_refused(kind, call, catch):
+    """A handler that resets or steps the environment while the same thread
+    is inside a long step gets RuntimeError. Caught there, the step goes on
+    and equals a fresh environment's; let through, it ends the step, which
+    then cannot go on until a reset (unless the handler ran in the Python
+    around the passes, before or after them). Either way a reset starts
+    afresh."""
+    done = run_child(HANDLER_CALLS, kind, call, "catch" if catch else "raise", timeout=240)
+    assert done.returncode == 0, done.stderr
+    if catch:
+        assert done.stdout == "stepped True True True\n"
+    else:
+        assert done.stdout in ("refused, then stuck None None True\n",
+                               "refused, then stepped None None True\n")
+
+
+STEPS_AT_ONCE = """
+import threading
+import numpy as np
+from trafficsim import _core
+worlds = [_core.World() for _ in range(4)]
+for world in worlds:
+    world.setup()
+steps = _core._VectorSteps(worlds, 4096)
+steps.arrivals[:] = 1
+actions, active = np.zeros((4, 9), np.uint8), np.ones(4, bool)
+start = threading.Barrier(2)
+outcomes = []
+
+def step():
+    start.wait()
+    try:
+        steps.step(actions, active, 4096, 2, False, True)
+        outcomes.append("stepped")
+    except RuntimeError as error:
+        outcomes.append("refused" if "one step at a time" in str(error) else repr(error))
+
+threads = [threading.Thread(target=step) for _ in range(2)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+print(sorted(outcomes), steps.cursors.tolist())
+"""
+
+
+def test_the_c_step_refuses_a_second_call_while_one_runs():
+    """Two threads call one _VectorSteps at once: the one that comes second
+    is refused and touches nothing, so every cursor moves on once."""
+    done = run_child(STEPS_AT_ONCE, timeout=120)
+    stepped = "['stepped', 'stepped'] [4096, 4096, 4096, 4096]\n"  # the two never met
+    refused = "['refused', 'stepped'] [4096, 4096, 4096, 4096]\n"
+    assert done.returncode == 0, done.stderr
+    assert done.stdout in (stepped, refused)

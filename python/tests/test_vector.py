@@ -151,6 +151,8 @@ def test_same_step_autoreset_reports_the_ended_episode():
         np.ones((2, 9)),
         np.ones((2, 9), dtype=np.float32),
         [[1.0] * 9, [True] * 9],
+        # A bool array may hold any byte; nonzero is True.
+        np.full((2, 9), 2, dtype=np.uint8).view(bool),
     ],
 )
 def test_actions_of_every_kind_a_single_environment_takes(actions):
@@ -183,6 +185,29 @@ def test_a_wrong_action_raises_and_changes_nothing(actions):
     with pytest.raises(ValueError):
         env.step(actions)
     assert [w.__getstate__() for w in env.worlds] == before
+
+
+def test_the_c_step_reads_a_bool_mask_as_bytes_and_checks_its_sizes():
+    """The private _VectorSteps: an active mask of bytes other than 0 and 1
+    steps those worlds; sizes and counts past what it can hold are
+    refused with ValueError before anything runs."""
+    worlds = [trafficsim.World() for _ in range(2)]
+    for world in worlds:
+        world.setup()
+    steps = trafficsim._core._VectorSteps(worlds, 8)
+    actions = np.zeros((2, 9), np.uint8)
+    steps.step(actions, np.array([2, 0], np.uint8).view(bool), 8, 1, False, True)
+    assert steps.cursors.tolist() == [8, 0]
+    assert [w.signal_ticks() for w in worlds] == [8, 0]
+    steps.cursors[:] = 0
+    for count in (-1, trafficsim._core.MAX_ARRIVALS + 1, 2**31 - 1):
+        steps.arrivals[1, 5, 2] = count
+        with pytest.raises(ValueError, match="arrivals must be from 0 to"):
+            steps.step(actions, np.ones(2, bool), 8, 1, False, True)
+        assert steps.cursors.tolist() == [0, 0]
+    for passes_ahead in (2**62, 2**61 + 1):
+        with pytest.raises(ValueError, match="passes_ahead"):
+            trafficsim._core._VectorSteps(worlds, passes_ahead)
 
 
 def test_spaces_and_settings():

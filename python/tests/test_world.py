@@ -7,6 +7,7 @@ import subprocess
 import sys
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -364,14 +365,107 @@ def test_an_output_array_of_another_kind_raises_type_error(observation, error):
         trafficsim.default_world()._observe(observation)
     arrivals = np.zeros((3, 4), dtype=np.int32)
     queued = np.zeros(36, dtype=np.int64)
+    counts = np.zeros(3, dtype=np.int64)
+    step = trafficsim.default_world()._env_step
     with pytest.raises(TypeError, match=error):
-        trafficsim.default_world()._env_step(0, arrivals, observation, queued)
+        step(0, arrivals, observation, queued, counts)
     with pytest.raises(TypeError, match="arrivals must be"):
-        trafficsim.default_world()._env_step(
-            0, arrivals.astype(np.int64), np.zeros(73, np.int32), queued
-        )
+        step(0, arrivals.astype(np.int64), np.zeros(73, np.int32), queued, counts)
     with pytest.raises(TypeError, match="queued must be a numpy array of int64, got int32"):
-        trafficsim.default_world()._env_step(
-            0, arrivals, np.zeros(73, np.int32), queued.astype(np.int32)
-        )
+        step(0, arrivals, np.zeros(73, np.int32), queued.astype(np.int32), counts)
+    with pytest.raises(TypeError, match="counts must be a numpy array of int64, got int32"):
+        step(0, arrivals, np.zeros(73, np.int32), queued, counts.astype(np.int32))
     assert trafficsim.totals()["passes"] == 0
+
+
+# --- Objects whose __init__ never ran -------------------------------------------------
+
+UNMADE = """
+import pickle, sys
+import numpy as np
+from trafficsim import _core
+
+rng = np.random.default_rng(int(sys.argv[1]))
+made = _core.World(measuring=True)
+made.setup()
+made.tick(37)
+saved = made.__getstate__()
+observation, queued, counts = np.zeros(73, np.int32), np.zeros(36, np.int64), np.zeros(3, np.int64)
+calls = {
+    "measuring": lambda w: w.measuring,
+    "set measuring": lambda w: setattr(w, "measuring", True),
+    "setup": lambda w: w.setup(),
+    "add": lambda w: w.add("east"),
+    "toggle": lambda w: w.toggle("C"),
+    "tick": lambda w: w.tick(1),
+    "reset": lambda w: w.reset(),
+    "vehicle_count": lambda w: w.vehicle_count(),
+    "signal_ticks": lambda w: w.signal_ticks(),
+    "grid": lambda w: w.grid(),
+    "lights": lambda w: w.lights(),
+    "vehicles": lambda w: w.vehicles(),
+    "congestion": lambda w: w.congestion(),
+    "last_pass": lambda w: w.last_pass(),
+    "totals": lambda w: w.totals(),
+    "render": lambda w: w.render(),
+    "run_script": lambda w: w.run_script("tick 1"),
+    "_observe": lambda w: w._observe(observation),
+    "_env_step": lambda w: w._env_step(0, np.zeros((1, 4), np.int32), observation, queued, counts),
+    "__getstate__": lambda w: w.__getstate__(),
+    "__reduce__": lambda w: w.__reduce__(),
+    "pickle": lambda w: pickle.dumps(w),
+    "in _VectorSteps": lambda w: _core._VectorSteps([w], 4),
+}
+names = list(calls)
+wrong = []
+for k in range(3000):
+    world = _core.World.__new__(_core.World)
+    for name in rng.choice(names, size=3):
+        try:
+            calls[name](world)
+            wrong.append(name + " ran")
+        except TypeError as error:
+            if "never made" not in str(error):
+                wrong.append(name + ": " + str(error))
+    if k % 7 == 0:  # a damaged save leaves it unmade
+        try:
+            world.__setstate__(("trafficsim.World", 2, True, b"", b"", b""))
+        except ValueError:
+            pass
+        try:
+            world.vehicle_count()
+            wrong.append("made by a damaged save")
+        except TypeError:
+            pass
+    world.__setstate__(saved)
+    if world.__getstate__() != saved or repr(world.totals()) != repr(made.totals()):
+        wrong.append("loaded differently")
+steps = _core._VectorSteps.__new__(_core._VectorSteps)
+for name, call in [("step", lambda: steps.step(np.zeros((1, 9), np.uint8), np.ones(1, bool), 1, 1, False, True)),
+                   ("arrivals", lambda: steps.arrivals), ("counts", lambda: steps.counts)]:
+    try:
+        call()
+        wrong.append("_VectorSteps " + name + " ran")
+    except TypeError:
+        pass
+print(wrong[:5])
+"""
+
+
+def test_an_object_whose_init_never_ran_refuses_every_call_but_setstate(tmp_path):
+    """World.__new__(World), as copyreg and some serializers make one: every
+    call raises TypeError, and __setstate__ makes it whole. Eight children
+    side by side, each of 3000 such objects: none crashes or hangs."""
+    with ThreadPoolExecutor(8) as pool:
+        runs = list(pool.map(lambda seed: run_child(UNMADE, str(seed), timeout=240), range(8)))
+    for seed, done in enumerate(runs):
+        assert (done.returncode, done.stdout, done.stderr) == (0, "[]\n", ""), seed
+
+
+def test_init_on_a_live_world_is_refused():
+    world = trafficsim.World()
+    world.setup()
+    with pytest.raises(TypeError, match="already made"):
+        world.__init__(True)
+    assert not world.measuring
+    assert world.vehicle_count() == 50

@@ -11,6 +11,7 @@ MAX_VEHICLES: int
 MAX_PASSES: int
 SIGNAL_INTERVAL: int
 OBSERVATION_SIZE: int
+MAX_ARRIVALS: int
 QUEUES_AT: int
 LIGHTS_AT: int
 CLOCK_AT: int
@@ -43,8 +44,9 @@ class World:
         arrivals: npt.NDArray[np.int32],
         observation: npt.NDArray[np.int32],
         queued: npt.NDArray[np.int64],
+        counts: npt.NDArray[np.int64],
         phases: bool = False,
-    ) -> tuple[int, int, int]: ...
+    ) -> None: ...
     def _observe(self, observation: npt.NDArray[np.int32]) -> None: ...
     def __getstate__(self) -> tuple[Any, ...]: ...
     def __setstate__(self, state: tuple[Any, ...]) -> None: ...

@@ -8,6 +8,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _compat, _core, layout
+from ._one_call import Calls, one_call
 
 __all__ = ["SignalControlEnv", "ACTION_MODES", "MAX_ARRIVAL_RATE", "RENDER_FPS"]
 
@@ -24,6 +25,8 @@ MAX_ARRIVAL_RATE = 1000.0
 #: signals now) or "phase" (1 asks for green on its north/south pair, 0 on
 #: its east/west pair; it flips only where its lights show the other).
 ACTION_MODES = ("flip", "phase")
+# The rows of a step's counts, named by the C++ step.
+_Rows = _core._VectorSteps
 #: Steps a second a human render shows: a step of the default 10 passes is
 #: then as long as 10 ticks of the window's loop, 10 ms each.
 RENDER_FPS = 10
@@ -178,17 +181,17 @@ class SignalControlEnv(_compat.Env):
             from ._human import MapWindow
 
             self._window = MapWindow(RENDER_FPS, "trafficsim")
+        self._calls = Calls()
         self.world = _core.World(measuring=True)
-        self._started = False
         self._arrivals = np.zeros((0, 4), dtype=np.int32)
         self._next = 0
         self._steps = 0
         self._placed = 0
         self._refused = 0
-        # A step that did not finish (Ctrl-C) leaves an episode that cannot
-        # go on.
-        self._broken = False
+        # Why no step can run now, or None when one can.
+        self._stuck: str | None = "call reset() before step()"
 
+    @one_call
     def reset(
         self, *, seed: Any = None, options: dict[str, Any] | None = None
     ) -> tuple[npt.NDArray[np.int32], dict[str, Any]]:
@@ -205,12 +208,11 @@ class SignalControlEnv(_compat.Env):
             self._np_random, self._np_random_seed = _compat.generator(seed)
         else:
             super().reset(seed=seed)
-        if seed is not None or not self._started:
+        if seed is not None:
             # Arrivals drawn ahead come from the stream before the seed.
             self._arrivals = np.zeros((0, 4), dtype=np.int32)
             self._next = 0
-        self._started = True
-        self._broken = False
+        self._stuck = None
         self.world.reset()
         self.world.setup()
         self._steps = 0
@@ -221,6 +223,7 @@ class SignalControlEnv(_compat.Env):
         self._show()
         return observation, self._info(0, 0, np.zeros(layout.APPROACH_COUNT, dtype=np.int64))
 
+    @one_call
     def step(
         self, action: Any
     ) -> tuple[npt.NDArray[np.int32], float, bool, bool, dict[str, Any]]:
@@ -230,40 +233,42 @@ class SignalControlEnv(_compat.Env):
         not 9 values each a boolean or equal to 0 or 1; RuntimeError before
         reset(), and after a step that was interrupted until the next
         reset()."""
-        if not self._started:
-            raise RuntimeError("call reset() before step()")
-        if self._broken:
-            raise RuntimeError(
-                "the last step was interrupted part of the way through its passes: "
-                "call reset() before the next step"
-            )
+        if self._stuck is not None:
+            raise RuntimeError(self._stuck)
         bits = action_bits(action)
         observation = np.empty(layout.OBSERVATION_SIZE, dtype=np.int32)
         queued = np.zeros(layout.APPROACH_COUNT, dtype=np.int64)
-        placed = refused = waiting = 0
+        # Arrivals placed and refused and waiting vehicles, summed over the
+        # passes, in the rows of the vector step's counts.
+        counts = np.zeros(3, dtype=np.int64)
         phases = self._phases
         remaining = self.passes_per_step
-        self._broken = True
-        while remaining > 0:
-            if self._next == len(self._arrivals):
-                self._draw_arrivals()
-            take = min(remaining, len(self._arrivals) - self._next)
-            arrivals = self._arrivals[self._next : self._next + take]
-            self._next += take
-            remaining -= take
-            counts = self.world._env_step(bits, arrivals, observation, queued, phases)
-            # The action comes before the step's first pass only: no flips after.
-            bits, phases = 0, False
-            placed += counts[0]
-            refused += counts[1]
-            waiting += counts[2]
-        self._broken = False
+        try:
+            while remaining > 0:
+                if self._next == len(self._arrivals):
+                    self._draw_arrivals()
+                take = min(remaining, len(self._arrivals) - self._next)
+                arrivals = self._arrivals[self._next : self._next + take]
+                self._next += take
+                remaining -= take
+                self.world._env_step(bits, arrivals, observation, queued, counts, phases)
+                # The action comes before the step's first pass only: no flips after.
+                bits, phases = 0, False
+        except BaseException as error:
+            self._stuck = (
+                f"the last step was interrupted part of the way through its passes ({type(error).__name__}): "
+                "call reset() before the next step"
+            )
+            raise
+        placed = int(counts[_Rows.STEP_PLACED])
+        refused = int(counts[_Rows.STEP_REFUSED])
         self._steps += 1
         self._placed += placed
         self._refused += refused
         truncated = self.horizon is not None and self._steps >= self.horizon
         self._show()
-        return observation, float(-waiting), False, truncated, self._info(placed, refused, queued)
+        reward = float(-counts[_Rows.STEP_WAITING])
+        return observation, reward, False, truncated, self._info(placed, refused, queued)
 
     def render(self) -> npt.NDArray[np.uint8] | None:
         """The map as the window draws it, (400, 500, 3) RGB, when the
@@ -271,6 +276,7 @@ class SignalControlEnv(_compat.Env):
         window shows it after every step)."""
         return self.world.render() if self.render_mode == "rgb_array" else None
 
+    @one_call
     def close(self) -> None:
         """Closes the window of the "human" render mode, if any; the world
         goes with the environment."""

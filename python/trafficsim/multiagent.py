@@ -9,6 +9,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _compat, layout
+from ._one_call import Calls, one_call
 from .env import SignalControlEnv
 
 __all__ = ["SignalControlParallelEnv"]
@@ -52,6 +53,7 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
         render_mode: str | None = None,
         action_mode: str = "flip",
     ) -> None:
+        self._calls = Calls()
         self.env = SignalControlEnv(arrival_rate, passes_per_step, horizon, render_mode, action_mode)
         self.render_mode = render_mode
         self.possible_agents: list[str] = list(layout.CROSSROADS)
@@ -80,6 +82,7 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
     def max_num_agents(self) -> int:
         return len(self.possible_agents)
 
+    @one_call
     def reset(
         self, seed: int | None = None, options: dict[str, Any] | None = None
     ) -> tuple[dict[str, npt.NDArray[np.int32]], dict[str, dict[str, Any]]]:
@@ -89,6 +92,7 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
         self.agents = list(self.possible_agents)
         return self._split(observation), {agent: {} for agent in self.agents}
 
+    @one_call
     def step(self, actions: dict[str, Any]) -> tuple[
         dict[str, npt.NDArray[np.int32]],
         dict[str, float],
@@ -132,6 +136,7 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
     def render(self) -> npt.NDArray[np.uint8] | None:
         return self.env.render()
 
+    @one_call
     def close(self) -> None:
         self.env.close()
 

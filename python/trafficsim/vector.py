@@ -9,6 +9,7 @@ import numpy.typing as npt
 
 from . import _compat, _core, layout
 from .env import RENDER_FPS, action_bits, checked_settings, observation_space, whole_number
+from ._one_call import Calls, one_call
 from .sweep import usable_cores
 
 __all__ = ["VectorSignalControlEnv"]
@@ -196,6 +197,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self.single_action_space = _compat.MultiBinary(layout.CROSSROADS_COUNT)
         self.observation_space = _compat.batch_space(self.single_observation_space, n)
         self.action_space = _compat.batch_space(self.single_action_space, n)
+        self._calls = Calls()
         # Unmeasured: a step counts only the queues it needs.
         self._worlds = tuple(_core.World() for _ in range(n))
         # The worlds and the arrays the C++ step works on, made once. A long
@@ -213,29 +215,30 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self._counts = self._stepper.counts
         self._episode = self._counts[_Rows.EPISODE_PLACED :]
         self._steps = self._counts[_Rows.EPISODE_STEPS]
-        # Passes every world has drawn ahead at least (the block less the
-        # largest cursor), kept so that most steps need not look.
-        self._headroom = 0
+        self._every_env = np.ones(n, dtype=bool)
         self._rngs: list[np.random.Generator | None] = [None] * n
         self._seeds: list[int | None] = [None] * n
-        self._started = False
-        self._ended = np.zeros(n, dtype=bool)
-        # Whether any episode ended in the last step, and the most steps any
-        # world's episode has had (at least): what lets most steps skip
-        # looking for either.
-        self._ending = False
-        self._longest = 0
-        self._next_step = mode == AutoresetMode.NEXT_STEP
-        self._everyone = np.ones(n, dtype=bool)
-        # A step that did not finish (Ctrl-C) leaves episodes that cannot go on.
-        self._broken = False
+        # Why no step can run now, or None when one can.
+        self._stuck: str | None = "call reset() before step()"
+        # Next-step autoreset: the environments whose episodes ended in the
+        # last step, which the next step resets (Gymnasium's
+        # _autoreset_envs), or None where none did.
+        self._autoreset: npt.NDArray[np.bool_] | None = None
+        # Two lower bounds that let most steps skip a look over every world,
+        # each made exact in one place and lowered as steps go by: the rows
+        # of arrivals every world has drawn ahead (_draw_ahead), and the
+        # steps before any episode can reach the horizon (_count_steps).
+        self._headroom = 0
+        self._to_horizon = 0
 
     @property
     def worlds(self) -> tuple[_core.World, ...]:
         """The environments' worlds, world i of environment i: a tuple, as
         an environment keeps its worlds for its life (each world's episode
-        and arrivals belong to it). Read them, or set a world's `measuring`;
-        a step holds every world it steps until it is over."""
+        and arrivals belong to it). Read them, or set a world's `measuring`.
+        A step holds each world only while a thread steps it, a round of
+        passes at a time (as a World's long calls do): a call on a world
+        from another thread waits for the round, not for the step."""
         return self._worlds
 
     @property
@@ -250,6 +253,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self.np_random  # noqa: B018 - every generator made
         return tuple(seed if seed is not None else -1 for seed in self._seeds)
 
+    @one_call
     def reset(
         self, *, seed: Any = None, options: dict[str, Any] | None = None
     ) -> tuple[npt.NDArray[np.int32], dict[str, Any]]:
@@ -259,30 +263,26 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         (num_envs, 73) and the info dict of the environments reset."""
         n = self.num_envs
         seeds = self._seeds_of(seed)
-        mask = self._everyone
-        if options is not None and "reset_mask" in options:
-            mask = options["reset_mask"]
-            if not (isinstance(mask, np.ndarray) and mask.dtype == np.bool_ and mask.shape == (n,)):
-                raise ValueError(f"options['reset_mask'] must be a bool array of shape ({n},)")
-            if not mask.any():
-                raise ValueError("options['reset_mask'] must reset at least one environment")
-        for i in np.flatnonzero(mask):
+        mask = self._reset_mask(options)
+        for i in range(n) if mask is None else np.flatnonzero(mask):
             if seeds[i] is not None or self._rngs[i] is None:
                 self._rngs[i], self._seeds[i] = _compat.generator(seeds[i])
-                self._cursors[i] = self._block  # what was drawn ahead is another stream's
+                self._forget_arrivals(i)  # what was drawn ahead is another stream's
             self._reset_world(i)
-        self._headroom = self._block - int(self._cursors.max())
-        self._ended[mask] = False
-        self._ending = bool(self._ended.any())
-        self._longest = int(self._steps.max())
-        self._started = True
-        self._broken = False
+        if mask is None:
+            self._autoreset = None
+            self._stuck = None
+        elif self._autoreset is not None:
+            waiting = self._autoreset & ~mask
+            self._autoreset = waiting if waiting.any() else None
+        self._count_steps()
         counts = np.zeros((_Rows.COUNT_ROWS, n), dtype=np.int64)
         counts[_Rows.VEHICLE_COUNT] = [w.vehicle_count() for w in self._worlds]
         counts[_Rows.EPISODE_PLACED :] = self._episode
         queued = np.zeros((n, layout.APPROACH_COUNT), dtype=np.int64)
         return self._observations.copy(), self._infos(counts, queued, mask)
 
+    @one_call
     def step(self, actions: Any) -> tuple[
         npt.NDArray[np.int32],
         npt.NDArray[np.float64],
@@ -291,64 +291,32 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         dict[str, Any],
     ]:
         """One step of every environment; see the class's description."""
-        if not self._started:
-            raise RuntimeError("call reset() before step()")
-        if self._broken:
-            raise RuntimeError(
-                "the last step was interrupted part of the way through its passes: "
-                "call reset() before the next step"
-            )
-        rows = action_rows(actions, self.num_envs)
+        if self._stuck is not None:
+            raise RuntimeError(self._stuck)
         n = self.num_envs
-        # Most steps end no episode and follow none that ended: those need
-        # no mask of who is stepped, and no look at who ended.
-        resetting = self._ended if self._ending else None
-        active = self._everyone if resetting is None else ~resetting
-        remaining = self.passes_per_step
-        first = True
-        self._broken = True
-        while remaining > 0:
-            take = min(remaining, self._block)
-            if self._headroom < take:
-                self._draw_ahead(take, active)
-            # The action comes before the step's first pass only.
-            self._stepper.step(rows, active, take, self.threads, self._phases, first)
-            self._headroom -= take
-            remaining -= take
-            first = False
-        self._broken = False
+        rows = action_rows(actions, n)
+        # Next-step autoreset: who ended last step sits this one out, and
+        # starts over after it.
+        restarting = self._autoreset
+        active = self._every_env if restarting is None else ~restarting
+        self._run_passes(rows, active)
         # The step's counts and the episodes', per world; each approach's
         # queue, summed over the passes.
         counts = self._counts.copy()
-        waiting = counts[_Rows.STEP_WAITING]
-        vehicles = counts[_Rows.VEHICLE_COUNT]
         queued = self._stepper.queued.copy()
-        self._longest += 1
-        rewards = (-waiting).astype(np.float64)  # 0.0 where nobody waits, never -0.0
-        if self.horizon is not None and self._longest >= self.horizon:
-            truncated = active & (self._steps >= self.horizon)
-            ended = bool(truncated.any())
-        else:
-            truncated = np.zeros(n, dtype=bool)
-            ended = False
+        rewards = (-counts[_Rows.STEP_WAITING]).astype(np.float64)  # never -0.0
+        ended = self._ended_episodes(active)
+        truncated = np.zeros(n, dtype=bool) if ended is None else ended.copy()
         finals: dict[str, Any] = {}
-        if self._next_step:
-            ending = resetting
-            self._ended = truncated.copy()
-            self._ending = ended
+        if self.autoreset_mode == AutoresetMode.NEXT_STEP:
+            starting, self._autoreset = restarting, ended
         else:
-            ending = truncated if ended else None
-        if ending is not None:
-            if ending is truncated:
-                finals = self._finals(ending, counts, queued)
-            for i in np.flatnonzero(ending):
-                self._reset_world(i)
-                vehicles[i] = self._worlds[i].vehicle_count()
-            for row in _STARTED_OVER:
-                counts[row, ending] = 0
-            queued[ending] = 0
-            self._longest = int(self._steps.max())
-        infos = self._infos(counts, queued, self._everyone)
+            starting = ended
+            if ended is not None:
+                finals = self._finals(ended, counts, queued)
+        if starting is not None:
+            self._start_over(starting, counts, queued)
+        infos = self._infos(counts, queued)
         if finals:
             infos = finals | infos
         return self._observations.copy(), rewards, np.zeros(n, dtype=bool), truncated, infos
@@ -361,14 +329,16 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             return None
         return tuple(world.render() for world in self._worlds)
 
-    def close_extras(self, **kwargs: Any) -> None:
-        """Nothing to release early: the worlds go with the environment."""
+    @one_call
+    def close(self, **kwargs: Any) -> None:
+        """Closes the environment, as Gymnasium's vector environments do;
+        the worlds go with it."""
+        super().close(**kwargs)
 
     def _generator(self, i: int) -> np.random.Generator:
         if self._rngs[i] is None:
             self._rngs[i], self._seeds[i] = _compat.generator(None)
-            self._cursors[i] = self._block
-            self._headroom = 0
+            self._forget_arrivals(i)
         generator = self._rngs[i]
         assert generator is not None
         return generator
@@ -391,6 +361,18 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             return list(seed)
         raise TypeError(f"seed must be None, an int or a list of {n} seeds, got {type(seed).__name__}")
 
+    def _reset_mask(self, options: dict[str, Any] | None) -> npt.NDArray[np.bool_] | None:
+        """options["reset_mask"], checked; None for every environment."""
+        if options is None or "reset_mask" not in options:
+            return None
+        n = self.num_envs
+        mask = options["reset_mask"]
+        if not (isinstance(mask, np.ndarray) and mask.dtype == np.bool_ and mask.shape == (n,)):
+            raise ValueError(f"options['reset_mask'] must be a bool array of shape ({n},)")
+        if not mask.any():
+            raise ValueError("options['reset_mask'] must reset at least one environment")
+        return mask
+
     def _reset_world(self, i: int) -> None:
         world = self._worlds[i]
         world.reset()
@@ -398,18 +380,83 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         world._observe(self._observations[i])
         self._episode[:, i] = 0
 
+    def _run_passes(self, rows: npt.NDArray[np.uint8], active: npt.NDArray[np.bool_]) -> None:
+        """The step's passes of every active world, in calls of at most a
+        block of arrivals each, drawing more between them; the action
+        comes before the first pass only. A step stopped part of the way
+        (Ctrl-C, or an error a signal handler raised) leaves worlds after
+        different numbers of passes: no step can go on from there."""
+        remaining = self.passes_per_step
+        first = True
+        try:
+            while remaining > 0:
+                take = min(remaining, self._block)
+                if self._headroom < take:
+                    self._draw_ahead(take, active)
+                self._stepper.step(rows, active, take, self.threads, self._phases, first)
+                self._headroom -= take
+                remaining -= take
+                first = False
+        except BaseException as error:
+            self._headroom = 0  # the worlds' cursors moved on by passes untold
+            self._stuck = (
+                f"the last step was interrupted part of the way through its passes ({type(error).__name__}): "
+                "call reset() before the next step"
+            )
+            raise
+
+    def _ended_episodes(self, active: npt.NDArray[np.bool_]) -> npt.NDArray[np.bool_] | None:
+        """The active environments whose episodes reach the horizon with
+        this step, or None where none does."""
+        if self.horizon is None:
+            return None
+        self._to_horizon -= 1
+        if self._to_horizon > 0:
+            return None
+        ended = active & (self._steps >= self.horizon)
+        return ended if ended.any() else None
+
+    def _start_over(
+        self,
+        starting: npt.NDArray[np.bool_],
+        counts: npt.NDArray[np.int64],
+        queued: npt.NDArray[np.int64],
+    ) -> None:
+        """Resets the environments of `starting` after a step, as an
+        autoreset does, and makes their counts and queues those of a new
+        episode."""
+        vehicles = counts[_Rows.VEHICLE_COUNT]
+        for i in np.flatnonzero(starting):
+            self._reset_world(i)
+            vehicles[i] = self._worlds[i].vehicle_count()
+        for row in _STARTED_OVER:
+            counts[row, starting] = 0
+        queued[starting] = 0
+        self._count_steps()
+
+    def _count_steps(self) -> None:
+        """Makes the steps before an episode can reach the horizon exact."""
+        if self.horizon is not None:
+            self._to_horizon = self.horizon - int(self._steps.max())
+
+    def _forget_arrivals(self, i: int) -> None:
+        """Drops what world i has drawn ahead: its next step draws anew."""
+        self._cursors[i] = self._block
+        self._headroom = 0
+
     def _infos(
         self,
         counts: npt.NDArray[np.int64],
         queued: npt.NDArray[np.int64],
-        mask: npt.NDArray[np.bool_],
+        mask: npt.NDArray[np.bool_] | None = None,
     ) -> dict[str, Any]:
         """The info dict as Gymnasium's vector environments gather their
         environments' infos: every key an array over the environments, zero
-        where `mask` is False, and beside it its mask `_key`. `counts`
-        (COUNT_ROWS, n) holds the step's and the episode's counts (as the C++ step keeps
-        them) and, with `queued`, is the caller's own, fresh: with every
-        environment, the info takes its rows as they are."""
+        where `mask` is False (None: every environment reported), and
+        beside it its mask `_key`. `counts` (COUNT_ROWS, n) holds the
+        step's and the episode's counts (as the C++ step keeps them) and,
+        with `queued`, is the caller's own, fresh: with every environment,
+        the info takes its rows as they are."""
         n = self.num_envs
         values = (
             *(counts[row] for row in _INFO_ROWS),
@@ -418,8 +465,10 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         # One fresh mask for every key: every environment reported every key
         # (or, masked, the same ones did); a mask per key would cost a
         # tenth of a small step.
-        present = mask.copy()
-        if mask is not self._everyone:
+        if mask is None:
+            present = self._every_env.copy()
+        else:
+            present = mask.copy()
             values = tuple(v * mask.reshape((n,) + (1,) * (v.ndim - 1)) for v in values)
         infos: dict[str, Any] = {}
         for key, mask_key, value in zip(_INFO_KEYS, _MASK_KEYS, values):
