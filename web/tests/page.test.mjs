@@ -92,6 +92,11 @@ const SCENARIOS = [
         steps: ["setup", "add-east", "add-east", "add-south", "run", 6, "stop", "stopped", "run", 12,
             "slider", "setup", 18, "stop", "stopped"],
     },
+    {
+        name: "clicks after the final Stop change the world, not the picture",
+        steps: ["setup", "add-east", "run", 8, "stop", "stopped", "setup", "add-south", "crossroads-W",
+            "add-north"],
+    },
 ];
 
 describe("clicks against the native world", () => {
@@ -119,10 +124,9 @@ describe("clicks against the native world", () => {
 
             // The world: the driver's dump after the same commands.
             assert.equal(await pageDump(page), nativeDump(scriptOf(log)));
-            // The picture is one pass behind: drawn before the last pass's
-            // movement, after everything else.
-            const last = log.lastIndexOf("tick");
-            const drawn = log.slice(0, last).concat(log.slice(last + 1));
+            // The picture is the world as the last pass drew it, before that
+            // pass's movement; clicks handled after it are not drawn.
+            const drawn = log.slice(0, log.lastIndexOf("tick"));
             const difference = firstDifference(await canvasPixels(page), nativeRender(scriptOf(drawn)));
             assert.equal(difference, null);
             assert.deepEqual(errors, []);
