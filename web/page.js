@@ -218,6 +218,14 @@
         document.getElementById("crossroads-" + name).addEventListener("click", () => click("toggle", i));
     });
     document.getElementById("slider").addEventListener("input", () => click("slider"));
+    // A tick at every value, below the slider, as the window's track bar
+    // has: the browser draws one for each option of the slider's list.
+    const slider = document.getElementById("slider");
+    for (let value = Number(slider.min); value <= Number(slider.max); value += Number(slider.step)) {
+        const option = document.createElement("option");
+        option.value = String(value);
+        slider.list.append(option);
+    }
 
     // For tests and for the curious: the loop's state and what the world
     // was told, and the world's own state as the driver's dump prints it.

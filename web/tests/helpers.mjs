@@ -71,6 +71,42 @@ export async function canvasPixels(page) {
     return Buffer.from(encoded, "base64");
 }
 
+// The box around the pixels that differ between two PNG pictures of one
+// size, { left, top, right, bottom } (right and bottom outside it), or null.
+// The page decodes them.
+export async function pngDifference(page, first, second) {
+    return page.evaluate(
+        async (pictures) => {
+            const pixels = await Promise.all(
+                pictures.map(async (base64) => {
+                    const bitmap = await createImageBitmap(
+                        await (await fetch("data:image/png;base64," + base64)).blob(),
+                    );
+                    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+                    const context = canvas.getContext("2d");
+                    context.drawImage(bitmap, 0, 0);
+                    return context.getImageData(0, 0, bitmap.width, bitmap.height);
+                }),
+            );
+            const [a, b] = pixels;
+            let box = null;
+            for (let y = 0; y < a.height; y++) {
+                for (let x = 0; x < a.width; x++) {
+                    const i = (y * a.width + x) * 4;
+                    if ([0, 1, 2, 3].some((c) => a.data[i + c] !== b.data[i + c])) {
+                        box ??= { left: x, top: y, right: x + 1, bottom: y + 1 };
+                        box.left = Math.min(box.left, x);
+                        box.right = Math.max(box.right, x + 1);
+                        box.bottom = y + 1;
+                    }
+                }
+            }
+            return box;
+        },
+        [first, second],
+    );
+}
+
 // The page's log as a script for the driver: its lines, in order.
 export const scriptOf = (lines) => lines.map((line) => line + "\n").join("");
 

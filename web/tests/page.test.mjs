@@ -17,6 +17,7 @@ import {
     nativeRender,
     openPage,
     pageDump,
+    pngDifference,
     scriptOf,
     state,
     waitPasses,
@@ -64,6 +65,30 @@ describe("the page's controls", () => {
         await page.focus("#setup");
         await page.keyboard.press("Space");
         assert.match(await pageDump(page), /^state tick=0 signal_ticks=0 vehicle_count=50\ngrid\n0*1/);
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
+    test("the slider has a tick at every value, below it", async () => {
+        const { page, errors } = await openPage(browser);
+        const slider = await page.$("#slider");
+        const { min, max, ticks } = await slider.evaluate((input) => ({
+            min: Number(input.min),
+            max: Number(input.max),
+            ticks: input.list ? [...input.list.options].map((option) => Number(option.value)) : [],
+        }));
+        assert.deepEqual(ticks, Array.from({ length: max - min + 1 }, (_, i) => min + i));
+        // The ticks as drawn: the slider against itself without its list,
+        // which differ below the track only, from end to end.
+        const box = await slider.boundingBox();
+        const withTicks = await page.screenshot({ clip: box, encoding: "base64" });
+        await slider.evaluate((input) => input.removeAttribute("list"));
+        const without = await page.screenshot({ clip: box, encoding: "base64" });
+        const drawn = await pngDifference(page, withTicks, without);
+        assert.ok(drawn, "no tick marks drawn");
+        assert.ok(drawn.top > box.height / 2, `ticks from row ${drawn.top} of ${box.height}`);
+        assert.ok(drawn.left < box.width * 0.2 && drawn.right > box.width * 0.8,
+            `ticks from column ${drawn.left} to ${drawn.right} of ${box.width}`);
         assert.deepEqual(errors, []);
         await page.close();
     });
