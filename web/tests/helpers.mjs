@@ -13,20 +13,36 @@ export const PAGE_URL = pathToFileURL(path.join(PAGE_DIR, "index.html")).href;
 const DRIVER = path.join(ROOT, "build/bin/trafficsim-headless");
 const PYTHON_PATH = path.join(ROOT, "build/python");
 
-export async function launch() {
+// Puppeteer turns off Chromium's holding back of pages in hidden tabs
+// (their timers run about once a second there); `throttled` leaves it on,
+// as in a person's browser.
+const THROTTLING_FLAGS = [
+    "--disable-background-timer-throttling",
+    "--disable-renderer-backgrounding",
+    "--disable-backgrounding-occluded-windows",
+];
+
+export async function launch({ throttled = false } = {}) {
     return puppeteer.launch({
         executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
         headless: true,
-        // Root has no user namespace for Chromium's sandbox.
-        args: ["--no-sandbox", "--allow-file-access-from-files"],
+        // Root has no user namespace for Chromium's sandbox. Nothing else
+        // is let through: a page opened from disk gets what it would get in
+        // a person's browser.
+        args: ["--no-sandbox"],
+        ignoreDefaultArgs: throttled ? THROTTLING_FLAGS : [],
     });
 }
 
 // The page, loaded and its world ready; `errors` gathers every console
-// error and uncaught exception from then on.
-export async function openPage(browser, url = PAGE_URL) {
+// error and uncaught exception from then on. `beforeLoad` runs in the page
+// ahead of its own scripts.
+export async function openPage(browser, url = PAGE_URL, { beforeLoad } = {}) {
     const page = await browser.newPage();
     await page.setViewport({ width: 1140, height: 640 });
+    if (beforeLoad) {
+        await page.evaluateOnNewDocument(beforeLoad);
+    }
     const errors = [];
     page.on("console", (message) => {
         if (message.type() === "error") {
@@ -49,6 +65,16 @@ export async function waitPasses(page, passes) {
         { timeout: 30000 },
         passes,
     );
+}
+
+// Passes a second over the next `ms` milliseconds.
+export async function passRate(page, ms) {
+    const passes = () => page.evaluate(() => window.trafficsimPage.world().tw_passes());
+    const first = await passes();
+    const start = performance.now();
+    await new Promise((done) => setTimeout(done, ms));
+    const last = await passes();
+    return ((last - first) * 1000) / (performance.now() - start);
 }
 
 export async function waitStopped(page) {

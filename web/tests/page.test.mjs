@@ -17,6 +17,7 @@ import {
     nativeRender,
     openPage,
     pageDump,
+    passRate,
     pngDifference,
     scriptOf,
     state,
@@ -163,6 +164,74 @@ describe("clicks against the native world", () => {
     }
 });
 
+describe("the page behind another tab", () => {
+    test("keeps its pace, with the browser's throttling of hidden pages left on", async () => {
+        const throttled = await launch({ throttled: true });
+        try {
+            const { page, errors } = await openPage(throttled);
+            assert.equal((await state(page)).pause, "worker");
+            await page.click("#setup");
+            await page.click("#run");
+            await waitPasses(page, 1);
+            const visible = await passRate(page, 2000);
+            const front = await throttled.newPage();
+            await front.bringToFront();
+            assert.equal(await page.evaluate(() => document.visibilityState), "hidden");
+            // On the page's own timers it would pass about once a second.
+            const hidden = await passRate(page, 3000);
+            assert.ok(hidden >= visible / 2, `${hidden} passes a second hidden, ${visible} visible`);
+            await page.bringToFront();
+            await page.click("#stop");
+            await waitStopped(page);
+            assert.equal(await pageDump(page), nativeDump(scriptOf((await state(page)).log)));
+            assert.deepEqual(errors, []);
+        } finally {
+            await throttled.close();
+        }
+    });
+});
+
+// Where the pause's worker cannot be had, the page's own timer times it.
+const WITHOUT_WORKER = [
+    {
+        name: "none can be made",
+        beforeLoad: () => {
+            window.Worker = function () {
+                throw new DOMException("refused", "SecurityError");
+            };
+        },
+    },
+    {
+        name: "it fails in the first pause",
+        beforeLoad: () => {
+            window.Worker = class {
+                postMessage() {
+                    setTimeout(() => this.onerror(new Event("error", { cancelable: true })), 0);
+                }
+                terminate() {}
+            };
+        },
+    },
+];
+
+describe("the page without a worker", () => {
+    for (const { name, beforeLoad } of WITHOUT_WORKER) {
+        test(`runs on its own timer where ${name}`, async () => {
+            const { page, errors } = await openPage(browser, undefined, { beforeLoad });
+            await page.click("#setup");
+            await page.click("#run");
+            await waitPasses(page, 5);
+            await page.click("#stop");
+            await waitStopped(page);
+            const { log, pause } = await state(page);
+            assert.equal(pause, "page");
+            assert.equal(await pageDump(page), nativeDump(scriptOf(log)));
+            assert.deepEqual(errors, []);
+            await page.close();
+        });
+    }
+});
+
 // A small random generator of our own, so that every run draws the same
 // sequences (mulberry32).
 function randomOf(seed) {
@@ -259,6 +328,7 @@ describe("the page over HTTP", () => {
         const address = `http://127.0.0.1:${server.address().port}`;
         try {
             const { page, errors } = await openPage(browser, `${address}/`);
+            assert.equal((await state(page)).pause, "worker");
             await page.click("#setup");
             await page.click("#run");
             await waitPasses(page, 3);
