@@ -51,6 +51,57 @@
         document.getElementById("error-box").hidden = true;
     });
 
+    // --- The pause --------------------------------------------------------
+
+    // The pause of each pass. A page's own timers are held back to about one
+    // a second while its tab is hidden, and the passes with them; a
+    // dedicated worker's timers are not, so the worker times the pause and
+    // the page keeps its pace behind another tab, as the window does when
+    // minimised. The worker comes from a Blob URL, which a page opened from
+    // disk may use too. Where no worker can be made, or it fails to start,
+    // the page's own timer times the pause instead.
+    const pauseTimer = (() => {
+        let worker = null;
+        let resume = null; // what the pause under way leads to
+        const onPage = (then) => setTimeout(then, PAUSE_MS);
+        const fallBack = () => {
+            worker.terminate();
+            worker = null;
+            if (resume !== null) {
+                const then = resume;
+                resume = null;
+                onPage(then);
+            }
+        };
+        try {
+            const source = "onmessage = (event) => setTimeout(() => postMessage(null), event.data);";
+            worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+            worker.onmessage = () => {
+                const then = resume;
+                resume = null;
+                then?.();
+            };
+            worker.onerror = (event) => {
+                event.preventDefault();
+                fallBack();
+            };
+        } catch {
+            worker = null;
+        }
+        return {
+            // Calls `then` once, PAUSE_MS from now. One pause at a time.
+            pause(then) {
+                if (worker === null) {
+                    onPage(then);
+                    return;
+                }
+                resume = then;
+                worker.postMessage(PAUSE_MS);
+            },
+            kind: () => (worker === null ? "page" : "worker"),
+        };
+    })();
+
     // --- What each click does --------------------------------------------
 
     // A click's handler: one call into the world, or the loop's flag.
@@ -109,7 +160,7 @@
             handling = false;
         }
         if (activeLoops > 0) {
-            setTimeout(finishPass, PAUSE_MS);
+            pauseTimer.pause(finishPass);
         }
     }
 
@@ -218,11 +269,26 @@
         document.getElementById("crossroads-" + name).addEventListener("click", () => click("toggle", i));
     });
     document.getElementById("slider").addEventListener("input", () => click("slider"));
+    // A tick at every value, below the slider, as the window's track bar
+    // has: the browser draws one for each option of the slider's list.
+    const slider = document.getElementById("slider");
+    for (let value = Number(slider.min); value <= Number(slider.max); value += Number(slider.step)) {
+        const option = document.createElement("option");
+        option.value = String(value);
+        slider.list.append(option);
+    }
 
-    // For tests and for the curious: the loop's state and what the world
-    // was told, and the world's own state as the driver's dump prints it.
+    // For tests and for the curious: the loop's state, what times its pause
+    // ("worker" or "page") and what the world was told, and the world's own
+    // state as the driver's dump prints it.
     window.trafficsimPage = {
-        state: () => ({ activeLoops, stopRequested, pending: pending.length, log: log.slice() }),
+        state: () => ({
+            activeLoops,
+            stopRequested,
+            pending: pending.length,
+            pause: pauseTimer.kind(),
+            log: log.slice(),
+        }),
         dump: () => world.UTF8ToString(world.tw_dump()),
         world: () => world,
     };

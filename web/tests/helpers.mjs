@@ -13,20 +13,36 @@ export const PAGE_URL = pathToFileURL(path.join(PAGE_DIR, "index.html")).href;
 const DRIVER = path.join(ROOT, "build/bin/trafficsim-headless");
 const PYTHON_PATH = path.join(ROOT, "build/python");
 
-export async function launch() {
+// Puppeteer turns off Chromium's holding back of pages in hidden tabs
+// (their timers run about once a second there); `throttled` leaves it on,
+// as in a person's browser.
+const THROTTLING_FLAGS = [
+    "--disable-background-timer-throttling",
+    "--disable-renderer-backgrounding",
+    "--disable-backgrounding-occluded-windows",
+];
+
+export async function launch({ throttled = false } = {}) {
     return puppeteer.launch({
         executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
         headless: true,
-        // Root has no user namespace for Chromium's sandbox.
-        args: ["--no-sandbox", "--allow-file-access-from-files"],
+        // Root has no user namespace for Chromium's sandbox. Nothing else
+        // is let through: a page opened from disk gets what it would get in
+        // a person's browser.
+        args: ["--no-sandbox"],
+        ignoreDefaultArgs: throttled ? THROTTLING_FLAGS : [],
     });
 }
 
 // The page, loaded and its world ready; `errors` gathers every console
-// error and uncaught exception from then on.
-export async function openPage(browser, url = PAGE_URL) {
+// error and uncaught exception from then on. `beforeLoad` runs in the page
+// ahead of its own scripts.
+export async function openPage(browser, url = PAGE_URL, { beforeLoad } = {}) {
     const page = await browser.newPage();
     await page.setViewport({ width: 1140, height: 640 });
+    if (beforeLoad) {
+        await page.evaluateOnNewDocument(beforeLoad);
+    }
     const errors = [];
     page.on("console", (message) => {
         if (message.type() === "error") {
@@ -51,6 +67,16 @@ export async function waitPasses(page, passes) {
     );
 }
 
+// Passes a second over the next `ms` milliseconds.
+export async function passRate(page, ms) {
+    const passes = () => page.evaluate(() => window.trafficsimPage.world().tw_passes());
+    const first = await passes();
+    const start = performance.now();
+    await new Promise((done) => setTimeout(done, ms));
+    const last = await passes();
+    return ((last - first) * 1000) / (performance.now() - start);
+}
+
 export async function waitStopped(page) {
     await page.waitForFunction(() => window.trafficsimPage.state().activeLoops === 0, {
         timeout: 30000,
@@ -69,6 +95,42 @@ export async function canvasPixels(page) {
         return btoa(text);
     });
     return Buffer.from(encoded, "base64");
+}
+
+// The box around the pixels that differ between two PNG pictures of one
+// size, { left, top, right, bottom } (right and bottom outside it), or null.
+// The page decodes them.
+export async function pngDifference(page, first, second) {
+    return page.evaluate(
+        async (pictures) => {
+            const pixels = await Promise.all(
+                pictures.map(async (base64) => {
+                    const bitmap = await createImageBitmap(
+                        await (await fetch("data:image/png;base64," + base64)).blob(),
+                    );
+                    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+                    const context = canvas.getContext("2d");
+                    context.drawImage(bitmap, 0, 0);
+                    return context.getImageData(0, 0, bitmap.width, bitmap.height);
+                }),
+            );
+            const [a, b] = pixels;
+            let box = null;
+            for (let y = 0; y < a.height; y++) {
+                for (let x = 0; x < a.width; x++) {
+                    const i = (y * a.width + x) * 4;
+                    if ([0, 1, 2, 3].some((c) => a.data[i + c] !== b.data[i + c])) {
+                        box ??= { left: x, top: y, right: x + 1, bottom: y + 1 };
+                        box.left = Math.min(box.left, x);
+                        box.right = Math.max(box.right, x + 1);
+                        box.bottom = y + 1;
+                    }
+                }
+            }
+            return box;
+        },
+        [first, second],
+    );
 }
 
 // The page's log as a script for the driver: its lines, in order.

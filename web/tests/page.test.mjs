@@ -17,6 +17,8 @@ import {
     nativeRender,
     openPage,
     pageDump,
+    passRate,
+    pngDifference,
     scriptOf,
     state,
     waitPasses,
@@ -67,6 +69,30 @@ describe("the page's controls", () => {
         assert.deepEqual(errors, []);
         await page.close();
     });
+
+    test("the slider has a tick at every value, below it", async () => {
+        const { page, errors } = await openPage(browser);
+        const slider = await page.$("#slider");
+        const { min, max, ticks } = await slider.evaluate((input) => ({
+            min: Number(input.min),
+            max: Number(input.max),
+            ticks: input.list ? [...input.list.options].map((option) => Number(option.value)) : [],
+        }));
+        assert.deepEqual(ticks, Array.from({ length: max - min + 1 }, (_, i) => min + i));
+        // The ticks as drawn: the slider against itself without its list,
+        // which differ below the track only, from end to end.
+        const box = await slider.boundingBox();
+        const withTicks = await page.screenshot({ clip: box, encoding: "base64" });
+        await slider.evaluate((input) => input.removeAttribute("list"));
+        const without = await page.screenshot({ clip: box, encoding: "base64" });
+        const drawn = await pngDifference(page, withTicks, without);
+        assert.ok(drawn, "no tick marks drawn");
+        assert.ok(drawn.top > box.height / 2, `ticks from row ${drawn.top} of ${box.height}`);
+        assert.ok(drawn.left < box.width * 0.2 && drawn.right > box.width * 0.8,
+            `ticks from column ${drawn.left} to ${drawn.right} of ${box.width}`);
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
 });
 
 // Clicks and waits: a button's id, or a number of passes to wait for (in
@@ -91,6 +117,11 @@ const SCENARIOS = [
         name: "Stop and Run again, Setup keeping added vehicles, the slider",
         steps: ["setup", "add-east", "add-east", "add-south", "run", 6, "stop", "stopped", "run", 12,
             "slider", "setup", 18, "stop", "stopped"],
+    },
+    {
+        name: "clicks after the final Stop change the world, not the picture",
+        steps: ["setup", "add-east", "run", 8, "stop", "stopped", "setup", "add-south", "crossroads-W",
+            "add-north"],
     },
 ];
 
@@ -119,16 +150,83 @@ describe("clicks against the native world", () => {
 
             // The world: the driver's dump after the same commands.
             assert.equal(await pageDump(page), nativeDump(scriptOf(log)));
-            // The picture is one pass behind: drawn before the last pass's
-            // movement, after everything else.
-            const last = log.lastIndexOf("tick");
-            const drawn = log.slice(0, last).concat(log.slice(last + 1));
+            // The picture is the world as the last pass drew it, before that
+            // pass's movement; clicks handled after it are not drawn.
+            const drawn = log.slice(0, log.lastIndexOf("tick"));
             const difference = firstDifference(await canvasPixels(page), nativeRender(scriptOf(drawn)));
             assert.equal(difference, null);
             assert.deepEqual(errors, []);
             if (scenario.screenshot && process.env.TRAFFICSIM_WEB_SCREENSHOT) {
                 await page.screenshot({ path: process.env.TRAFFICSIM_WEB_SCREENSHOT });
             }
+            await page.close();
+        });
+    }
+});
+
+describe("the page behind another tab", () => {
+    test("keeps its pace, with the browser's throttling of hidden pages left on", async () => {
+        const throttled = await launch({ throttled: true });
+        try {
+            const { page, errors } = await openPage(throttled);
+            assert.equal((await state(page)).pause, "worker");
+            await page.click("#setup");
+            await page.click("#run");
+            await waitPasses(page, 1);
+            const visible = await passRate(page, 2000);
+            const front = await throttled.newPage();
+            await front.bringToFront();
+            assert.equal(await page.evaluate(() => document.visibilityState), "hidden");
+            // On the page's own timers it would pass about once a second.
+            const hidden = await passRate(page, 3000);
+            assert.ok(hidden >= visible / 2, `${hidden} passes a second hidden, ${visible} visible`);
+            await page.bringToFront();
+            await page.click("#stop");
+            await waitStopped(page);
+            assert.equal(await pageDump(page), nativeDump(scriptOf((await state(page)).log)));
+            assert.deepEqual(errors, []);
+        } finally {
+            await throttled.close();
+        }
+    });
+});
+
+// Where the pause's worker cannot be had, the page's own timer times it.
+const WITHOUT_WORKER = [
+    {
+        name: "none can be made",
+        beforeLoad: () => {
+            window.Worker = function () {
+                throw new DOMException("refused", "SecurityError");
+            };
+        },
+    },
+    {
+        name: "it fails in the first pause",
+        beforeLoad: () => {
+            window.Worker = class {
+                postMessage() {
+                    setTimeout(() => this.onerror(new Event("error", { cancelable: true })), 0);
+                }
+                terminate() {}
+            };
+        },
+    },
+];
+
+describe("the page without a worker", () => {
+    for (const { name, beforeLoad } of WITHOUT_WORKER) {
+        test(`runs on its own timer where ${name}`, async () => {
+            const { page, errors } = await openPage(browser, undefined, { beforeLoad });
+            await page.click("#setup");
+            await page.click("#run");
+            await waitPasses(page, 5);
+            await page.click("#stop");
+            await waitStopped(page);
+            const { log, pause } = await state(page);
+            assert.equal(pause, "page");
+            assert.equal(await pageDump(page), nativeDump(scriptOf(log)));
+            assert.deepEqual(errors, []);
             await page.close();
         });
     }
@@ -230,6 +328,7 @@ describe("the page over HTTP", () => {
         const address = `http://127.0.0.1:${server.address().port}`;
         try {
             const { page, errors } = await openPage(browser, `${address}/`);
+            assert.equal((await state(page)).pause, "worker");
             await page.click("#setup");
             await page.click("#run");
             await waitPasses(page, 3);
