@@ -4,10 +4,19 @@
 // Python package keeps one box per World object; the environments step many
 // at once (EnvStep.h).
 //
-// Long calls (Tick, RunScript) hold the box only while they step: every few
-// thousand passes they let go of it and ask their caller whether to stop,
-// so the caller may run code that reads the same world (Python's signal
-// handlers) without waiting for itself.
+// Holding a box means holding its Mutex, and nothing reads or changes what
+// the box keeps without holding it. A short call (a command, a read, a save)
+// holds it from start to end. A long call (Tick, RunScript, an
+// environment's step, single or vector) holds it only while it steps, a
+// share of passes at a time, and lets go between two shares, at most
+// PassesPerInterruptCheck passes apart for one world (a vector step's
+// rounds are shorter): there it asks its caller whether to stop, so the
+// caller may run code that reads or changes the same world (Python's signal
+// handlers) without waiting for itself, and another thread's call on the
+// world gets in. A call on a world therefore waits for a share of another's
+// passes, never for the whole of a long call, and sees the world between
+// two whole passes. Every other text that says a call holds a world means
+// this.
 #pragma once
 
 #include "Measures.h"
