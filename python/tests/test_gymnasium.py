@@ -181,6 +181,18 @@ def test_make_vec_modes_give_the_same_steps():
     same(runs[0], runs[2])
 
 
+def test_make_vec_takes_the_autoreset_mode_as_a_keyword():
+    """What the README shows: make_vec(id, n, autoreset_mode=...) with the
+    package's AutoresetMode, which is Gymnasium's own where it has one
+    (1.1 and later) and the package's enum of the same values on 1.0."""
+    vector = gymnasium.make_vec(trafficsim.ENV_ID, 2, autoreset_mode=trafficsim.AutoresetMode.SAME_STEP)
+    assert vector.unwrapped.autoreset_mode is trafficsim.AutoresetMode.SAME_STEP
+    assert vector.metadata["autoreset_mode"] is trafficsim.AutoresetMode.SAME_STEP
+    if hasattr(gymnasium.vector, "AutoresetMode"):
+        assert trafficsim.AutoresetMode is gymnasium.vector.AutoresetMode
+    vector.close()
+
+
 def test_check_env_passes_without_a_warning(display):
     """Gymnasium's checker on a made environment (unwrapped, as the checker
     asks), every declared render mode included where a display is open."""

@@ -77,11 +77,12 @@ from .env import SignalControlEnv
 from .layout import CLOCK, LIGHTS, QUEUES
 from .multiagent import SignalControlParallelEnv
 from .sweep import sweep
-from .vector import VectorSignalControlEnv
+from .vector import AutoresetMode, VectorSignalControlEnv
 
 _register()
 
 __all__ = [
+    "AutoresetMode",
     "CLOCK",
     "CROSSROADS",
     "DIRECTIONS",
