@@ -96,65 +96,128 @@ def action_bits(action: Any) -> int:
     return bits
 
 
+@layout.with_observation_table
 class SignalControlEnv(_compat.Env):
     """Signal control on a trafficsim world of its own, with Gymnasium's
-    interface (a subclass of gymnasium.Env with Gymnasium's spaces when
-    Gymnasium 1.0 or later can be imported, so its wrappers and checkers
-    take it; otherwise the same attributes with stand-in spaces).
+    interface.
 
-    Each step: the action, 9 values in the order of trafficsim.CROSSROADS
-    (NW, N, NE, W, C, E, SW, S, SE), is carried out at once; then
-    `passes_per_step` passes run. With action_mode "flip" (the default), a
-    1 flips that crossroads' signals; with "phase", a 1 asks for green on
-    its north/south pair and a 0 on its east/west pair, and it flips only
-    where its lights show the other. An action's values are booleans, or
-    integers or floats equal to 0 or 1 (what a policy network emits).
-    Before each pass, vehicles arrive at each of the four edges (entering
-    eastbound, westbound, northbound and southbound) in numbers drawn from
-    a Poisson distribution with mean `arrival_rate` (0 to MAX_ARRIVAL_RATE,
-    1000) by the environment's `np_random`, which reset(seed=...) seeds as
-    Gymnasium does; the lane of each still comes from the world's own lane
-    generator, which reset() restarts.
+    ## Description
 
-    Observation (int32, shape (73,), laid out as trafficsim.layout says):
-    the 36 approach queues of the last pass (observation[QUEUES]), the 36
-    lights of the same signals (observation[LIGHTS]: 0 red, 1 green) and the
-    signal clock (observation[CLOCK], 0 to 39). Reward: minus the waiting
-    vehicles summed over the step's passes. The episode never terminates; it
-    is truncated after `horizon` steps (never, with horizon=None: made with
-    gymnasium.make, Gymnasium's TimeLimit truncates it instead).
+    The world is 100 x 80 cells: three horizontal and three vertical roads
+    cross at nine signalled crossroads (trafficsim.CROSSROADS: NW, N, NE,
+    W, C, E, SW, S, SE). Vehicles queue, wait at red, hop over green and
+    wrap at the edges; every signal flips every 40 passes on its own, and
+    the agent flips crossroads besides. Each step carries out the action,
+    then runs `passes_per_step` passes. Before each pass, vehicles arrive
+    at each of the four edges (entering eastbound, westbound, northbound
+    and southbound) in numbers drawn from a Poisson distribution of mean
+    `arrival_rate`, by the environment's `np_random`; the lane of each
+    comes from the world's own lane generator. The world's rules stay: a
+    vehicle that reaches an edge comes back at the other, and at most 150
+    vehicles can be added after each reset, so arrivals raise the density
+    until the table is full and later ones are refused.
 
-    info, at reset and after every step, with the same keys: the arrivals
-    placed and refused in the step (0 at reset) and in the episode so far,
-    the episode's steps, the vehicle count, and queued_at (int64, shape
-    (9, 4), crossroads by approaches): each approach's queue summed over the
-    step's passes (zeros at reset).
+    A subclass of gymnasium.Env with Gymnasium's spaces when Gymnasium 1.0
+    or later can be imported, so its wrappers and checkers take it;
+    otherwise the same attributes with stand-in spaces.
 
-    The world's own rules stay: vehicles wrap at the edges and stay, and at
-    most 150 vehicles can be added after each reset, so arrivals raise the
-    density until the table is full and later ones are refused.
+    ## Action Space
 
-    The same seed and the same actions give the same episode, bit for bit.
-    Memory stays the same for any setting: arrivals are drawn 16,384 passes
-    at a time (about 1 MiB while drawing), whatever passes_per_step is.
-    Ctrl-C stops a long step after a whole pass with KeyboardInterrupt; the
-    episode cannot go on from there: step() raises RuntimeError until
-    reset() starts the next one.
+    MultiBinary(9): a value per crossroads in the order of CROSSROADS,
+    each a boolean or an integer or float equal to 0 or 1 (what a policy
+    network emits), carried out before the step's first pass. With
+    action_mode "flip" (the default) a 1 flips that crossroads' four
+    signals; with "phase" a 1 asks for green on its north/south pair and
+    a 0 on its east/west pair, and it flips only where its lights show
+    the other.
 
-    Rendering: "rgb_array" returns the map as the window draws it, (400,
-    500, 3) uint8; "human" shows it in a window (pygame) after the reset and
-    every step, RENDER_FPS steps a second at most, and raises RuntimeError
-    when the environment is made where pygame or a display is missing.
+    ## Observation Space
+
+    Box(0, ..., (73,), int32), laid out as trafficsim.layout names it:
+
+    {observation table}
+
+    ## Rewards
+
+    Minus the vehicles waiting, summed over the step's passes (0.0 when
+    nobody waits).
+
+    ## Starting State
+
+    reset() makes the world as a fresh process has it and runs Setup: the
+    six roads, 45 vehicles at fixed places and the 36 signals in their
+    start lights.
+
+    ## Episode End
+
+    The episode never terminates; it is truncated after `horizon` steps
+    (never with horizon=None). Made by gymnasium.make(ENV_ID), Gymnasium's
+    TimeLimit truncates it after max_episode_steps instead.
+
+    ## Info
+
+    At reset and after every step, the same keys: arrivals_placed and
+    arrivals_refused in the step (0 at reset), episode_arrivals_placed and
+    episode_arrivals_refused so far, steps (of the episode), vehicle_count,
+    and queued_at (int64, (9, 4), crossroads by approaches): each
+    approach's queue summed over the step's passes (zeros at reset).
+
+    ## Arguments
+
+    - arrival_rate: vehicles per pass at each edge, the Poisson mean, 0 to
+      MAX_ARRIVAL_RATE (1000).
+    - passes_per_step: passes a step runs, 1 to MAX_PASSES.
+    - horizon: steps before the episode is truncated, or None.
+    - render_mode: None, "rgb_array" (the map as the window draws it,
+      (400, 500, 3) uint8) or "human" (a window, with pygame, after the
+      reset and every step, RENDER_FPS steps a second at most; RuntimeError
+      when the environment is made where pygame or a display is missing).
+    - action_mode: "flip" or "phase", as above.
 
     TypeError for a setting of the wrong type (a passes_per_step or horizon
-    that is not a whole number, 2.5 or 10.0 included; an arrival_rate that
-    is not a number), ValueError for one out of range or an unknown mode.
+    that is not a whole number, 2.5 and 10.0 included; an arrival_rate
+    that is not a number), ValueError for one out of range or an unknown
+    mode.
 
-    Each environment owns its World (the attribute `world`, measured), so
-    any number of environments in one process are independent: interleaved
-    steps give exactly what each gives alone, and environments in different
-    threads step at once. An environment pickles and deep-copies with its
-    world and its arrival generator, and the copy goes on bit for bit.
+    ## Seeding and determinism
+
+    reset(seed=...) seeds `np_random` as Gymnasium does (an int, or a
+    numpy SeedSequence); reset() without one goes on with the arrivals
+    where the last episode left them. The same seed and the same actions
+    give the same episode, bit for bit. The environment owns its World
+    (`world`, measured), so environments in one process are independent,
+    and it pickles and deep-copies with its world and its arrival
+    generator: the copy goes on bit for bit.
+
+    ## Calls, threads and signals
+
+    Arrivals are drawn 16,384 passes at a time (about 1 MiB while
+    drawing), whatever passes_per_step is. One call at a time: step(),
+    reset() or close() while another runs, from another thread or from a
+    signal handler inside a step, raises RuntimeError and touches nothing.
+    Ctrl-C stops a long step after a whole pass with KeyboardInterrupt;
+    the episode cannot go on from there, and step() raises RuntimeError
+    until reset() starts the next one.
+
+    ## Examples
+
+    >>> import numpy as np, trafficsim
+    >>> env = trafficsim.SignalControlEnv(arrival_rate=0.1, passes_per_step=10)
+    >>> observation, info = env.reset(seed=1)
+    >>> observation.shape, observation.dtype.name
+    ((73,), 'int32')
+    >>> int(observation[trafficsim.CLOCK]), info["vehicle_count"]
+    (0, 50)
+    >>> observation, reward, terminated, truncated, info = env.step(np.zeros(9))
+    >>> reward, terminated, truncated, info["steps"]
+    (-28.0, False, False, 1)
+    >>> queues, lights, clock = trafficsim.layout.by_crossroads(observation)
+    >>> queues.shape, int(clock)
+    ((9, 4), 10)
+
+    ## Version History
+
+    - v0: the first version.
     """
 
     metadata: dict[str, Any] = {"render_modes": ["human", "rgb_array"], "render_fps": RENDER_FPS}

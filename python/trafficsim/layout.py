@@ -31,6 +31,8 @@ __all__ = [
     "QUEUES",
     "SIGNALS_PER_CROSSROADS",
     "by_crossroads",
+    "observation_table",
+    "with_observation_table",
 ]
 
 #: The crossroads, named as their buttons, row by row from the top.
@@ -63,3 +65,44 @@ def by_crossroads(
         observation[..., LIGHTS].reshape(shape),
         observation[..., CLOCK],
     )
+
+
+def observation_table(indent: str = "") -> str:
+    """The observation's parts as a table in Markdown, made from this
+    module's slices and the world's bounds: what the environments'
+    documentation shows."""
+    rows = [
+        ("index", "part", "what", "values"),
+        ("---", "---", "---", "---"),
+        (
+            f"{QUEUES.start} to {QUEUES.stop - 1}",
+            "`QUEUES`",
+            "the vehicles waiting on each approach after the last pass, crossroads by "
+            f"crossroads ({', '.join(CROSSROADS)}), each approach in the order "
+            f"{', '.join(APPROACHES)}",
+            f"0 to {_core.MAX_VEHICLES}",
+        ),
+        (
+            f"{LIGHTS.start} to {LIGHTS.stop - 1}",
+            "`LIGHTS`",
+            "the lights of the same 36 signals",
+            "0 red, 1 green",
+        ),
+        (str(CLOCK), "`CLOCK`", "the signal clock: passes since every signal last flipped",
+         f"0 to {_core.SIGNAL_INTERVAL - 1}"),
+    ]
+    return "\n".join(indent + "| " + " | ".join(row) + " |" for row in rows)
+
+
+_TABLE_MARK = "{observation table}"
+
+
+def with_observation_table(cls: Any) -> Any:
+    """A class decorator: the mark "{observation table}" on a line of its
+    own in the class's docstring becomes observation_table(), indented as
+    the mark is."""
+    doc = cls.__doc__
+    if doc and _TABLE_MARK in doc:  # no docstrings under python -OO
+        line = next(line for line in doc.splitlines() if _TABLE_MARK in line)
+        cls.__doc__ = doc.replace(line, observation_table(line[: line.index(_TABLE_MARK)]))
+    return cls

@@ -17,27 +17,70 @@ __all__ = ["SignalControlParallelEnv"]
 
 class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid-type]
     """Signal control on a world of its own with the nine crossroads as
-    agents, in PettingZoo's parallel interface (a subclass of
-    pettingzoo.ParallelEnv when PettingZoo can be imported).
+    agents, in PettingZoo's parallel interface.
 
-    Agents are named as the crossroads (trafficsim.CROSSROADS). Each step,
-    each agent acts with 0 or 1, carried out before the step's passes as
-    the single environment's action_mode says: "flip" (1 flips its signals)
-    or "phase" (1 asks for green on its north/south pair, 0 on its
-    east/west pair). Each observes (int32, shape (9,)) its four approach
-    queues of the last pass (southbound, northbound, westbound, eastbound),
-    the lights of those four signals (0 red, 1 green) and the signal clock,
-    and is rewarded with minus the vehicles queued on its own approaches,
-    summed over the step's passes. Everything else (arrivals, passes a step,
-    horizon, seeding, determinism, rendering) is SignalControlEnv's, whose
-    step this one runs. state() is the single environment's observation
-    (int32, (73,)), in state_space.
+    ## Description
 
-    After the horizon every agent is truncated and `agents` is empty until
-    the next reset(). step() raises ValueError, changing nothing, unless it
-    is given an action of 0 or 1 for exactly the agents in `agents`, and
-    RuntimeError before the first reset(), after the horizon, and after a
-    step that was interrupted (Ctrl-C), until the next reset().
+    The world, its rules, the arrivals, the passes a step, seeding,
+    determinism and rendering are SignalControlEnv's, whose step this one
+    runs (`env`). Agents are named as the crossroads (trafficsim.CROSSROADS:
+    NW, N, NE, W, C, E, SW, S, SE). A subclass of pettingzoo.ParallelEnv
+    when PettingZoo can be imported.
+
+    ## Action Spaces
+
+    Discrete(2) for each agent, carried out before the step's passes as
+    the single environment's action_mode says: "flip" (1 flips its
+    signals) or "phase" (1 asks for green on its north/south pair, 0 on
+    its east/west pair).
+
+    ## Observation Spaces
+
+    Box(0, ..., (9,), int32) for each agent: its four approach queues
+    after the last pass (southbound, northbound, westbound, eastbound), the
+    lights of those four signals (0 red, 1 green) and the signal clock.
+    state() is the single environment's observation, (73,) int32, in
+    state_space.
+
+    ## Rewards
+
+    Each agent's minus the vehicles queued on its own approaches, summed
+    over the step's passes (the single environment's info["queued_at"]).
+
+    ## Episode End
+
+    After the horizon every agent is truncated, and `agents` is empty until
+    the next reset().
+
+    ## Arguments
+
+    arrival_rate, passes_per_step, horizon, render_mode, action_mode: as
+    SignalControlEnv takes them, and refuses them.
+
+    ## Errors
+
+    step() raises ValueError, changing nothing, unless it is given an
+    action of 0 or 1 for exactly the agents in `agents`; RuntimeError
+    before the first reset(), after the horizon, after a step that was
+    interrupted (Ctrl-C) until the next reset(), and for a call of step(),
+    reset() or close() that comes while another runs (from another thread,
+    or from a signal handler inside a step), which touches nothing.
+
+    ## Examples
+
+    >>> import trafficsim
+    >>> env = trafficsim.SignalControlParallelEnv(arrival_rate=0.1)
+    >>> observations, infos = env.reset(seed=1)
+    >>> env.agents[:3], observations["C"].shape
+    (['NW', 'N', 'NE'], (9,))
+    >>> actions = {agent: int(agent == "C") for agent in env.agents}
+    >>> observations, rewards, terminations, truncations, infos = env.step(actions)
+    >>> sorted(rewards) == sorted(env.agents), truncations["C"]
+    (True, False)
+
+    ## Version History
+
+    - v0 (trafficsim_signals_v0): the first version.
     """
 
     metadata: dict[str, Any] = {

@@ -79,78 +79,153 @@ def action_rows(actions: Any, rows: int) -> npt.NDArray[np.uint8]:
     )
 
 
+@layout.with_observation_table
 class VectorSignalControlEnv(_compat.VectorEnv):
     """`num_envs` SignalControlEnv environments stepped together, each on a
     world of its own, in one call into C++ without the GIL, spread over
-    `threads` threads (oneTBB; None: the cores this process may use, which
-    also bound any larger number; 1: the calling thread). A thread that gets
-    no core in time (another program has it) takes no part, and the others
-    do its worlds.
+    threads.
+
+    ## Description
 
     A drop-in for Gymnasium's own vector environments of single
-    environments: for the same settings, seeds and actions it gives bit for
-    bit what gymnasium.vector.SyncVectorEnv of num_envs SignalControlEnv
-    gives, observations, rewards, terminations, truncations and the info
-    dict, masks (`_key`) included. It is a gymnasium.vector.VectorEnv when
-    Gymnasium 1.0 or later can be imported, and otherwise has the same
-    attributes and methods: num_envs, single_observation_space,
-    single_action_space, observation_space (batched, (num_envs, 73)),
-    action_space (Gymnasium's batch_space of the single one: a Box of 0 and
-    1, int8, (num_envs, 9)), metadata, render_mode, np_random and
-    np_random_seed (a tuple, one per environment, as SyncVectorEnv's),
-    reset(*, seed=None, options=None), step(actions), render(), close().
+    environments: for the same settings, seeds and actions it gives bit
+    for bit what gymnasium.vector.SyncVectorEnv of num_envs
+    SignalControlEnv gives, observations, rewards, terminations,
+    truncations and the info dict, masks (`_key`) included. It is a
+    gymnasium.vector.VectorEnv when Gymnasium 1.0 or later can be
+    imported, and otherwise has the same attributes and methods: num_envs,
+    single_observation_space, single_action_space, observation_space,
+    action_space, metadata, render_mode, np_random and np_random_seed (a
+    tuple, one per environment, as SyncVectorEnv's), reset(), step(),
+    render(), close(). Each environment is the single one: its world, its
+    rules, its arrivals and its rewards are SignalControlEnv's.
+
+    ## Action Space
+
+    Gymnasium's batch_space of MultiBinary(9): a Box of 0 and 1, int8,
+    (num_envs, 9), a row per environment. step() takes booleans or
+    integers or floats equal to 0 or 1 (a bool array holding other bytes
+    reads them as True), carried out as `action_mode` says, as the single
+    environment does.
+
+    ## Observation Space
+
+    Box(0, ..., (num_envs, 73), int32), a row per environment, each laid
+    out as trafficsim.layout names it:
+
+    {observation table}
+
+    ## Rewards
+
+    float64 (num_envs,): each environment's minus the vehicles waiting,
+    summed over the step's passes.
+
+    ## Episode End
+
+    Never terminated; each environment's episode is truncated after
+    `horizon` steps (never with horizon=None; made by
+    gymnasium.make_vec(ENV_ID, ...), max_episode_steps is the horizon).
+
+    Autoreset (autoreset_mode, trafficsim.AutoresetMode or its value;
+    metadata["autoreset_mode"] says which), as Gymnasium 1.1 and later
+    define it. NEXT_STEP, the default: an environment whose episode ended
+    is reset by the next step(), whose action for it is ignored; that step
+    returns its first observation and reset info, reward 0 and neither
+    terminated nor truncated. SAME_STEP: it is reset in the step that ends
+    its episode, which returns its first observation and reset info, with
+    the last observation and info of the ended episode in
+    info["final_obs"] and info["final_info"] (masked by "_final_obs" and
+    "_final_info"). With Gymnasium 1.0, which knows only the next-step
+    mode, trafficsim.AutoresetMode is this package's own enum of the same
+    values, and same step works the same.
+
+    ## Info
+
+    Each of the single environment's info keys as an array over the
+    environments (int64; queued_at (num_envs, 9, 4)), each with its mask
+    `_key`, True where the environment reported it.
+
+    ## Arguments
+
+    - num_envs: the environments, 1 or more.
+    - arrival_rate, passes_per_step, horizon, render_mode, action_mode:
+      each environment's, as SignalControlEnv takes them; render() gives
+      each world's map, in a tuple, with render_mode="rgb_array".
+    - threads: threads to spread the worlds over (oneTBB); None, the
+      default, the cores this process may use, which also bound any
+      larger number; 1, the calling thread alone. A thread that gets no
+      core in time (another program has it) takes no part, and the others
+      do its worlds.
+    - autoreset_mode: as above.
+
+    TypeError for a setting of the wrong type (num_envs, threads,
+    passes_per_step or horizon that is not a whole number), ValueError for
+    one out of range or an unknown mode.
+
+    ## Seeding
 
     reset(seed=...): an int s seeds environment i with s + i, a list one
     seed per environment (None, an int, or a numpy SeedSequence: pass
     SeedSequence(s).spawn(num_envs) for streams that no two seeds share),
     and None seeds none (an environment never seeded draws fresh entropy;
     the others go on). options={"reset_mask": mask} (bool, (num_envs,))
-    resets only those environments, as Gymnasium 1.1 and later do; the info
-    then holds theirs alone.
+    resets only those environments, as Gymnasium 1.1 and later do; the
+    info then holds theirs alone.
 
-    step(actions): actions of shape (num_envs, 9), booleans or integers or
-    floats equal to 0 or 1, carried out as the single environment's
-    action_mode says. Returns observations (int32, (num_envs, 73)), rewards
-    (float64), terminations and truncations (bool, (num_envs,)) and the
-    info dict: each of the single environment's info keys as an array over
-    the environments (int64; queued_at (num_envs, 9, 4)), each with its
-    mask `_key`, True where the environment reported it. ValueError,
-    changing nothing, for actions of another shape or other values.
+    ## Errors
 
-    Autoreset (autoreset_mode, Gymnasium's AutoresetMode or its value;
-    metadata["autoreset_mode"] says which): "next step" by default: an
-    environment whose episode ended (truncated after `horizon` steps) is
-    reset by the next step(), whose action for it is ignored; that step
-    returns its first observation and reset info, reward 0 and neither
-    terminated nor truncated. "same step": it is reset in the step that
-    ends its episode, which returns its first observation and reset info,
-    with the last observation and info of the ended episode in
-    info["final_obs"] and info["final_info"] (masked by "_final_obs" and
-    "_final_info"), as Gymnasium 1.1 and later define it. With Gymnasium
-    1.0, which knows only the next-step mode, AutoresetMode is this
-    package's own enum of the same values, and same step works the same.
+    Bad input raises what Gymnasium's vector environments raise for it,
+    and changes nothing: ValueError for actions of another shape or other
+    values, a seed a single environment refuses as it refuses it
+    (Gymnasium's own error where Gymnasium is in use), TypeError for a
+    seed that is neither an int nor a list; where SyncVectorEnv only
+    asserts (a list of seeds of another length, a bad reset_mask),
+    ValueError. RuntimeError from step() before the first reset(), after
+    an interrupted step until a reset() of every environment, and for a
+    call that comes while another runs (below).
 
-    Memory: about 74 KiB per environment, for any passes_per_step: its
-    world (66 KiB) and 4 KiB of arrivals drawn ahead. The worlds
-    (`worlds`, a tuple) are not measured; set a world's `measuring` to True
-    for its totals() (a step of it then costs a measured pass).
+    ## Memory, calls, threads and signals
+
+    About 74 KiB per environment, for any passes_per_step: its world (66
+    KiB) and 4 KiB of arrivals drawn ahead. The worlds (`worlds`, a tuple)
+    are not measured; set a world's `measuring` to True for its totals()
+    (a step of it then costs a measured pass).
+
+    One call at a time: step(), reset() or close() while another runs,
+    from another thread or from a signal handler inside a step, raises
+    RuntimeError and touches nothing. A step holds each world only while a
+    thread steps it, a round at a time: a call on a world from another
+    thread waits for a round, not for the step.
 
     Ctrl-C: a step looks for signals between rounds of about 32,768 world
     passes (a few hundredths of a second of one thread's work), whatever
     num_envs and passes_per_step are, and raises KeyboardInterrupt there.
     Every world is then after whole passes, but not all after the same
-    number, and the episodes cannot go on: step() raises RuntimeError until
-    reset() starts new ones, which it does as after any step (the arrival
-    streams go on, unless a seed is given).
+    number, and the episodes cannot go on: step() raises RuntimeError
+    until reset() starts new ones, which it does as after any step (the
+    arrival streams go on, unless a seed is given).
 
-    TypeError for a setting of the wrong type (num_envs, threads,
-    passes_per_step or horizon that is not a whole number), ValueError for
-    one out of range or an unknown mode. Bad input raises what Gymnasium's
-    vector environments raise for it, and changes nothing: ValueError for
-    actions, a seed a single environment refuses as it refuses it
-    (Gymnasium's own error where Gymnasium is in use), TypeError for a seed
-    that is neither an int nor a list; where SyncVectorEnv only asserts (a
-    list of seeds of another length, a bad reset_mask), ValueError.
+    ## Examples
+
+    >>> import numpy as np, trafficsim
+    >>> envs = trafficsim.VectorSignalControlEnv(4, arrival_rate=0.1, threads=2)
+    >>> observations, infos = envs.reset(seed=1)
+    >>> observations.shape, infos["vehicle_count"].tolist()
+    ((4, 73), [50, 50, 50, 50])
+    >>> observations, rewards, terminated, truncated, infos = envs.step(np.zeros((4, 9)))
+    >>> rewards.tolist(), infos["steps"].tolist()
+    ([-28.0, ..., ..., ...], [1, 1, 1, 1])
+
+    Environment 0 is the single environment seeded with 1, bit for bit:
+
+    >>> single = trafficsim.SignalControlEnv(arrival_rate=0.1)
+    >>> _ = single.reset(seed=1)
+    >>> bool((single.step(np.zeros(9))[0] == observations[0]).all())
+    True
+
+    ## Version History
+
+    - v0: the first version.
     """
 
     metadata: dict[str, Any] = {
