@@ -138,6 +138,7 @@ void StepShare(WorldBox& box, const Action* action, const std::int32_t* arrivals
         EnvPass(box, row, queued, counts);
     }
     Observe(box, observation);
+    counts.Vehicles = box.World.VehicleCount;
 }
 
 bool StepOne(WorldBox& box, Action action, const std::int32_t* arrivals, std::uint64_t passes,
@@ -224,7 +225,6 @@ void StepWorldOfBatch(const Batch& batch, std::int64_t i, std::int64_t* cursors,
     const std::int32_t* rows = batch.Arrivals + (i * batch.Block + cursors[i]) * EdgeCount;
     WorldBox& box = *batch.Worlds[i];
     StepCounts sums;
-    std::int32_t vehicles;
     {
         // Held while its share runs, and only then: a thread never holds
         // two, so steps of overlapping worlds in two calls never wait for
@@ -232,7 +232,6 @@ void StepWorldOfBatch(const Batch& batch, std::int64_t i, std::int64_t* cursors,
         const std::lock_guard lock(box.Mutex);
         StepShare(box, begins ? &action : nullptr, rows, take, queued, sums,
                   batch.Observations + i * ObservationSize);
-        vehicles = box.World.VehicleCount;
     }
     cursors[i] += take;
     batch.Cursors[i] = cursors[i];
@@ -241,7 +240,7 @@ void StepWorldOfBatch(const Batch& batch, std::int64_t i, std::int64_t* cursors,
     counts[StepPlaced * n] += placed;
     counts[StepRefused * n] += refused;
     counts[StepWaiting * n] += static_cast<std::int64_t>(sums.Waiting);
-    counts[VehicleCount * n] = vehicles;
+    counts[VehicleCount * n] = sums.Vehicles;
     counts[EpisodePlaced * n] += placed;
     counts[EpisodeRefused * n] += refused;
     if (begins) {

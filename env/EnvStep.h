@@ -48,11 +48,12 @@ enum class ActionMeaning : std::uint8_t {
 // Carries out an action on a world, before a step's first pass.
 void ApplyAction(TWorld& world, std::uint32_t bits, ActionMeaning meaning);
 
-// What a step adds up over its passes.
+// What a step adds up over its passes, and the vehicle count after them.
 struct StepCounts {
     std::uint64_t Placed = 0;
     std::uint64_t Refused = 0;
     std::uint64_t Waiting = 0;
+    std::int32_t Vehicles = 0;
 };
 
 // The most vehicles that may arrive at one edge before one pass. Each one
@@ -77,7 +78,8 @@ struct Action {
 // `arrivals` (EdgeCount each, from 0 to MaxArrivals), each approach's queue
 // of every pass added to queued[0 .. ApproachCount), the arrivals and the
 // waiting vehicles to `counts`; then the observation after the last pass
-// into observation[0 .. ObservationSize). The one step of a world that both
+// into observation[0 .. ObservationSize) and the vehicle count into
+// counts.Vehicles. The one step of a world that both
 // the single environment's step and the vector step run.
 void StepShare(WorldBox& box, const Action* action, const std::int32_t* arrivals,
                std::int64_t passes, std::int64_t* queued, StepCounts& counts,

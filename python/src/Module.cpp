@@ -229,8 +229,7 @@ void BindMeasures(WorldClass& world) {
     world.def("run_script", OnMade(&RunScript), py::arg("text"),
               "Runs a headless driver script on this world and returns what it prints.");
     world.def("_env_step", OnMade(&EnvStep), py::arg("action"), py::arg("arrivals"),
-              py::arg("observation"), py::arg("queued"), py::arg("counts"),
-              py::arg("phases") = false);
+              py::arg("observation"), py::arg("queued"), py::arg("phases") = false);
     world.def("_observe", OnMade(&ObserveInto), py::arg("observation"));
 }
 

@@ -365,16 +365,13 @@ def test_an_output_array_of_another_kind_raises_type_error(observation, error):
         trafficsim.default_world()._observe(observation)
     arrivals = np.zeros((3, 4), dtype=np.int32)
     queued = np.zeros(36, dtype=np.int64)
-    counts = np.zeros(3, dtype=np.int64)
     step = trafficsim.default_world()._env_step
     with pytest.raises(TypeError, match=error):
-        step(0, arrivals, observation, queued, counts)
+        step(0, arrivals, observation, queued)
     with pytest.raises(TypeError, match="arrivals must be"):
-        step(0, arrivals.astype(np.int64), np.zeros(73, np.int32), queued, counts)
+        step(0, arrivals.astype(np.int64), np.zeros(73, np.int32), queued)
     with pytest.raises(TypeError, match="queued must be a numpy array of int64, got int32"):
-        step(0, arrivals, np.zeros(73, np.int32), queued.astype(np.int32), counts)
-    with pytest.raises(TypeError, match="counts must be a numpy array of int64, got int32"):
-        step(0, arrivals, np.zeros(73, np.int32), queued, counts.astype(np.int32))
+        step(0, arrivals, np.zeros(73, np.int32), queued.astype(np.int32))
     assert trafficsim.totals()["passes"] == 0
 
 
@@ -390,7 +387,7 @@ made = _core.World(measuring=True)
 made.setup()
 made.tick(37)
 saved = made.__getstate__()
-observation, queued, counts = np.zeros(73, np.int32), np.zeros(36, np.int64), np.zeros(3, np.int64)
+observation, queued = np.zeros(73, np.int32), np.zeros(36, np.int64)
 calls = {
     "measuring": lambda w: w.measuring,
     "set measuring": lambda w: setattr(w, "measuring", True),
@@ -410,7 +407,7 @@ calls = {
     "render": lambda w: w.render(),
     "run_script": lambda w: w.run_script("tick 1"),
     "_observe": lambda w: w._observe(observation),
-    "_env_step": lambda w: w._env_step(0, np.zeros((1, 4), np.int32), observation, queued, counts),
+    "_env_step": lambda w: w._env_step(0, np.zeros((1, 4), np.int32), observation, queued),
     "__getstate__": lambda w: w.__getstate__(),
     "__reduce__": lambda w: w.__reduce__(),
     "pickle": lambda w: pickle.dumps(w),

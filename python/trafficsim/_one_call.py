@@ -42,20 +42,37 @@ def one_call(method: Method) -> Method:
     """`method` of an environment with a Calls in `_calls`, made to refuse
     with RuntimeError, before it runs, while another call so made is
     running on the same environment."""
-    name = method.__name__
+    message = (
+        f"{method.__name__}() was called on a {{}} while another call of it (step, reset or "
+        "close) is running, in another thread or in the call a signal handler interrupted: "
+        "an environment takes one call at a time"
+    )
 
-    @functools.wraps(method)
-    def refusing(self: Any, *args: Any, **kwargs: Any) -> Any:
-        lock = self._calls._lock
-        if not lock.acquire(blocking=False):
-            raise RuntimeError(
-                f"{name}() was called on a {type(self).__name__} while another call of it "
-                "(step, reset or close) is running, in another thread or in the call a "
-                "signal handler interrupted: an environment takes one call at a time"
-            )
-        try:
-            return method(self, *args, **kwargs)
-        finally:
-            lock.release()
+    def refused(self: Any) -> RuntimeError:
+        return RuntimeError(message.format(type(self).__name__))
 
-    return refusing  # type: ignore[return-value]
+    code = method.__code__
+    if code.co_argcount == 2 and not code.co_kwonlyargcount and not code.co_flags & 0x0C:
+        # A step's one argument, passed on without packing: this is on
+        # every step's path.
+        def refusing(self: Any, argument: Any) -> Any:
+            lock = self._calls._lock
+            if not lock.acquire(False):
+                raise refused(self)
+            try:
+                return method(self, argument)
+            finally:
+                lock.release()
+
+    else:
+
+        def refusing(self: Any, *args: Any, **kwargs: Any) -> Any:  # type: ignore[misc]
+            lock = self._calls._lock
+            if not lock.acquire(False):
+                raise refused(self)
+            try:
+                return method(self, *args, **kwargs)
+            finally:
+                lock.release()
+
+    return functools.wraps(method)(refusing)  # type: ignore[return-value]

@@ -25,8 +25,6 @@ MAX_ARRIVAL_RATE = 1000.0
 #: signals now) or "phase" (1 asks for green on its north/south pair, 0 on
 #: its east/west pair; it flips only where its lights show the other).
 ACTION_MODES = ("flip", "phase")
-# The rows of a step's counts, named by the C++ step.
-_Rows = _core._VectorSteps
 #: Steps a second a human render shows: a step of the default 10 passes is
 #: then as long as 10 ticks of the window's loop, 10 ms each.
 RENDER_FPS = 10
@@ -284,7 +282,8 @@ class SignalControlEnv(_compat.Env):
         observation = np.empty(layout.OBSERVATION_SIZE, dtype=np.int32)
         self.world._observe(observation)
         self._show()
-        return observation, self._info(0, 0, np.zeros(layout.APPROACH_COUNT, dtype=np.int64))
+        queued = np.zeros(layout.APPROACH_COUNT, dtype=np.int64)
+        return observation, self._info(0, 0, queued, self.world.vehicle_count())
 
     @one_call
     def step(
@@ -301,9 +300,7 @@ class SignalControlEnv(_compat.Env):
         bits = action_bits(action)
         observation = np.empty(layout.OBSERVATION_SIZE, dtype=np.int32)
         queued = np.zeros(layout.APPROACH_COUNT, dtype=np.int64)
-        # Arrivals placed and refused and waiting vehicles, summed over the
-        # passes, in the rows of the vector step's counts.
-        counts = np.zeros(3, dtype=np.int64)
+        placed = refused = waiting = 0
         phases = self._phases
         remaining = self.passes_per_step
         try:
@@ -314,7 +311,12 @@ class SignalControlEnv(_compat.Env):
                 arrivals = self._arrivals[self._next : self._next + take]
                 self._next += take
                 remaining -= take
-                self.world._env_step(bits, arrivals, observation, queued, counts, phases)
+                more_placed, more_refused, more_waiting, vehicles = self.world._env_step(
+                    bits, arrivals, observation, queued, phases
+                )
+                placed += more_placed
+                refused += more_refused
+                waiting += more_waiting
                 # The action comes before the step's first pass only: no flips after.
                 bits, phases = 0, False
         except BaseException as error:
@@ -323,15 +325,13 @@ class SignalControlEnv(_compat.Env):
                 "call reset() before the next step"
             )
             raise
-        placed = int(counts[_Rows.STEP_PLACED])
-        refused = int(counts[_Rows.STEP_REFUSED])
         self._steps += 1
         self._placed += placed
         self._refused += refused
         truncated = self.horizon is not None and self._steps >= self.horizon
         self._show()
-        reward = float(-counts[_Rows.STEP_WAITING])
-        return observation, reward, False, truncated, self._info(placed, refused, queued)
+        info = self._info(placed, refused, queued, vehicles)
+        return observation, float(-waiting), False, truncated, info
 
     def render(self) -> npt.NDArray[np.uint8] | None:
         """The map as the window draws it, (400, 500, 3) RGB, when the
@@ -358,13 +358,15 @@ class SignalControlEnv(_compat.Env):
         ).astype(np.int32)
         self._next = 0
 
-    def _info(self, placed: int, refused: int, queued: npt.NDArray[np.int64]) -> dict[str, Any]:
+    def _info(
+        self, placed: int, refused: int, queued: npt.NDArray[np.int64], vehicles: int
+    ) -> dict[str, Any]:
         return {
             "arrivals_placed": placed,
             "arrivals_refused": refused,
             "episode_arrivals_placed": self._placed,
             "episode_arrivals_refused": self._refused,
             "steps": self._steps,
-            "vehicle_count": self.world.vehicle_count(),
+            "vehicle_count": vehicles,
             "queued_at": queued.reshape(layout.CROSSROADS_COUNT, layout.SIGNALS_PER_CROSSROADS),
         }
