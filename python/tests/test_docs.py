@@ -1,12 +1,20 @@
 """The documentation's examples run and show what they say: the >>>
-examples in the package's docstrings, with Gymnasium and without."""
+examples in the package's docstrings, with Gymnasium and without, and the
+Python code of the README and docs/python.md."""
 
 import doctest
 import importlib
+import re
+import subprocess
+import sys
+from pathlib import Path
 
 import pytest
 
 import trafficsim
+from conftest import CHILD_ENV
+
+ROOT = Path(__file__).resolve().parents[2]
 
 MODULES = ["trafficsim", "trafficsim.env", "trafficsim.vector", "trafficsim.multiagent",
            "trafficsim.layout", "trafficsim.sweep"]
@@ -31,3 +39,34 @@ def test_the_observation_table_is_the_layouts(environment):
     doc = environment.__doc__
     assert "{observation table}" not in doc
     assert trafficsim.layout.observation_table("    ") in doc
+
+
+# Each block in a namespace of its own, in one child interpreter; a block
+# that needs Gymnasium or PettingZoo runs where they can be imported.
+RUN_BLOCKS = """
+import importlib.util, sys
+ran = 0
+for block in sys.argv[1:]:
+    needs = [name for name in ("gymnasium", "pettingzoo") if "import " + name in block
+             or "from " + name in block]
+    if any(importlib.util.find_spec(name) is None for name in needs):
+        continue
+    exec(compile(block, "<block>", "exec"), {"__name__": "__main__"})
+    ran += 1
+print("ran", ran)
+"""
+
+
+@pytest.mark.parametrize("document", ["README.md", "docs/python.md"])
+def test_the_documents_python_code_runs(document, tmp_path):
+    path = ROOT / document
+    if not path.exists():  # the tests run from elsewhere than a clone
+        pytest.skip(f"no {document} beside the tests")
+    blocks = re.findall(r"^```python\n(.*?)^```", path.read_text(), re.DOTALL | re.MULTILINE)
+    assert blocks
+    done = subprocess.run(
+        [sys.executable, "-c", RUN_BLOCKS, *blocks], env=CHILD_ENV, cwd=tmp_path,
+        capture_output=True, text=True, timeout=300,
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1].startswith("ran ")
