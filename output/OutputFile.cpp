@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,8 +30,28 @@ struct FileId {
     friend bool operator==(FileId, FileId) = default;
 };
 
-// Line files open right now, in every thread of the process; a whole-file
-// write onto one of them would destroy what it holds.
+// Line files open right now, in every thread of the process, by identity; a
+// second line file or a whole-file write onto one of them would destroy what
+// it holds.
+//
+// Only threads use the list, each under the mutex, and never a signal
+// handler: one that interrupted the holder would wait for ever. Under the
+// mutex, each as one step, so that no other thread comes between a check
+// and what it allows:
+//
+//   a line file      checks that its path still leads to the file it has
+//                    just opened and that no open line file is that file,
+//                    and enters it (OpenListed). It empties the file only
+//                    after, so a file refused is left as it was. It leaves
+//                    the list as it is destroyed, its descriptor closed.
+//   a whole file     checks that its target is a regular file and no open
+//                    line file, and renames its temporary file over it
+//                    (TemporaryFile::RenameTo).
+//
+// The checks before either starts (ConflictsWithLineFile) only refuse
+// early: a line file before it opens (opening a FIFO waits for a reader),
+// an image before it writes its temporary file. An image written straight
+// into a FIFO has only that check.
 struct OpenFiles {
     std::mutex Mutex;
     std::vector<FileId> Ids;
@@ -41,10 +62,8 @@ OpenFiles& OpenLineFiles() {
     return files;
 }
 
-void AddOpenLineFile(FileId id) {
-    OpenFiles& open = OpenLineFiles();
-    const std::lock_guard lock(open.Mutex);
-    open.Ids.push_back(id);
+FileId IdOf(const struct stat& info) {
+    return {info.st_dev, info.st_ino};
 }
 
 void RemoveOpenLineFile(FileId id) {
@@ -56,21 +75,25 @@ void RemoveOpenLineFile(FileId id) {
     }
 }
 
-bool IsOpenLineFile(const struct stat& info) {
-    OpenFiles& open = OpenLineFiles();
-    const std::lock_guard lock(open.Mutex);
-    return std::find(open.Ids.begin(), open.Ids.end(), FileId{info.st_dev, info.st_ino}) !=
-           open.Ids.end();
+// Character devices take any number of writers (/dev/null); a regular file
+// or FIFO that is being traced takes no second one. With open.Mutex held.
+bool ConflictsLocked(const OpenFiles& open, const struct stat& info) {
+    return (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) &&
+           std::find(open.Ids.begin(), open.Ids.end(), IdOf(info)) != open.Ids.end();
 }
 
-// Character devices take any number of writers (/dev/null); a regular file
-// or FIFO that is being traced takes no second one. A script is checked for
-// the same by name before it runs (ScriptReader::CheckFiles), which reports
-// it as a script error before any output; this check, by identity, is the
-// one that also sees links and commands run one at a time.
+// A script is checked for the same by name before it runs
+// (ScriptReader::CheckFiles), which reports it as a script error before any
+// output; this check, by identity, is the one that also sees links, commands
+// run one at a time and scripts in other threads.
 bool ConflictsWithLineFile(const struct stat& info) {
-    return (S_ISREG(info.st_mode) || S_ISFIFO(info.st_mode)) && IsOpenLineFile(info);
+    OpenFiles& open = OpenLineFiles();
+    const std::lock_guard lock(open.Mutex);
+    return ConflictsLocked(open, info);
 }
+
+constexpr const char* TracedAlready = "it is already being written by another trace";
+constexpr const char* BeingTraced = "it is the file being traced";
 
 const char* KindOf(mode_t mode) {
     if (S_ISDIR(mode)) {
@@ -161,10 +184,44 @@ void WriteIntoStream(const std::string& path, std::string_view bytes) {
 // may not allocate. Threads writing images at once each claim a slot of
 // their own; a file that finds none free, or whose name is too long for
 // one, is simply not cleaned up by a handler.
+//
+// Each slot's state, Now, says who may touch its Name, which changes only
+// while Filling, so a handler reads it whole:
+//
+//   Free      nobody.
+//   Filling   its writer, copying a name in.
+//   Ready     the name is of a file a handler may remove.
+//   Removing  a handler, removing the file.
+//   Removed   the handler has removed it; the writer's again.
+//
+// The writer's steps (TemporaryFile), and what a handler
+// (RemovePendingTemporaryFile), on the writer's own thread or another, finds
+// between them:
+//
+//   1. Free to Filling, by compare-exchange, copies the name in, Ready,
+//      before it creates the file: there is no moment when the file is
+//      there and a handler would leave it. A handler now finds no file, and
+//      the writer then creates one, should the process go on.
+//   2. creates the file. A try that finds a file of that name already
+//      (O_EXCL) takes the slot back, copies the next name in, and is Ready
+//      again. A handler now removes the file; should the process go on, the
+//      writer's rename fails and says so.
+//   3. after its rename, or its own unlink, takes the slot back and frees
+//      it. A handler in between finds no file of the name any more.
+//
+// Taking back is Ready to Filling by compare-exchange, or, when a handler
+// took the slot, waiting while it is Removing, then Removed to Filling. A
+// handler takes it by Ready to Removing, by compare-exchange, so at most one
+// removes a name, and never waits; the writer waits only for a handler on
+// another thread, whose unlink ends, since one on its own thread has
+// finished before the writer goes on. A handler that comes between a try
+// that found a file there and the next try removes that other file, named
+// with the tag and the same six random characters: one a killed run left
+// behind (see TemporaryFileTag), or another writer's, whose rename then
+// fails and says so. A file another thread creates after a handler has
+// passed its slot is not removed.
 struct PendingName {
-    // Free, being filled or emptied by its owner, or holding a name a
-    // handler may remove.
-    enum State : int { Free, Busy, Ready };
+    enum State : int { Free, Filling, Ready, Removing, Removed };
     std::atomic<int> Now{Free};
     char Name[4096];
 };
@@ -180,7 +237,7 @@ int ClaimPendingName(const std::string& name) {
     for (int slot = 0; slot < static_cast<int>(std::size(PendingTemporaries)); ++slot) {
         PendingName& pending = PendingTemporaries[slot];
         int expected = PendingName::Free;
-        if (pending.Now.compare_exchange_strong(expected, PendingName::Busy)) {
+        if (pending.Now.compare_exchange_strong(expected, PendingName::Filling)) {
             std::memcpy(pending.Name, name.c_str(), name.size() + 1);
             pending.Now.store(PendingName::Ready);
             return slot;
@@ -189,10 +246,35 @@ int ClaimPendingName(const std::string& name) {
     return -1;
 }
 
+// Ready (or Removed) to Filling: the slot is its writer's again.
+void TakeBackPendingName(PendingName& pending) {
+    int expected = PendingName::Ready;
+    if (pending.Now.compare_exchange_strong(expected, PendingName::Filling)) {
+        return;
+    }
+    // A handler took it; the file is gone, or about to be.
+    while (pending.Now.load() == PendingName::Removing) {
+        std::this_thread::yield();
+    }
+    pending.Now.store(PendingName::Filling);
+}
+
+// The slot names another try at the temporary file: same length, same
+// folder, other random characters.
+void RenamePendingName(int slot, const std::string& name) {
+    if (slot >= 0) {
+        PendingName& pending = PendingTemporaries[slot];
+        TakeBackPendingName(pending);
+        std::memcpy(pending.Name, name.c_str(), name.size() + 1);
+        pending.Now.store(PendingName::Ready);
+    }
+}
+
 void ReleasePendingName(int slot) {
     if (slot >= 0) {
-        // A handler that took the name first has removed the file already.
-        PendingTemporaries[slot].Now.store(PendingName::Free);
+        PendingName& pending = PendingTemporaries[slot];
+        TakeBackPendingName(pending);
+        pending.Now.store(PendingName::Free);
     }
 }
 
@@ -259,15 +341,23 @@ public:
                                  std::string(TemporaryFileTag);
         for (int attempt = 0; attempt < 100; ++attempt) {
             Name = stem + RandomSuffix();
+            // Named for a handler before the file exists, so that there is no
+            // moment when it is there and a handler would leave it.
+            if (attempt == 0) {
+                Pending = ClaimPendingName(Name);
+            } else {
+                RenamePendingName(Pending, Name);
+            }
             Descriptor = OpenRetrying(Name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
             if (Descriptor >= 0 || errno != EEXIST) {
                 break;
             }
         }
         if (Descriptor < 0) {
-            ThrowErrno(Shown, errno);
+            const int error = errno;
+            ReleasePendingName(Pending);
+            ThrowErrno(Shown, error);
         }
-        Pending = ClaimPendingName(Name);
     }
 
     ~TemporaryFile() {
@@ -311,15 +401,32 @@ public:
     }
 
     // Gives the file the target's name, then makes the new name durable.
+    // Checked again as it is done, under the list of open line files, since
+    // the target may have become something else while the file was written.
     void RenameTo(const std::string& target) {
         const int descriptor = std::exchange(Descriptor, -1);
         if (::close(descriptor) != 0 && errno != EINTR) {
             ThrowErrno(Shown, errno);
         }
-        if (::rename(Name.c_str(), target.c_str()) != 0) {
-            ThrowErrno(Shown, errno);
+        {
+            OpenFiles& open = OpenLineFiles();
+            const std::lock_guard lock(open.Mutex);
+            struct stat now;
+            if (::stat(target.c_str(), &now) == 0) {
+                if (!S_ISREG(now.st_mode)) {
+                    ThrowCannotWrite(Shown, std::string("it is ") + KindOf(now.st_mode) +
+                                                ", which is never replaced");
+                }
+                if (ConflictsLocked(open, now)) {
+                    ThrowCannotWrite(Shown, BeingTraced);
+                }
+            }
+            if (::rename(Name.c_str(), target.c_str()) != 0) {
+                ThrowErrno(Shown, errno);
+            }
         }
         Renamed = true;
+        ReleasePendingName(std::exchange(Pending, -1));
         SyncFolder(Shown, SplitFolder(target).first);
     }
 
@@ -371,7 +478,7 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
     } else {
         CheckWritableKind(path, info.st_mode);
         if (ConflictsWithLineFile(info)) {
-            ThrowCannotWrite(path, "it is the file being traced");
+            ThrowCannotWrite(path, BeingTraced);
         }
         if (IsStream(info.st_mode)) {
             WriteIntoStream(path, bytes);
@@ -395,44 +502,177 @@ namespace {
 // The buffers of open line files, in static storage so that a signal handler
 // can write out what they hold without allocating. A line file that finds no
 // free one writes each line straight away.
+//
+// A buffer's State is one word, so that a handler reads and takes all of it
+// at once:
+//
+//   descriptor  that of the line file that has the buffer; none: Free.
+//   Used        how many bytes of Data, from the start, hold whole lines not
+//               yet in the file.
+//   Taken       set while those bytes are written out, by whoever set it.
+//
+// The line file's steps, and what a handler (FlushLineFilesOnSignal), on
+// the line file's own thread or another, finds between them:
+//
+//   open      Free to held, Used 0, by compare-exchange: two line files in
+//             any threads never share a buffer. A handler skips it, Free or
+//             empty.
+//   Append    1. reads the state, waiting while it is Taken;
+//             2. copies the lines into Data past Used, where no one reads;
+//             3. moves Used past them, by compare-exchange from the state
+//                of step 1.
+//             Between 1 and 3 a handler may take and write out the lines
+//             below Used; step 3 then fails, and the line file moves its
+//             new lines to follow what the handler left and tries again.
+//             After step 3 a handler writes them with the rest.
+//   WriteOut  1. untaken to Taken, by compare-exchange; a handler that took
+//                the buffer first has written the lines, which the line
+//                file then finds gone;
+//             2. writes out Data below Used; a handler finds it Taken and
+//                skips it;
+//             3. Used 0, untaken.
+//   close     writes out, then back to Free (by compare-exchange, never
+//             while Taken), and only then closes the descriptor: a handler
+//             never writes to a descriptor closed or reused by another file.
+//
+// A handler takes the buffer as WriteOut does, so one of the two writes each
+// byte; it writes out Data below Used and hands the buffer back untaken with
+// Used 0, or, when the file took only part, with the lines it did not take
+// moved to the start and the part of a line that got in cut off again (the
+// line file's next write then fails and says why). Nobody else writes Data
+// below Used or changes Used while the buffer is Taken.
+//
+// The line file waits for Taken to go only while a handler on another
+// thread holds it, whose write ends; a handler on the line file's own
+// thread has finished before the line file goes on; a handler never waits.
+// So each line reaches the file once, whether the process ends after the
+// handler or goes on, but for one gap: a handler skips lines its line file
+// is writing out at that moment (WriteOut step 2), and if the process then
+// ends, the part of them not yet written is lost; so too for a second
+// signal during a handler's write. Every access to State is sequentially
+// consistent, so Data written before a state was stored is seen by whoever
+// loads that state.
 constexpr std::size_t RowBufferSize = 64 * 1024;
 constexpr std::int64_t FlushInterval = 250'000'000; // nanoseconds
 constexpr unsigned AppendsPerClockCheck = 256;
-// A buffer's descriptor while no line file has it, and while one is taking
-// it; a signal handler flushes only buffers with a real descriptor.
-constexpr int Unclaimed = -1;
-constexpr int Claiming = -2;
 
 struct RowBuffer {
-    std::atomic<int> Descriptor{Unclaimed};
-    std::atomic<std::size_t> Used{0}; // whole lines only
-    std::atomic<bool> Writing{false};
+    std::atomic<std::uint64_t> State{0};
     char Data[RowBufferSize];
 };
 
 RowBuffer RowBuffers[8];
-static_assert(std::atomic<std::size_t>::is_always_lock_free &&
-              std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
-// Takes a free buffer for `descriptor`, or -1 when all are taken: two line
-// files, in any threads, never share one.
+// The state's layout: descriptor + 1 in bits 0 to 31 (0: Free), Used in bits
+// 32 to 62, Taken in bit 63.
+constexpr std::uint64_t FreeBuffer = 0;
+constexpr std::uint64_t TakenBit = std::uint64_t{1} << 63;
+static_assert(RowBufferSize < (std::uint64_t{1} << 31));
+
+constexpr std::uint64_t Held(int descriptor, std::size_t used) {
+    return static_cast<std::uint64_t>(used) << 32 | static_cast<std::uint32_t>(descriptor + 1);
+}
+constexpr int DescriptorOf(std::uint64_t state) {
+    return static_cast<int>(static_cast<std::uint32_t>(state)) - 1;
+}
+constexpr std::size_t UsedOf(std::uint64_t state) {
+    return static_cast<std::size_t>((state & ~TakenBit) >> 32);
+}
+constexpr bool IsTaken(std::uint64_t state) {
+    return (state & TakenBit) != 0;
+}
+
+// Takes a free buffer for `descriptor`, or -1 when all are taken.
 int ClaimRowBuffer(int descriptor) {
     for (int slot = 0; slot < static_cast<int>(std::size(RowBuffers)); ++slot) {
-        RowBuffer& buffer = RowBuffers[slot];
-        int expected = Unclaimed;
-        if (buffer.Descriptor.compare_exchange_strong(expected, Claiming)) {
-            buffer.Used.store(0);
-            buffer.Descriptor.store(descriptor);
+        std::uint64_t expected = FreeBuffer;
+        if (RowBuffers[slot].State.compare_exchange_strong(expected, Held(descriptor, 0))) {
             return slot;
         }
     }
     return -1;
 }
 
+// The buffer's state once no handler is writing it out.
+std::uint64_t Untaken(const RowBuffer& buffer) {
+    std::uint64_t state = buffer.State.load();
+    while (IsTaken(state)) {
+        std::this_thread::yield();
+        state = buffer.State.load();
+    }
+    return state;
+}
+
+// Gives the buffer up; its line file has written it out.
+void ReleaseRowBuffer(int slot) {
+    RowBuffer& buffer = RowBuffers[slot];
+    std::uint64_t state = Untaken(buffer);
+    while (!buffer.State.compare_exchange_strong(state, FreeBuffer)) {
+        state = Untaken(buffer);
+    }
+}
+
+// Of the `written` bytes of lines just written, takes the part after the
+// last whole line out of the file again, when the file can be cut (a
+// regular one), and leaves the offset at its new end. Returns the bytes of
+// whole lines. Async-signal-safe.
+std::size_t CutToWholeLines(int descriptor, const char* lines, std::size_t written) noexcept {
+    std::size_t whole = written;
+    while (whole > 0 && lines[whole - 1] != '\n') {
+        --whole;
+    }
+    const auto cut = static_cast<off_t>(written - whole);
+    if (cut > 0) {
+        const off_t end = ::lseek(descriptor, 0, SEEK_CUR);
+        if (end >= cut && ::ftruncate(descriptor, end - cut) == 0) {
+            ::lseek(descriptor, end - cut, SEEK_SET);
+        }
+    }
+    return whole;
+}
+
 std::int64_t Now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Opens path for a line file, not emptied yet, and enters it among the open
+// line files (see OpenFiles); info is what it is. A path that leads
+// elsewhere by the time the file is entered was replaced in between, and is
+// opened again.
+int OpenListed(const std::string& path, struct stat& info) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int descriptor = OpenRetrying(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        if (descriptor < 0) {
+            ThrowErrno(path, errno);
+        }
+        if (::fstat(descriptor, &info) != 0) {
+            const int error = errno;
+            ::close(descriptor);
+            ThrowErrno(path, error);
+        }
+        if (!S_ISREG(info.st_mode) && !IsStream(info.st_mode)) {
+            ::close(descriptor);
+            CheckWritableKind(path, info.st_mode);
+        }
+        {
+            OpenFiles& open = OpenLineFiles();
+            const std::lock_guard lock(open.Mutex);
+            struct stat now;
+            if (::stat(path.c_str(), &now) == 0 && IdOf(now) == IdOf(info)) {
+                if (ConflictsLocked(open, info)) {
+                    ::close(descriptor);
+                    ThrowCannotWrite(path, TracedAlready);
+                }
+                open.Ids.push_back(IdOf(info));
+                return descriptor;
+            }
+        }
+        ::close(descriptor);
+    }
+    ThrowCannotWrite(path, "it was replaced each time it was opened");
 }
 
 } // namespace
@@ -442,22 +682,18 @@ LineFile::LineFile(const std::string& path) : FilePath(path) {
     if (::stat(path.c_str(), &info) == 0) {
         CheckWritableKind(path, info.st_mode);
         if (ConflictsWithLineFile(info)) {
-            ThrowCannotWrite(path, "it is already being written by another trace");
+            ThrowCannotWrite(path, TracedAlready);
         }
     }
-    Descriptor = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (Descriptor < 0) {
-        ThrowErrno(path, errno);
-    }
-    if (::fstat(Descriptor, &info) != 0) {
-        const int error = errno;
-        ::close(std::exchange(Descriptor, -1));
-        ThrowErrno(path, error);
-    }
-    Regular = S_ISREG(info.st_mode);
+    Descriptor = OpenListed(path, info);
     Device = info.st_dev;
     Inode = info.st_ino;
-    AddOpenLineFile({info.st_dev, info.st_ino});
+    if (S_ISREG(info.st_mode) && ::ftruncate(Descriptor, 0) != 0) {
+        const int error = errno;
+        ::close(std::exchange(Descriptor, -1));
+        RemoveOpenLineFile(IdOf(info));
+        ThrowErrno(path, error);
+    }
     Slot = ClaimRowBuffer(Descriptor);
     LastWrite = Now();
 }
@@ -469,10 +705,10 @@ LineFile::~LineFile() {
         } catch (const OutputError&) {
             // Already on the way out after another error; what got in is whole.
         }
+        if (Slot >= 0) {
+            ReleaseRowBuffer(Slot);
+        }
         ::close(Descriptor);
-    }
-    if (Slot >= 0) {
-        RowBuffers[Slot].Descriptor.store(Unclaimed);
     }
     RemoveOpenLineFile({static_cast<dev_t>(Device), static_cast<ino_t>(Inode)});
 }
@@ -486,17 +722,25 @@ void LineFile::Append(std::string_view lines) {
         return;
     }
     RowBuffer& buffer = RowBuffers[Slot];
-    std::size_t used = buffer.Used.load(std::memory_order_relaxed);
-    if (used + lines.size() > RowBufferSize) {
+    std::uint64_t state = Untaken(buffer);
+    if (UsedOf(state) + lines.size() > RowBufferSize) {
         WriteOut();
-        used = 0;
+        state = Untaken(buffer);
     }
     if (lines.size() > RowBufferSize) {
         WriteDirect(lines);
         return;
     }
-    std::memcpy(buffer.Data + used, lines.data(), lines.size());
-    buffer.Used.store(used + lines.size(), std::memory_order_release);
+    std::size_t at = UsedOf(state);
+    std::memcpy(buffer.Data + at, lines.data(), lines.size());
+    while (!buffer.State.compare_exchange_strong(state, Held(Descriptor, at + lines.size()))) {
+        // A handler took the lines before these and wrote them out: these
+        // follow what it left.
+        state = Untaken(buffer);
+        const std::size_t kept = UsedOf(state);
+        std::memmove(buffer.Data + kept, buffer.Data + at, lines.size());
+        at = kept;
+    }
     // A long run goes to disk a few times a second, not only when the
     // buffer fills; the clock is read only now and then.
     if (++AppendsSinceClock >= AppendsPerClockCheck) {
@@ -525,20 +769,22 @@ void LineFile::WriteOut() {
         return;
     }
     RowBuffer& buffer = RowBuffers[Slot];
-    const std::size_t used = buffer.Used.load(std::memory_order_relaxed);
+    std::uint64_t state = Untaken(buffer);
+    while (UsedOf(state) > 0 && !buffer.State.compare_exchange_strong(state, state | TakenBit)) {
+        state = Untaken(buffer);
+    }
+    const std::size_t used = UsedOf(state);
     if (used == 0) {
         return;
     }
-    buffer.Writing.store(true);
     std::size_t done = 0;
     const bool written = WriteAll(Descriptor, std::string_view(buffer.Data, used), done);
     const int error = errno;
-    buffer.Used.store(0);
-    buffer.Writing.store(false);
+    buffer.State.store(Held(Descriptor, 0));
     if (!written) {
+        // Empty now, so no handler writes while the part of a line is cut.
         Fail(error, buffer.Data, done);
     }
-    Size += static_cast<std::int64_t>(used);
 }
 
 void LineFile::WriteDirect(std::string_view lines) {
@@ -546,7 +792,6 @@ void LineFile::WriteDirect(std::string_view lines) {
     if (!WriteAll(Descriptor, lines, done)) {
         Fail(errno, lines.data(), done);
     }
-    Size += static_cast<std::int64_t>(lines.size());
 }
 
 void LineFile::Close() {
@@ -555,8 +800,7 @@ void LineFile::Close() {
     }
     WriteOut();
     if (Slot >= 0) {
-        RowBuffers[Slot].Descriptor.store(Unclaimed);
-        Slot = -1;
+        ReleaseRowBuffer(std::exchange(Slot, -1));
     }
     if (::close(std::exchange(Descriptor, -1)) != 0 && errno != EINTR) {
         ThrowErrno(FilePath, errno);
@@ -566,36 +810,49 @@ void LineFile::Close() {
 // Keeps the whole lines of what did get in, cuts off the part of a line
 // after them, and reports why the rest did not.
 void LineFile::Fail(int error, const char* lines, std::size_t written) {
-    std::size_t whole = written;
-    while (whole > 0 && lines[whole - 1] != '\n') {
-        --whole;
-    }
-    if (whole < written && Regular) {
-        (void)!::ftruncate(Descriptor, Size + static_cast<std::int64_t>(whole));
-    }
-    Size += static_cast<std::int64_t>(whole);
+    CutToWholeLines(Descriptor, lines, written);
     ThrowErrno(FilePath, error);
 }
 
+// May run on any thread, interrupting anything, as the row buffers' states
+// allow (see RowBuffer); leaves errno as it found it.
 void FlushLineFilesOnSignal() noexcept {
+    const int savedErrno = errno;
     for (RowBuffer& buffer : RowBuffers) {
-        const int descriptor = buffer.Descriptor.load();
-        if (descriptor < 0 || buffer.Writing.load()) {
+        std::uint64_t state = buffer.State.load();
+        bool took = false;
+        while (!took && state != FreeBuffer && !IsTaken(state) && UsedOf(state) > 0) {
+            took = buffer.State.compare_exchange_weak(state, state | TakenBit);
+        }
+        if (!took) {
             continue;
         }
+        const int descriptor = DescriptorOf(state);
+        const std::size_t used = UsedOf(state);
         std::size_t done = 0;
-        (void)WriteAll(descriptor, std::string_view(buffer.Data, buffer.Used.load()), done);
-        buffer.Used.store(0);
+        std::size_t kept = 0;
+        if (!WriteAll(descriptor, std::string_view(buffer.Data, used), done)) {
+            const std::size_t whole = CutToWholeLines(descriptor, buffer.Data, done);
+            kept = used - whole;
+            std::memmove(buffer.Data, buffer.Data + whole, kept);
+        }
+        buffer.State.store(Held(descriptor, kept));
     }
+    errno = savedErrno;
 }
 
+// May run on any thread, interrupting anything, as the slots' states allow
+// (see PendingName); leaves errno as it found it.
 void RemovePendingTemporaryFile() noexcept {
+    const int savedErrno = errno;
     for (PendingName& pending : PendingTemporaries) {
         int expected = PendingName::Ready;
-        if (pending.Now.compare_exchange_strong(expected, PendingName::Busy)) {
+        if (pending.Now.compare_exchange_strong(expected, PendingName::Removing)) {
             ::unlink(pending.Name);
+            pending.Now.store(PendingName::Removed);
         }
     }
+    errno = savedErrno;
 }
 
 } // namespace traffic::script

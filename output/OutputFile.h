@@ -15,12 +15,13 @@
 //   character device (a pipe to another program, /dev/null) is written
 //   straight into; a folder, socket or block device is refused.
 // - A file appended to line by line (a trace) may not be overwritten by any
-//   other write while it is open. Its lines wait in a buffer and reach the
-//   file whole: when the buffer is full, at every 256th append (of one or
-//   more lines) that finds a quarter of a second passed since the last
-//   write, at FlushIfDue when as much time has passed (a caller whose
-//   appends are slow calls it after each), on Flush and Close, and when the
-//   run ends, by a signal too.
+//   other write, in any thread, while it is open: of two threads that start
+//   one on the same file at once, one is refused. Its lines wait in a
+//   buffer and reach the file whole: when the buffer is full, at every
+//   256th append (of one or more lines) that finds a quarter of a second
+//   passed since the last write, at FlushIfDue when as much time has passed
+//   (a caller whose appends are slow calls it after each), on Flush and
+//   Close, and when the run ends, by a signal too.
 #pragma once
 
 #include <cstdint>
@@ -78,9 +79,7 @@ private:
 
     std::string FilePath;
     int Descriptor = -1;
-    bool Regular = false;
-    std::uint64_t Device = 0, Inode = 0; // while open, no whole-file write may replace it
-    std::int64_t Size = 0;               // bytes of whole lines in the file
+    std::uint64_t Device = 0, Inode = 0; // while open, no other write may replace it
     int Slot = -1;                       // its buffer, in the table a signal handler flushes
     std::int64_t LastWrite = 0;          // steady clock, nanoseconds
     unsigned AppendsSinceClock = 0;
@@ -89,7 +88,11 @@ private:
 // For a handler of SIGINT, SIGTERM and the like, before the process ends:
 // removes the temporary files being written at the moment, if any, and writes
 // the whole lines waiting in the buffers of open line files. Both are
-// async-signal-safe.
+// async-signal-safe, may run on any thread, and leave the files as the
+// writers in every thread can go on with, should the process go on: a line
+// file then writes no line twice, and an image whose temporary file was
+// removed fails and says so. OutputFile.cpp says, beside each, what they
+// share with the writers and how.
 void RemovePendingTemporaryFile() noexcept;
 void FlushLineFilesOnSignal() noexcept;
 

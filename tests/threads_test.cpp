@@ -2,9 +2,12 @@
 // scripts that trace, draw and plot on worlds of their own at the same
 // moment, and steps of many environments from several threads at once. Each
 // must give exactly what it gives alone; the thread sanitizer build runs
-// these to find what the threads share by accident.
+// these to find what the threads share by accident. The files beneath them
+// too: two writers of one path at once, and a signal handler's flush while
+// rows are appended.
 #include "DiskFiles.h"
 #include "EnvStep.h"
+#include "OutputFile.h"
 #include "ScratchFolder.h"
 #include "Script.h"
 #include "StepArrays.h"
@@ -12,6 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +32,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 namespace {
 
@@ -188,6 +199,220 @@ TEST(WorldsInThreads, VectorStepsSharingWorldsGiveEachWorldBothSteps) {
         // Every pass of both steps ran: the clock went on by twice the
         // passes (Setup leaves it at 0).
         EXPECT_EQ(box.World.SignalTicks, (2 * Passes) % DefaultSignalInterval) << "world " << i;
+    }
+}
+
+// --- Line files ---------------------------------------------------------------------
+
+using script::LineFile;
+using script::OutputError;
+
+// Rows first to last - 1 of writer k.
+std::string RowsOf(int k, int first, int last) {
+    std::string rows;
+    char row[32];
+    for (int i = first; i < last; ++i) {
+        std::snprintf(row, sizeof row, "%d,%d\n", k, i);
+        rows += row;
+    }
+    return rows;
+}
+
+// Two scripts start a trace of one path at the same moment, the file new or
+// there already: one of them gets it and the other is refused, never both,
+// whose rows would land on top of each other in one file. Whoever gets the
+// file keeps it open until both have tried, so the two cannot simply take
+// turns.
+TEST(LineFilesInThreads, TwoTracesOfOnePathAtOnceOneIsRefused) {
+    constexpr int Rounds = 300;
+    ScratchFolder scratch;
+    for (int round = 0; round < Rounds; ++round) {
+        const std::string path = scratch / ("trace-" + std::to_string(round) + ".csv");
+        if (round % 2 == 1) {
+            std::ofstream(path) << "old\n";
+        }
+        bool opened[2] = {false, false};
+        std::string refusal[2];
+        {
+            std::latch start(2), tried(2);
+            std::vector<std::jthread> threads;
+            for (int k = 0; k < 2; ++k) {
+                threads.emplace_back([&, k] {
+                    start.arrive_and_wait();
+                    std::unique_ptr<LineFile> file;
+                    try {
+                        file = std::make_unique<LineFile>(path);
+                        opened[k] = true;
+                    } catch (const OutputError& error) {
+                        refusal[k] = error.what();
+                    }
+                    tried.arrive_and_wait();
+                    if (file) {
+                        file->Append(RowsOf(k, 0, 100));
+                        file->Close();
+                    }
+                });
+            }
+        }
+        ASSERT_EQ(opened[0] + opened[1], 1) << "round " << round;
+        const int winner = opened[0] ? 0 : 1;
+        EXPECT_NE(refusal[1 - winner].find("already being written by another trace"),
+                  std::string::npos)
+            << refusal[1 - winner];
+        ASSERT_EQ(ReadAll(path), RowsOf(winner, 0, 100)) << "round " << round;
+    }
+}
+
+// An image written onto a path while a trace of it is being opened: either
+// the image goes first and the trace empties it, or the image is refused. It
+// never replaces the file once the trace has it, which would leave the
+// trace's rows in a file no name leads to.
+TEST(LineFilesInThreads, ImageWrittenAsATraceOpensNeverReplacesTheTrace) {
+    constexpr int Rounds = 200;
+    ScratchFolder scratch;
+    for (int round = 0; round < Rounds; ++round) {
+        const std::string path = scratch / ("both-" + std::to_string(round));
+        std::ofstream(path) << "old\n";
+        std::string refusal;
+        {
+            std::latch start(2), tried(2);
+            std::jthread trace([&] {
+                start.arrive_and_wait();
+                LineFile file(path);
+                tried.arrive_and_wait();
+                file.Append(RowsOf(0, 0, 50));
+                file.Close();
+            });
+            std::jthread image([&] {
+                start.arrive_and_wait();
+                try {
+                    script::WriteWholeFile(path, "image\n");
+                } catch (const OutputError& error) {
+                    refusal = error.what();
+                }
+                tried.arrive_and_wait();
+            });
+        }
+        if (!refusal.empty()) {
+            EXPECT_NE(refusal.find("it is the file being traced"), std::string::npos) << refusal;
+        }
+        ASSERT_EQ(ReadAll(path), RowsOf(0, 0, 50)) << "round " << round;
+    }
+    // No temporary file is left of the images refused.
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path)) {
+        EXPECT_EQ(entry.path().filename().string().find(script::TemporaryFileTag),
+                  std::string::npos)
+            << entry.path();
+    }
+}
+
+// Rows appended to files whose buffers a signal handler flushes, by
+// FlushLineFilesOnSignal, again and again, and the run goes on each time.
+// Each row reaches its file once, in order, whatever the handler
+// interrupted. `flushing` is the thread the handler runs on.
+void ExpectEachRowOnceWhileFlushing(
+    const std::function<void(pthread_t appender, const std::atomic<bool>& done)>& flushing) {
+    constexpr int Files = 4, Rows = 200'000;
+    ScratchFolder scratch;
+    for (int f = 0; f < Files; ++f) {
+        const std::string path = scratch / ("rows-" + std::to_string(f) + ".csv");
+        std::atomic<bool> done{false};
+        {
+            const pthread_t appender = pthread_self();
+            std::jthread flusher([&] { flushing(appender, done); });
+            LineFile file(path);
+            // Rows one at a time and a few at once, with the owner's own
+            // flushes among them.
+            for (int i = 0; i < Rows; i += 1 + i % 3) {
+                file.Append(RowsOf(f, i, std::min(i + 1 + i % 3, Rows)));
+                if (i % 5000 == 0) {
+                    file.Flush();
+                }
+            }
+            file.Close();
+            done.store(true);
+        }
+        const std::string text = ReadAll(path);
+        const std::string expected = RowsOf(f, 0, Rows);
+        ASSERT_EQ(text.size(), expected.size()) << "file " << f;
+        ASSERT_TRUE(text == expected) << "file " << f;
+    }
+}
+
+// The handler runs on another thread, at the same moment as the appends.
+TEST(LineFilesInThreads, FlushOnAnotherThreadWritesEachRowOnce) {
+    ExpectEachRowOnceWhileFlushing([](pthread_t, const std::atomic<bool>& done) {
+        while (!done.load()) {
+            script::FlushLineFilesOnSignal();
+        }
+    });
+}
+
+// The handler interrupts the appending thread itself, at any point of an
+// append or of the owner's own write.
+TEST(LineFilesInThreads, SignalOnTheAppendingThreadWritesEachRowOnce) {
+    struct sigaction flush = {};
+    struct sigaction previous = {};
+    flush.sa_handler = [](int) { script::FlushLineFilesOnSignal(); };
+    flush.sa_flags = SA_RESTART;
+    ASSERT_EQ(sigaction(SIGUSR1, &flush, &previous), 0);
+    ExpectEachRowOnceWhileFlushing([](pthread_t appender, const std::atomic<bool>& done) {
+        while (!done.load()) {
+            pthread_kill(appender, SIGUSR1);
+            std::this_thread::yield();
+        }
+    });
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// Images written in several threads while a signal handler removes the
+// temporary files being written, by RemovePendingTemporaryFile, again and
+// again, and the run goes on each time: a write whose temporary file went
+// fails and says why; every other one leaves its image whole; no temporary
+// file is left over, nor any other file removed.
+TEST(LineFilesInThreads, ImagesWhileAHandlerRemovesTheirTemporaryFiles) {
+    constexpr int Writers = 4, Writes = 30;
+    ScratchFolder scratch;
+    const std::string kept = scratch / "kept";
+    std::ofstream(kept) << "kept\n";
+    std::atomic<int> writing{Writers};
+    std::vector<std::string> last(Writers);
+    {
+        std::vector<std::jthread> threads;
+        for (int k = 0; k < Writers; ++k) {
+            threads.emplace_back([&, k] {
+                const std::string path = scratch / ("image-" + std::to_string(k));
+                for (int i = 0; i < Writes; ++i) {
+                    const std::string bytes = RowsOf(k, 0, 100 + i);
+                    try {
+                        script::WriteWholeFile(path, bytes);
+                        last[k] = bytes;
+                    } catch (const OutputError& error) {
+                        EXPECT_NE(std::string(error.what()).find(std::strerror(ENOENT)),
+                                  std::string::npos)
+                            << error.what();
+                    }
+                }
+                writing.fetch_sub(1);
+            });
+        }
+        threads.emplace_back([&] {
+            while (writing.load() > 0) {
+                script::RemovePendingTemporaryFile();
+            }
+        });
+    }
+    for (int k = 0; k < Writers; ++k) {
+        const std::string path = scratch / ("image-" + std::to_string(k));
+        if (!last[k].empty()) {
+            EXPECT_TRUE(ReadAll(path) == last[k]) << path;
+        }
+    }
+    EXPECT_EQ(ReadAll(kept), "kept\n");
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path)) {
+        EXPECT_EQ(entry.path().filename().string().find(script::TemporaryFileTag),
+                  std::string::npos)
+            << entry.path();
     }
 }
 
