@@ -214,6 +214,10 @@ const Damaged DamagedSaves[] = {
      "measures know of 201 slots"},
     {"WaitLongerThanTheRun",
      [](SavedWorld& s) { s.Measures.Waits[3] = s.Measures.Sums.Passes + 1; }, "waiting time of"},
+    // Counts that would leave 64 bits a few passes on.
+    {"PassesPastAnyRun",
+     [](SavedWorld& s) { s.Measures.Sums.Passes = (std::uint64_t{1} << 55) + 1; },
+     "36028797018963969 passes, more than the 36028797018963968 any run makes"},
     {"MoreMovingThanVehicles",
      [](SavedWorld& s) { s.Measures.Sums.Moving = s.Measures.Sums.Vehicles + 1; },
      "sums over the passes contradict"},
