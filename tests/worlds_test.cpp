@@ -215,8 +215,7 @@ const Damaged DamagedSaves[] = {
     {"WaitLongerThanTheRun",
      [](SavedWorld& s) { s.Measures.Waits[3] = s.Measures.Sums.Passes + 1; }, "waiting time of"},
     // Counts that would leave 64 bits a few passes on.
-    {"PassesPastAnyRun",
-     [](SavedWorld& s) { s.Measures.Sums.Passes = (std::uint64_t{1} << 55) + 1; },
+    {"PassesPastAnyRun", [](SavedWorld& s) { s.Measures.Sums.Passes = worlds::MaxSavedPasses + 1; },
      "36028797018963969 passes, more than the 36028797018963968 any run makes"},
     {"MoreMovingThanVehicles",
      [](SavedWorld& s) { s.Measures.Sums.Moving = s.Measures.Sums.Vehicles + 1; },
@@ -266,6 +265,15 @@ TEST_P(DamagedSaveTest, IsRefusedSayingWhy) {
 INSTANTIATE_TEST_SUITE_P(Fields, DamagedSaveTest, testing::ValuesIn(DamagedSaves),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(WorldSave, ASaveOfTheMostPassesASaveCountsLoads) {
+    const auto box = RandomBox(7, true);
+    SavedWorld parts = Load(SaveOf(*box));
+    parts.Measures.Sums.Passes = worlds::MaxSavedPasses;
+    const Saved most{worlds::WorldBytes(parts.World), worlds::MeasuresBytes(parts.Measures),
+                     worlds::QueuesBytes(parts.LastQueues), true};
+    EXPECT_EQ(worlds::LoadSave(OneSave(most)).Measures.Sums.Passes, worlds::MaxSavedPasses);
+}
+
 TEST(WorldSave, MeasuresOfAnUnmeasuredWorldAreNotRead) {
     const auto box = RandomBox(9, false);
     Saved saved = SaveOf(*box);
@@ -299,8 +307,10 @@ TEST(WorldSave, EveryByteChangedAndEveryTruncationIsRefused) {
     const std::string save = SaveOfBox(*box);
     ASSERT_NO_THROW(worlds::LoadSave(save));
 
-    // One value a position, every bit of a byte among the positions.
-    std::vector<char> loaded(save.size(), 0);
+    // One change a position: XOR with 1 to 255 in turn, so that every
+    // pattern of changed bits in a byte occurs. 0 is refused for the
+    // checksum, 1 loaded, 2 refused for something else.
+    std::vector<char> verdict(save.size(), 0);
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, save.size()),
                       [&](const tbb::blocked_range<std::size_t>& positions) {
                           std::string damaged = save;
@@ -309,17 +319,17 @@ TEST(WorldSave, EveryByteChangedAndEveryTruncationIsRefused) {
                               damaged[at] ^= change;
                               try {
                                   worlds::LoadSave(damaged);
-                                  loaded[at] = 1;
+                                  verdict[at] = 1;
                               } catch (const SaveError& error) {
-                                  loaded[at] = std::strstr(error.what(), "checksum") ? 0 : 2;
+                                  verdict[at] = std::strstr(error.what(), "checksum") ? 0 : 2;
                               }
                               damaged[at] ^= change;
                           }
                       });
     for (std::size_t at = 0; at < save.size(); ++at) {
-        ASSERT_EQ(loaded[at], 0) << "byte " << at << " of " << save.size()
-                                 << (loaded[at] == 1 ? " changed loads"
-                                                     : " refused, not for its checksum");
+        ASSERT_EQ(verdict[at], 0) << "byte " << at << " of " << save.size()
+                                  << (verdict[at] == 1 ? " changed loads"
+                                                       : " refused, not for its checksum");
     }
 
     const std::string_view whole = save;

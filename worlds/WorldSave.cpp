@@ -208,12 +208,6 @@ void CheckPass(const measures::PassFigures& last, std::uint64_t passes) {
     }
 }
 
-// More passes than any run makes: 36,000 times the 10^12 the measures are
-// sized for, a thousand years at a microsecond a pass. Every count grows by
-// at most MaxVehicles a pass, so a world loaded with no more runs as many
-// passes again before any of them could leave 64 bits.
-constexpr std::uint64_t MaxSavedPasses = std::uint64_t{1} << 55;
-
 // The sums over the passes, as passes of at most MaxVehicles vehicles add
 // them up; and what the record keeps per slot and per cell within them.
 void CheckMeasures(const measures::ObserverRecord& record, const TWorld& world) {

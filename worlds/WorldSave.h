@@ -18,6 +18,7 @@
 #include "WorldState.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +38,14 @@ struct SavedWorld {
     measures::ObserverRecord Measures;
     measures::PassQueues LastQueues;
 };
+
+// The most passes a save's measures count: 36,000 times the 10^12 the
+// measures are sized for, a thousand years at a microsecond a pass. Every
+// count grows by at most MaxVehicles a pass, so a world loaded with no more
+// runs as many passes again before any of them could leave 64 bits. A save
+// that counts more is refused; a world measured for longer saves, but its
+// save does not load.
+inline constexpr std::uint64_t MaxSavedPasses = std::uint64_t{1} << 55;
 
 // The save: one byte for whether the world is measured, the world, its
 // measures only when it is measured, the queues, and the CRC-32 (zlib's) of

@@ -3,9 +3,9 @@
 // Every input is refused with SaveError or loads a world that goes on within
 // the rules: saved again it is the same bytes; it steps, measured when the
 // save says so, with entries, flips and a Setup, keeping the world's
-// invariants after every command; and its save after that loads too. A
-// broken rule prints what broke and aborts, which the fuzzer records as a
-// crash with the input that caused it.
+// invariants after every command; and its save after that loads too, unless
+// it counts more passes than a save may. A broken rule prints what broke and
+// aborts, which the fuzzer records as a crash with the input that caused it.
 #include "VehicleEntry.h"
 #include "WorldBox.h"
 #include "WorldCommands.h"
@@ -89,10 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         CheckInvariants(checker, pass);
     }
+    // Past the most passes a save counts, the save is refused by design.
+    const bool pastTheLimit =
+        box->Measuring && box->Measures->Totals().Passes > worlds::MaxSavedPasses;
     try {
         worlds::LoadSave(SaveOf(*box));
+        if (pastTheLimit) {
+            Fail("a save past the most passes a save counts loads");
+        }
     } catch (const SaveError& error) {
-        Fail("a loaded save, stepped, saves what does not load", error.what());
+        if (!pastTheLimit) {
+            Fail("a loaded save, stepped, saves what does not load", error.what());
+        }
     }
     return 0;
 }
