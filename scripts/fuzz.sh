@@ -5,8 +5,9 @@
 #   bash scripts/fuzz.sh [SECONDS [TARGET...]]
 #
 # SECONDS per target, default 60; targets fuzz_world (world command sequences
-# under the invariant checker) and fuzz_script (the headless script reader and
-# runner), default both, one after the other. The build, the corpus the
+# under the invariant checker), fuzz_script (the headless script reader and
+# runner) and fuzz_save (a world's save, loaded and stepped), default all
+# three, one after the other. The build, the corpus the
 # fuzzers grow and any crash inputs stay in $BUILD_DIR (default build-fuzz/,
 # outside git): corpus/NAME/ and artifacts/NAME/. Exit status 1 if a fuzzer
 # found a crash, a leak or a hang.
@@ -18,7 +19,7 @@ bash scripts/install-deps.sh "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_world fuzz_script)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_world fuzz_script fuzz_save)
 build=${BUILD_DIR:-build-fuzz}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -26,10 +27,13 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" --target "${targets[@]}"
 
 # A world input is one command a byte, and each command is checked against the
-# whole map: short inputs keep a run fast enough to explore.
+# whole map: short inputs keep a run fast enough to explore. A save of any
+# other size than a measured or an unmeasured world's is refused at once:
+# the largest seed, a measured world's save, is as long as an input need be.
 max_len() {
     case $1 in
     fuzz_world) echo 512 ;;
+    fuzz_save) find tests/fuzz/corpus/save -type f -printf '%s\n' | sort -n | tail -1 ;;
     *) echo 4096 ;;
     esac
 }

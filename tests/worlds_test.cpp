@@ -12,6 +12,9 @@
 #include "WorldSave.h"
 
 #include <gtest/gtest.h>
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <zlib.h>
 
 #include <climits>
 #include <cstring>
@@ -66,6 +69,25 @@ SavedWorld Load(const Saved& saved) {
     return worlds::LoadSavedWorld(saved.World, saved.Measuring, saved.Measures, saved.Queues);
 }
 
+// The CRC-32 of a save's bytes, as the save ends with it.
+std::string ChecksumOf(std::string_view bytes) {
+    const auto crc = static_cast<std::uint32_t>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+    return {reinterpret_cast<const char*>(&crc), sizeof crc};
+}
+
+// The parts of an earlier version's save as one save, with the checksum
+// made to match whatever they hold.
+std::string OneSave(const Saved& saved) {
+    std::string bytes(1, saved.Measuring ? '\1' : '\0');
+    bytes += saved.World + (saved.Measuring ? saved.Measures : "") + saved.Queues;
+    return bytes + ChecksumOf(bytes);
+}
+
+std::string SaveOfBox(const WorldBox& box) {
+    return worlds::SaveBytes(box.World, box.Measuring, box.SavedMeasures(), box.LastQueues);
+}
+
 std::unique_ptr<WorldBox> Restored(const SavedWorld& saved) {
     auto box = std::make_unique<WorldBox>();
     box->Restore(saved.World, saved.Measuring, saved.Measures, saved.LastQueues);
@@ -83,6 +105,12 @@ TEST(WorldSave, LoadsWhatWasSavedAndGoesOnAsTheOriginal) {
         ASSERT_EQ(again.World, saved.World) << "seed " << seed;
         ASSERT_EQ(again.Measures, saved.Measures) << "seed " << seed;
         ASSERT_EQ(again.Queues, saved.Queues) << "seed " << seed;
+        // The save is the parts, the measures only of a measured world, and
+        // the checksum; it loads the same.
+        const std::string save = SaveOfBox(*original);
+        ASSERT_EQ(save, OneSave(saved)) << "seed " << seed;
+        ASSERT_EQ(save.size(), worlds::SaveSize(original->Measuring)) << "seed " << seed;
+        ASSERT_EQ(SaveOfBox(*Restored(worlds::LoadSave(save))), save) << "seed " << seed;
         for (int pass = 0; pass < 100; ++pass) {
             original->QueuePass();
             copy->QueuePass();
@@ -122,14 +150,25 @@ TEST(WorldSave, ADamagedSaveIsRefusedOrStepsWithinTheRules) {
                             : trial % 3 == 1 ? saved.Measures
                                              : saved.Queues;
         Damage(part, rng);
+        // A save of one run holding the same damage, with its checksum made
+        // to match, is judged the same: its checks are the same.
+        const std::string save = OneSave(saved);
         SavedWorld world;
         try {
             world = Load(saved);
-        } catch (const SaveError&) {
+        } catch (const SaveError& error) {
             ++refused;
+            try {
+                worlds::LoadSave(save);
+                ADD_FAILURE() << "trial " << trial << ": the parts are refused (" << error.what()
+                              << ") but their save loads";
+            } catch (const SaveError& again) {
+                EXPECT_STREQ(again.what(), error.what()) << "trial " << trial;
+            }
             continue;
         }
         ++loaded;
+        EXPECT_EQ(SaveOfBox(*Restored(worlds::LoadSave(save))), save) << "trial " << trial;
         const auto copy = Restored(world);
         invariants::InvariantChecker checker(copy->World);
         ASSERT_EQ(invariants::Describe(checker.Check()), "") << "trial " << trial;
@@ -175,6 +214,9 @@ const Damaged DamagedSaves[] = {
      "measures know of 201 slots"},
     {"WaitLongerThanTheRun",
      [](SavedWorld& s) { s.Measures.Waits[3] = s.Measures.Sums.Passes + 1; }, "waiting time of"},
+    // Counts that would leave 64 bits a few passes on.
+    {"PassesPastAnyRun", [](SavedWorld& s) { s.Measures.Sums.Passes = worlds::MaxSavedPasses + 1; },
+     "36028797018963969 passes, more than the 36028797018963968 any run makes"},
     {"MoreMovingThanVehicles",
      [](SavedWorld& s) { s.Measures.Sums.Moving = s.Measures.Sums.Vehicles + 1; },
      "sums over the passes contradict"},
@@ -206,7 +248,14 @@ TEST_P(DamagedSaveTest, IsRefusedSayingWhy) {
                         worlds::QueuesBytes(parts.LastQueues), true};
     try {
         Load(damaged);
-        FAIL() << "loaded";
+        ADD_FAILURE() << "loaded";
+    } catch (const SaveError& error) {
+        EXPECT_NE(std::string(error.what()).find(GetParam().Expected), std::string::npos)
+            << error.what();
+    }
+    try {
+        worlds::LoadSave(OneSave(damaged));
+        ADD_FAILURE() << "loaded as one save";
     } catch (const SaveError& error) {
         EXPECT_NE(std::string(error.what()).find(GetParam().Expected), std::string::npos)
             << error.what();
@@ -215,6 +264,15 @@ TEST_P(DamagedSaveTest, IsRefusedSayingWhy) {
 
 INSTANTIATE_TEST_SUITE_P(Fields, DamagedSaveTest, testing::ValuesIn(DamagedSaves),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(WorldSave, ASaveOfTheMostPassesASaveCountsLoads) {
+    const auto box = RandomBox(7, true);
+    SavedWorld parts = Load(SaveOf(*box));
+    parts.Measures.Sums.Passes = worlds::MaxSavedPasses;
+    const Saved most{worlds::WorldBytes(parts.World), worlds::MeasuresBytes(parts.Measures),
+                     worlds::QueuesBytes(parts.LastQueues), true};
+    EXPECT_EQ(worlds::LoadSave(OneSave(most)).Measures.Sums.Passes, worlds::MaxSavedPasses);
+}
 
 TEST(WorldSave, MeasuresOfAnUnmeasuredWorldAreNotRead) {
     const auto box = RandomBox(9, false);
@@ -235,6 +293,130 @@ TEST(WorldSave, PartsOfTheWrongLengthAreRefused) {
         EXPECT_THROW(Load(shorter), SaveError);
         EXPECT_THROW(Load(longer), SaveError);
     }
+}
+
+// A measured world after some passes, an environment's among them, as one
+// save: every byte changed and every length cut short is refused, by the
+// size or by the checksum, however well its values would pass the checks.
+TEST(WorldSave, EveryByteChangedAndEveryTruncationIsRefused) {
+    const auto box = RandomBox(17, true);
+    for (int pass = 0; pass < 40; ++pass) {
+        box->QueuePass();
+    }
+    ASSERT_GT(box->Measures->Totals().Passes, 40u);
+    const std::string save = SaveOfBox(*box);
+    ASSERT_NO_THROW(worlds::LoadSave(save));
+
+    // One change a position: XOR with 1 to 255 in turn, so that every
+    // pattern of changed bits in a byte occurs. 0 is refused for the
+    // checksum, 1 loaded, 2 refused for something else.
+    std::vector<char> verdict(save.size(), 0);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, save.size()),
+                      [&](const tbb::blocked_range<std::size_t>& positions) {
+                          std::string damaged = save;
+                          for (std::size_t at = positions.begin(); at < positions.end(); ++at) {
+                              const char change = static_cast<char>(1 + at % 255);
+                              damaged[at] ^= change;
+                              try {
+                                  worlds::LoadSave(damaged);
+                                  verdict[at] = 1;
+                              } catch (const SaveError& error) {
+                                  verdict[at] = std::strstr(error.what(), "checksum") ? 0 : 2;
+                              }
+                              damaged[at] ^= change;
+                          }
+                      });
+    for (std::size_t at = 0; at < save.size(); ++at) {
+        ASSERT_EQ(verdict[at], 0) << "byte " << at << " of " << save.size()
+                                  << (verdict[at] == 1 ? " changed loads"
+                                                       : " refused, not for its checksum");
+    }
+
+    const std::string_view whole = save;
+    for (std::size_t length = 0; length < save.size(); ++length) {
+        ASSERT_THROW(worlds::LoadSave(whole.substr(0, length)), SaveError) << length << " bytes";
+    }
+    ASSERT_THROW(worlds::LoadSave(save + '\0'), SaveError);
+}
+
+// Saves made to look whole, checksum and all, that hold what no save does.
+TEST(WorldSave, ASaveThatSaysOtherwiseThanItsSizeIsRefused) {
+    const auto box = RandomBox(5, true);
+    const std::string measured = SaveOfBox(*box);
+    box->SetMeasuring(false);
+    const std::string unmeasured = SaveOfBox(*box);
+    ASSERT_LT(unmeasured.size(), measured.size());
+    const auto body = [](const std::string& save) { return save.substr(0, save.size() - 4); };
+    struct Case {
+        std::string Bytes;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {'\2' + body(unmeasured).substr(1), "truth value of 2"},
+        {'\0' + body(measured).substr(1), "that of a measured world, but it says it is not"},
+        {'\1' + body(unmeasured).substr(1),
+         "that of an unmeasured world, but it says it is measured"},
+        {body(unmeasured) + std::string(measured.size() - unmeasured.size(), '\0'),
+         "that of a measured world, but it says it is not"},
+    };
+    for (const Case& c : cases) {
+        try {
+            worlds::LoadSave(c.Bytes + ChecksumOf(c.Bytes));
+            ADD_FAILURE() << "loaded; expected " << c.Expected;
+        } catch (const SaveError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.Expected), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
+// The saves of earlier versions, as the version that wrote format 2 wrote
+// them (python: a measured SignalControlEnv world, reset(seed=5), eight steps
+// of five passes, then add("east"), toggle("C"), tick(11)). Formats 1 and 2
+// are these parts, 1 without the queues.
+std::string FixturePart(const char* part) {
+    const std::string path = std::string(SAVES_FIXTURE_DIR) + "/format2-measured." + part + ".gz";
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return {};
+    }
+    std::string bytes;
+    char buffer[4096];
+    int read = 0;
+    while ((read = gzread(file, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(read));
+    }
+    EXPECT_EQ(read, 0) << path;
+    EXPECT_EQ(gzclose(file), Z_OK) << path;
+    return bytes;
+}
+
+TEST(WorldSave, SavesOfEarlierFormatsStillLoad) {
+    const Saved old{FixturePart("world"), FixturePart("measures"), FixturePart("queues"), true};
+    const std::string noQueues = worlds::QueuesBytes({});
+    ASSERT_NE(old.Queues, noQueues);
+    for (const bool queues : {true, false}) {
+        SCOPED_TRACE(queues ? "format 2" : "format 1");
+        const SavedWorld loaded =
+            worlds::LoadSavedWorld(old.World, true, old.Measures, queues ? old.Queues : noQueues);
+        EXPECT_EQ(loaded.Measures.Sums.Passes, 51u);
+        EXPECT_EQ(loaded.World.VehicleCount, 93);
+        EXPECT_EQ(loaded.World.SignalTicks, 11);
+        EXPECT_EQ(worlds::QueuesBytes(loaded.LastQueues), queues ? old.Queues : noQueues);
+        // Saved again as one run, every part is as it was.
+        const auto box = Restored(loaded);
+        const std::string save = SaveOfBox(*box);
+        EXPECT_EQ(save, OneSave({old.World, old.Measures, queues ? old.Queues : noQueues, true}));
+        invariants::InvariantChecker checker(box->World);
+        for (int pass = 0; pass < 50; ++pass) {
+            box->QueuePass();
+            ASSERT_EQ(invariants::Describe(checker.Check()), "") << "pass " << pass;
+        }
+        EXPECT_EQ(box->Measures->Totals().Passes, 101u);
+    }
+    // Unmeasured, the measures are not read.
+    EXPECT_FALSE(worlds::LoadSavedWorld(old.World, false, old.Measures, old.Queues).Measuring);
 }
 
 // --- Long calls let go of their world between passes -----------------------------

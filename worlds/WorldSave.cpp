@@ -2,20 +2,24 @@
 
 #include "WorldCheck.h"
 
+#include <zlib.h>
+
+#include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <type_traits>
+#include <utility>
 
 namespace traffic::worlds {
 
 namespace {
 
-// Appends fields to, and takes them from, a run of bytes.
-class FieldBytes {
+// Appends fields to a run of bytes.
+class FieldWriter {
 public:
-    FieldBytes() = default;
-    FieldBytes(std::string_view bytes, const char* what) : Bytes(bytes), What(what) {}
+    explicit FieldWriter(std::size_t size) { Bytes.reserve(size); }
 
     template <class Value>
     requires std::has_unique_object_representations_v<Value>
@@ -23,6 +27,18 @@ public:
         Bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
     }
     void Put(bool value) { Put(static_cast<std::uint8_t>(value)); }
+
+    const std::string& Text() const { return Bytes; }
+    std::string Take() { return std::move(Bytes); }
+
+private:
+    std::string Bytes;
+};
+
+// Takes fields from a run of bytes, the part of a save called `what`.
+class FieldReader {
+public:
+    FieldReader(std::string_view bytes, const char* what) : Bytes(bytes), What(what) {}
 
     template <class Value>
     requires std::has_unique_object_representations_v<Value>
@@ -43,7 +59,6 @@ public:
         value = byte != 0;
     }
 
-    const std::string& Text() const { return Bytes; }
     void CheckAllRead() const {
         if (Read != Bytes.size()) {
             throw SaveError(std::string("a saved World's ") + What + " is too long");
@@ -51,15 +66,27 @@ public:
     }
 
 private:
-    std::string Bytes;
-    const char* What = "";
+    std::string_view Bytes;
+    const char* What;
     std::size_t Read = 0;
 };
 
+// Adds up how many bytes the fields take in a save.
+struct FieldSizes {
+    std::size_t Total = 0;
+
+    template <class Value>
+    void operator()(const Value&) {
+        Total += sizeof(Value);
+    }
+    void operator()(const bool&) { Total += 1; }
+};
+
 // Every field of a world, of an observer's record and of a pass's queues, in
-// order, for a FieldBytes to put or get.
+// order, for a writer, a reader or the sizes.
 template <class Fields, class World>
-void WorldFields(Fields& f, World& w) {
+requires std::same_as<std::remove_const_t<World>, TWorld>
+void EachField(Fields& f, World& w) {
     f(w.TrafficGrid);
     f(w.LightGrid);
     f(w.Vehicles);
@@ -71,7 +98,8 @@ void WorldFields(Fields& f, World& w) {
 }
 
 template <class Fields, class Record>
-void RecordFields(Fields& f, Record& r) {
+requires std::same_as<std::remove_const_t<Record>, measures::ObserverRecord>
+void EachField(Fields& f, Record& r) {
     f(r.Before);
     f(r.Waits);
     f(r.KnownVehicleCount);
@@ -88,27 +116,56 @@ void RecordFields(Fields& f, Record& r) {
 }
 
 template <class Fields, class Queues>
-void QueueFields(Fields& f, Queues& q) {
+requires std::same_as<std::remove_const_t<Queues>, measures::PassQueues>
+void EachField(Fields& f, Queues& q) {
     f(q.Waiting);
     f(q.Queues);
 }
 
-template <class Value, class Each>
-std::string Saved(const Value& value, Each each) {
-    FieldBytes bytes;
-    auto put = [&](const auto& field) { bytes.Put(field); };
-    each(put, value);
-    return bytes.Text();
+template <class Value>
+void PutAll(FieldWriter& out, const Value& value) {
+    auto put = [&](const auto& field) { out.Put(field); };
+    EachField(put, value);
 }
 
-template <class Value, class Each>
-Value Loaded(std::string_view saved, const char* what, Each each) {
-    FieldBytes bytes(saved, what);
-    Value value{};
-    auto get = [&](auto& field) { bytes.Get(field); };
-    each(get, value);
-    bytes.CheckAllRead();
-    return value;
+template <class Value>
+void GetAll(FieldReader& in, Value& value) {
+    auto get = [&](auto& field) { in.Get(field); };
+    EachField(get, value);
+}
+
+// How many bytes a save takes for a value of this type.
+template <class Value>
+std::size_t SizeOf() {
+    static const std::size_t size = [] {
+        const auto none = std::make_unique<Value>();
+        FieldSizes sizes;
+        EachField(sizes, *none);
+        return sizes.Total;
+    }();
+    return size;
+}
+
+template <class Value>
+std::string Saved(const Value& value) {
+    FieldWriter out(SizeOf<Value>());
+    PutAll(out, value);
+    return out.Take();
+}
+
+// Reads a part of a save that must hold `value` whole and nothing more.
+template <class Value>
+void Load(std::string_view saved, const char* what, Value& value) {
+    FieldReader in(saved, what);
+    GetAll(in, value);
+    in.CheckAllRead();
+}
+
+using Checksum = std::uint32_t;
+
+Checksum ChecksumOf(std::string_view bytes) {
+    return static_cast<Checksum>(
+        crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
 }
 
 void Refuse(const std::string& problem) {
@@ -162,6 +219,10 @@ void CheckMeasures(const measures::ObserverRecord& record, const TWorld& world) 
                std::to_string(world.VehicleCount));
     }
     const measures::RunTotals& sums = record.Sums;
+    if (sums.Passes > MaxSavedPasses) {
+        Refuse("measures count " + std::to_string(sums.Passes) + " passes, more than the " +
+               std::to_string(MaxSavedPasses) + " any run makes");
+    }
     const WideSum waited = WideSum{sums.Vehicles} - sums.Moving;
     if (WideSum{sums.Vehicles} > WideSum{sums.Passes} * MaxVehicles ||
         sums.Moving > sums.Vehicles || sums.Crossings > sums.Moving ||
@@ -196,42 +257,95 @@ void CheckMeasures(const measures::ObserverRecord& record, const TWorld& world) 
     }
 }
 
-} // namespace
-
-std::string WorldBytes(const TWorld& world) {
-    return Saved(world, [](auto& put, const TWorld& w) { WorldFields(put, w); });
-}
-
-std::string MeasuresBytes(const measures::ObserverRecord& record) {
-    return Saved(record,
-                 [](auto& put, const measures::ObserverRecord& r) { RecordFields(put, r); });
-}
-
-std::string QueuesBytes(const measures::PassQueues& queues) {
-    return Saved(queues, [](auto& put, const measures::PassQueues& q) { QueueFields(put, q); });
-}
-
-SavedWorld LoadSavedWorld(std::string_view world, bool measuring, std::string_view measures,
-                          std::string_view queues) {
-    SavedWorld saved;
-    saved.World = Loaded<TWorld>(world, "world", [](auto& get, TWorld& w) { WorldFields(get, w); });
-    saved.Measuring = measuring;
-    const auto record = Loaded<measures::ObserverRecord>(
-        measures, "measures", [](auto& get, measures::ObserverRecord& r) { RecordFields(get, r); });
-    saved.LastQueues = Loaded<measures::PassQueues>(
-        queues, "queues", [](auto& get, measures::PassQueues& q) { QueueFields(get, q); });
+// Everything a save holds that no world and no measures reach.
+void CheckSaved(const SavedWorld& saved) {
     if (const std::string broken = FirstBrokenRule(saved.World); !broken.empty()) {
         Refuse("world is one the rules cannot reach: " + broken);
     }
-    if (measuring) {
-        CheckMeasures(record, saved.World);
-        saved.Measures = record;
+    if (saved.Measuring) {
+        CheckMeasures(saved.Measures, saved.World);
     }
     const measures::PassQueues& q = saved.LastQueues;
     if (q.Waiting < 0 || q.Waiting > MaxVehicles || AnyNegative(q.Queues) ||
         Sum(q.Queues) > static_cast<std::uint64_t>(q.Waiting)) {
         Refuse("queues of the last pass contradict each other");
     }
+}
+
+} // namespace
+
+std::string SaveBytes(const TWorld& world, bool measuring, const measures::ObserverRecord& record,
+                      const measures::PassQueues& queues) {
+    FieldWriter out(SaveSize(measuring));
+    out.Put(measuring);
+    PutAll(out, world);
+    if (measuring) {
+        PutAll(out, record);
+    }
+    PutAll(out, queues);
+    out.Put(ChecksumOf(out.Text()));
+    return out.Take();
+}
+
+std::size_t SaveSize(bool measuring) {
+    return 1 + SizeOf<TWorld>() + (measuring ? SizeOf<measures::ObserverRecord>() : 0) +
+           SizeOf<measures::PassQueues>() + sizeof(Checksum);
+}
+
+SavedWorld LoadSave(std::string_view save) {
+    if (save.size() != SaveSize(false) && save.size() != SaveSize(true)) {
+        throw SaveError("a saved World of " + std::to_string(save.size()) +
+                        " bytes is cut short or too long: a save is " +
+                        std::to_string(SaveSize(false)) + " bytes, " +
+                        std::to_string(SaveSize(true)) + " when measured");
+    }
+    const std::string_view body = save.substr(0, save.size() - sizeof(Checksum));
+    Checksum saved = 0;
+    std::memcpy(&saved, save.data() + body.size(), sizeof saved);
+    if (ChecksumOf(body) != saved) {
+        throw SaveError("a saved World is damaged: its checksum does not match its bytes");
+    }
+    // Only a save made to look whole gets here with anything wrong.
+    SavedWorld loaded;
+    FieldReader in(body, "save");
+    in.Get(loaded.Measuring);
+    if (save.size() != SaveSize(loaded.Measuring)) {
+        Refuse(loaded.Measuring ? "size is that of an unmeasured world, but it says it is measured"
+                                : "size is that of a measured world, but it says it is not");
+    }
+    GetAll(in, loaded.World);
+    if (loaded.Measuring) {
+        GetAll(in, loaded.Measures);
+    }
+    GetAll(in, loaded.LastQueues);
+    in.CheckAllRead();
+    CheckSaved(loaded);
+    return loaded;
+}
+
+std::string WorldBytes(const TWorld& world) {
+    return Saved(world);
+}
+
+std::string MeasuresBytes(const measures::ObserverRecord& record) {
+    return Saved(record);
+}
+
+std::string QueuesBytes(const measures::PassQueues& queues) {
+    return Saved(queues);
+}
+
+SavedWorld LoadSavedWorld(std::string_view world, bool measuring, std::string_view measures,
+                          std::string_view queues) {
+    SavedWorld saved;
+    Load(world, "world", saved.World);
+    saved.Measuring = measuring;
+    Load(measures, "measures", saved.Measures);
+    if (!measuring) {
+        saved.Measures = {};
+    }
+    Load(queues, "queues", saved.LastQueues);
+    CheckSaved(saved);
     return saved;
 }
 

@@ -1,18 +1,24 @@
-// A world's save: the world, whether it is measured, its measures and the
-// last pass's queues, as runs of bytes. Every field is written in turn, in
-// this machine's byte order, without the padding between fields (whose
-// bytes are arbitrary and would make equal worlds save differently).
+// A world's save: whether it is measured, the world, its measures and the
+// last pass's queues, as one run of bytes closed by a CRC-32 of everything
+// before it. Every field is written in turn, in this machine's byte order,
+// without the padding between fields (whose bytes are arbitrary and would
+// make equal worlds save differently).
 //
-// Loading refuses, with SaveError, anything the rules could not have left:
-// a save cut short or too long, and every value outside what a world and
-// its measures reach (WorldCheck.h for the world; counts and sums that
-// contradict each other for the measures). What loads steps as any world
-// does, within the bounds of every array and number.
+// Loading refuses, with SaveError, a save of the wrong size or whose
+// checksum does not match before it reads anything: a save cut short, too
+// long, or with any run of up to 32 bits changed. Then, as for the saves of
+// earlier versions, which came as separate parts without a checksum, every
+// value outside what a world and its measures reach (WorldCheck.h for the
+// world; counts and sums that contradict each other for the measures). What
+// loads steps as any world does, within the bounds of every array and
+// number.
 #pragma once
 
 #include "Measures.h"
 #include "WorldState.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,12 +39,35 @@ struct SavedWorld {
     measures::PassQueues LastQueues;
 };
 
+// The most passes a save's measures count: 36,000 times the 10^12 the
+// measures are sized for, a thousand years at a microsecond a pass. Every
+// count grows by at most MaxVehicles a pass, so a world loaded with no more
+// runs as many passes again before any of them could leave 64 bits. A save
+// that counts more is refused; a world measured for longer saves, but its
+// save does not load.
+inline constexpr std::uint64_t MaxSavedPasses = std::uint64_t{1} << 55;
+
+// The save: one byte for whether the world is measured, the world, its
+// measures only when it is measured, the queues, and the CRC-32 (zlib's) of
+// all of these, as a 32-bit number.
+std::string SaveBytes(const TWorld& world, bool measuring, const measures::ObserverRecord& record,
+                      const measures::PassQueues& queues);
+
+// How long a save is, of a world measured or not.
+std::size_t SaveSize(bool measuring);
+
+// The world a save holds; SaveError when anything is wrong.
+SavedWorld LoadSave(std::string_view save);
+
+// The parts of the saves of earlier versions, one run of bytes each, as
+// the parts of a save hold them.
 std::string WorldBytes(const TWorld& world);
 std::string MeasuresBytes(const measures::ObserverRecord& record);
 std::string QueuesBytes(const measures::PassQueues& queues);
 
-// The parts of a save, each read whole and checked on its own and against
-// the others; SaveError when anything is wrong.
+// A save of an earlier version from its parts, each read whole and checked
+// on its own and against the others; SaveError when anything is wrong. The
+// measures are read, and must be whole, even when they are not used.
 SavedWorld LoadSavedWorld(std::string_view world, bool measuring, std::string_view measures,
                           std::string_view queues);
 

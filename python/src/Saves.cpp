@@ -1,7 +1,5 @@
 #include "Saves.h"
 
-#include "WorldSave.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,13 +10,16 @@ using namespace traffic;
 
 namespace {
 
-// What a pickled World holds: a tag, the format's version, whether it is
-// measured, and as bytes (worlds::WorldBytes and the rest) the world, its
-// measures and the last pass's queues. Format 1 had no queues; it is still
-// read, with none. A world loads only where its format is read: any other
-// is refused rather than read as something else.
+// What a pickled World holds: a tag, the format's version, and what that
+// version wrote.
+//   3: the save's bytes, one run with a checksum (worlds::SaveBytes).
+//   2: whether it is measured, and as bytes (worlds::WorldBytes and the
+//      rest) the world, its measures and the last pass's queues.
+//   1: as 2 without the queues; it loads with none.
+// A world loads only where its format is read: any other is refused rather
+// than read as something else.
 constexpr const char* SavedTag = "trafficsim.World";
-constexpr std::int64_t SavedFormat = 2;
+constexpr std::int64_t SavedFormat = 3;
 
 std::string_view SavedBytes(const py::handle& saved, const char* what) {
     if (!py::isinstance<py::bytes>(saved)) {
@@ -30,17 +31,33 @@ std::string_view SavedBytes(const py::handle& saved, const char* what) {
     return {data, static_cast<std::size_t>(size)};
 }
 
+worlds::SavedWorld ReadParts(const py::tuple& saved, std::int64_t format) {
+    const std::size_t size = format == 3 ? 3 : format == 2 ? 6 : 5;
+    if (saved.size() != size) {
+        throw py::value_error("not a saved trafficsim World");
+    }
+    if (format == 3) {
+        return worlds::LoadSave(SavedBytes(saved[2], "save"));
+    }
+    if (!py::isinstance<py::bool_>(saved[2])) {
+        throw py::value_error("a saved World's measuring must be True or False");
+    }
+    const std::string none = worlds::QueuesBytes({});
+    return worlds::LoadSavedWorld(
+        SavedBytes(saved[3], "world"), saved[2].cast<bool>(), SavedBytes(saved[4], "measures"),
+        format == 2 ? SavedBytes(saved[5], "queues") : std::string_view(none));
+}
+
 } // namespace
 
 py::tuple SaveWorld(WorldBox& box) {
     WorldLock lock(box);
-    return py::make_tuple(SavedTag, SavedFormat, box.Measuring,
-                          py::bytes(worlds::WorldBytes(box.World)),
-                          py::bytes(worlds::MeasuresBytes(box.SavedMeasures())),
-                          py::bytes(worlds::QueuesBytes(box.LastQueues)));
+    return py::make_tuple(SavedTag, SavedFormat,
+                          py::bytes(worlds::SaveBytes(box.World, box.Measuring, box.SavedMeasures(),
+                                                      box.LastQueues)));
 }
 
-void LoadWorld(WorldBox& box, const py::handle& state) {
+worlds::SavedWorld ReadWorldState(const py::handle& state) {
     if (!py::isinstance<py::tuple>(state)) {
         throw py::value_error("not a saved trafficsim World");
     }
@@ -50,22 +67,22 @@ void LoadWorld(WorldBox& box, const py::handle& state) {
         throw py::value_error("not a saved trafficsim World");
     }
     const auto format = saved[1].cast<py::int_>();
-    const bool queues = format.equal(py::int_(SavedFormat));
-    if (!queues && !format.equal(py::int_(1))) {
-        throw py::value_error("a World saved in format " + py::repr(format).cast<std::string>() +
-                              " cannot be read here: this trafficsim reads formats 1 and " +
-                              std::to_string(SavedFormat));
+    for (std::int64_t read = 1; read <= SavedFormat; ++read) {
+        if (format.equal(py::int_(read))) {
+            try {
+                return ReadParts(saved, read);
+            } catch (const worlds::SaveError& error) {
+                throw py::value_error(error.what());
+            }
+        }
     }
-    if (saved.size() != (queues ? 6u : 5u)) {
-        throw py::value_error("not a saved trafficsim World");
-    }
-    if (!py::isinstance<py::bool_>(saved[2])) {
-        throw py::value_error("a saved World's measuring must be True or False");
-    }
-    const std::string none = worlds::QueuesBytes({});
-    const worlds::SavedWorld loaded = worlds::LoadSavedWorld(
-        SavedBytes(saved[3], "world"), saved[2].cast<bool>(), SavedBytes(saved[4], "measures"),
-        queues ? SavedBytes(saved[5], "queues") : std::string_view(none));
+    throw py::value_error("a World saved in format " + py::repr(format).cast<std::string>() +
+                          " cannot be read here: this trafficsim reads formats 1 to " +
+                          std::to_string(SavedFormat));
+}
+
+void LoadWorld(WorldBox& box, const py::handle& state) {
+    const worlds::SavedWorld loaded = ReadWorldState(state);
     WorldLock lock(box);
     box.Restore(loaded.World, loaded.Measuring, loaded.Measures, loaded.LastQueues);
 }

@@ -2,15 +2,19 @@
 #pragma once
 
 #include "Extension.h"
+#include "WorldSave.h"
 
 namespace trafficsim::extension {
 
-// A tag, the format's version, whether the world is measured, and as bytes
-// the world, its measures and the last pass's queues.
+// A tag, the format's version and the save's bytes (worlds::SaveBytes).
 py::tuple SaveWorld(WorldBox& box);
 
-// Takes every value of a save into `box`, or raises ValueError and leaves
-// it as it was.
+// The world a save of any format this version reads holds, checked whole;
+// ValueError, and nothing read or changed anywhere, for anything wrong.
+traffic::worlds::SavedWorld ReadWorldState(const py::handle& state);
+
+// Takes every value of a save into `box` (ReadWorldState, then Restore), or
+// raises ValueError and leaves it as it was.
 void LoadWorld(WorldBox& box, const py::handle& state);
 
 } // namespace trafficsim::extension

@@ -4,9 +4,13 @@ keep their world alive."""
 
 import copy
 import gc
+import gzip
+import pathlib
 import pickle
 import random
+import sys
 import threading
+import zlib
 
 import numpy as np
 import pytest
@@ -199,11 +203,33 @@ sys.stdout.write(pickle.dumps(world).hex())
     assert bytes.fromhex(in_new_process(code)) == state_of(world)
 
 
-def saved_with(saved_world, **changes):
-    """The pickled state of `saved_world`, with some of its parts changed."""
-    names = ("tag", "version", "measuring", "world", "measures", "queues")
-    fields = dict(zip(names, saved_world.__getstate__())) | changes
+# The parts of a save as the version that wrote format 2 wrote them: a
+# measured world after 51 passes, 93 slots handed out, the clock at 11 (made
+# as tests/worlds_test.cpp says). Formats 1 and 2 hold these parts, 1 without
+# the queues; format 3 holds them in one run of bytes.
+SAVES = pathlib.Path(__file__).resolve().parents[2] / "tests" / "fixtures" / "saves"
+OLD_PARTS = {
+    part: gzip.decompress((SAVES / f"format2-measured.{part}.gz").read_bytes())
+    for part in ("world", "measures", "queues")
+}
+NO_QUEUES = bytes(len(OLD_PARTS["queues"]))
+
+
+def old_state(**changes):
+    """A save of format 2 from the old parts, with some of its fields
+    changed; a field changed to None is left out."""
+    fields = {"tag": "trafficsim.World", "version": 2, "measuring": True} | OLD_PARTS | changes
     return tuple(value for value in fields.values() if value is not None)
+
+
+def with_checksum(body):
+    return body + zlib.crc32(body).to_bytes(4, sys.byteorder)
+
+
+def loaded(state):
+    world = trafficsim.World()
+    world.__setstate__(state)
+    return world
 
 
 def damaged_count(world_bytes):
@@ -217,43 +243,126 @@ def damaged_count(world_bytes):
 @pytest.mark.parametrize(
     "change, message",
     [
-        ({"version": 3}, "format 3 cannot be read here"),
         ({"version": 0}, "format 0 cannot be read here"),
         ({"version": 1}, "not a saved trafficsim World"),  # format 1 has no queues
+        ({"version": 3}, "not a saved trafficsim World"),  # format 3 is one run of bytes
         ({"tag": "something else"}, "not a saved trafficsim World"),
         ({"world": b"short"}, "cut short"),
         ({"measures": b""}, "cut short"),
         ({"queues": b"\0" * 4}, "queues is cut short"),
-        ("longer", "world is too long"),
+        ({"world": OLD_PARTS["world"] + b"\0"}, "world is too long"),
         ({"world": "text"}, "world must be bytes"),
         ({"measuring": 1}, "measuring must be True or False"),
         ({"measuring": "yes"}, "measuring must be True or False"),
-        ("count", "world is one the rules cannot reach: VehicleCount is 999, not 50..200"),
+        (
+            {"world": damaged_count(OLD_PARTS["world"])},
+            "world is one the rules cannot reach: VehicleCount is 999, not 50..200",
+        ),
     ],
 )
 def test_a_save_of_another_format_or_damaged_is_refused(change, message):
-    world = trafficsim.World(measuring=True)
-    world.setup()
-    world.tick(3)
-    world_bytes = world.__getstate__()[3]
-    if change == "count":
-        change = {"world": damaged_count(world_bytes)}
-    elif change == "longer":
-        change = {"world": world_bytes + b"\0"}
     restored = trafficsim.World()
     before = restored.__getstate__()
     with pytest.raises(ValueError, match=message):
-        restored.__setstate__(saved_with(world, **change))
+        restored.__setstate__(old_state(**change))
     assert restored.__getstate__() == before
 
 
-def test_a_save_of_the_first_format_loads_without_queues():
-    world = trafficsim.World(measuring=True)
-    world.setup()
-    world.tick(7)
-    restored = trafficsim.World()
-    restored.__setstate__(saved_with(world, version=1, queues=None))
-    assert restored.__getstate__()[:5] == world.__getstate__()[:5]
+@pytest.mark.parametrize("version", [1, 2])
+def test_a_save_of_an_earlier_format_still_loads(version):
+    queues = OLD_PARTS["queues"] if version == 2 else None
+    world = loaded(old_state(version=version, queues=queues))
+    assert world.measuring
+    assert (world.totals()["passes"], world.vehicle_count(), world.signal_ticks()) == (51, 93, 11)
+    # Saved again, the parts are as they were; format 1 had no queues.
+    old = OLD_PARTS | {"queues": queues or NO_QUEUES}
+    body = b"\1" + old["world"] + old["measures"] + old["queues"]
+    assert world.__getstate__() == ("trafficsim.World", 3, with_checksum(body))
+    copied = pickle.loads(pickle.dumps(world))
+    world.tick(50)
+    copied.tick(50)
+    assert world.totals()["passes"] == 101
+    assert state_of(copied) == state_of(world)
+
+
+def test_a_save_is_its_parts_in_one_run_with_their_checksum():
+    world = loaded(old_state())
+    parts = OLD_PARTS
+    whole = b"\1" + parts["world"] + parts["measures"] + parts["queues"]
+    assert world.__getstate__() == ("trafficsim.World", 3, with_checksum(whole))
+    # An unmeasured world's save holds no measures.
+    world.measuring = False
+    unmeasured = with_checksum(b"\0" + parts["world"] + parts["queues"])
+    assert world.__getstate__() == ("trafficsim.World", 3, unmeasured)
+    assert loaded(world.__getstate__()).__getstate__()[2] == unmeasured
+
+
+def flipped(save, at, bit=0):
+    data = bytearray(save)
+    data[at] ^= 1 << bit
+    return bytes(data)
+
+
+def fixed_count(save):
+    """The save with the vehicle count past the table, and a checksum that
+    matches it."""
+    world = 1 + len(OLD_PARTS["world"])
+    return with_checksum(b"\1" + damaged_count(save[1:world]) + save[world:-4])
+
+
+# Where the number of passes stands in a measured save: past the flag, the
+# world, the slots' places and waiting times, the known count and the last
+# pass's figures.
+PASSES_AT = 1 + len(OLD_PARTS["world"]) + 3420
+
+
+@pytest.mark.parametrize(
+    "damage, message",
+    [
+        # A bit flipped in the number of passes made it 2**38 + 51 in a save
+        # without a checksum, and it loaded.
+        (lambda s: flipped(s, PASSES_AT + 4, 6), "damaged: its checksum does not match"),
+        (lambda s: flipped(s, 0), "damaged: its checksum does not match"),
+        (lambda s: flipped(s, 1 + len(OLD_PARTS["world"]) // 2, 3), "checksum does not match"),
+        (lambda s: flipped(s, len(s) - 1, 7), "checksum does not match"),
+        (lambda s: s[:-1], "cut short or too long"),
+        (lambda s: s + b"\0", "cut short or too long"),
+        (lambda s: b"", "a saved World of 0 bytes is cut short or too long"),
+        (lambda s: s.decode("latin-1"), "save must be bytes"),
+        (fixed_count, "world is one the rules cannot reach: VehicleCount is 999"),
+    ],
+)
+def test_a_damaged_save_is_refused_and_changes_nothing(damage, message):
+    save = loaded(old_state()).__getstate__()[2]
+    assert int.from_bytes(save[PASSES_AT : PASSES_AT + 8], sys.byteorder) == 51
+    target = trafficsim.World(measuring=True)
+    play(target, random_commands(3, count=40))
+    grid = target.grid()
+    before, grid_before = target.__getstate__(), grid.copy()
+    with pytest.raises(ValueError, match=message):
+        target.__setstate__(("trafficsim.World", 3, damage(save)))
+    assert target.__getstate__() == before
+    np.testing.assert_array_equal(grid, grid_before)
+
+
+@pytest.mark.parametrize(
+    "state, message",
+    [
+        (
+            ("trafficsim.World", 4, b""),
+            "format 4 cannot be read here: this trafficsim reads formats 1 to 3",
+        ),
+        (("trafficsim.World", 3), "not a saved trafficsim World"),
+        (("trafficsim.World", 3, b"", b""), "not a saved trafficsim World"),
+        (["trafficsim.World", 3, b""], "not a saved trafficsim World"),
+    ],
+)
+def test_a_save_of_an_unknown_format_or_shape_is_refused(state, message):
+    world = trafficsim.World()
+    before = world.__getstate__()
+    with pytest.raises(ValueError, match=message):
+        world.__setstate__(state)
+    assert world.__getstate__() == before
 
 
 def test_setstate_on_a_live_world_takes_the_save_and_keeps_its_views():
@@ -403,7 +512,8 @@ def test_a_copy_answers_every_read_as_the_original(kind, how):
         for action in random_actions(12, seed=8):
             env.step(action)
         original = env.world
-        assert original.__getstate__()[5] != trafficsim.World().__getstate__()[5]  # queues
+        queues = slice(-4 - len(NO_QUEUES), -4)
+        assert original.__getstate__()[2][queues] != NO_QUEUES
         assert_same_reads(world_reads(duplicate(original)), world_reads(original))
         return
     env = (trafficsim.SignalControlEnv if kind == "single" else trafficsim.SignalControlParallelEnv)(
