@@ -27,7 +27,6 @@
 #include "WorldState.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -241,11 +240,10 @@ void LoadInto(py::handle self, const py::handle& state) {
         return;
     }
     // Read whole first: a save refused leaves the object as it was.
-    const auto loaded = std::make_unique<WorldBox>();
-    LoadWorld(*loaded, state);
+    const worlds::SavedWorld loaded = ReadWorldState(state);
     MakeInPlace<WorldBox>(self);
-    Made<WorldBox>(self).Restore(loaded->World, loaded->Measuring, loaded->SavedMeasures(),
-                                 loaded->LastQueues);
+    Made<WorldBox>(self).Restore(loaded.World, loaded.Measuring, loaded.Measures,
+                                 loaded.LastQueues);
 }
 
 void BindSaves(WorldClass& world) {
