@@ -62,6 +62,16 @@ def refusal(kind):
 
 CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
 
+# Bounds on waits are there to end a hang, not to measure speed. The
+# sanitizer builds run several times slower and stretch them by the factor
+# CTest sets in TRAFFICSIM_TEST_TIME_SCALE.
+TIME_SCALE = float(os.environ.get("TRAFFICSIM_TEST_TIME_SCALE", "1"))
+
+
+def bound(seconds):
+    """A wait of `seconds`, stretched for a slower build."""
+    return seconds * TIME_SCALE
+
 
 def in_new_process(code):
     """What `code` prints in a new Python process with this one's path."""
@@ -72,8 +82,8 @@ def in_new_process(code):
 
 def run_child(code, *args, timeout=120, environment=None):
     """`code` run with `args` in a new Python process with this one's path,
-    within `timeout` seconds: its exit status and what it printed.
-    `environment` changes its variables (None removes one)."""
+    within `timeout` seconds (stretched by bound()): its exit status and
+    what it printed. `environment` changes its variables (None removes one)."""
     env = dict(CHILD_ENV)
     for name, value in (environment or {}).items():
         if value is None:
@@ -85,7 +95,7 @@ def run_child(code, *args, timeout=120, environment=None):
         env=env,
         capture_output=True,
         text=True,
-        timeout=timeout,
+        timeout=bound(timeout),
     )
 
 
@@ -100,9 +110,12 @@ def _x_server():
         yield None
         return
     read, write = os.pipe()
+    # Not with the sanitizers' runtimes the sanitizer builds preload into
+    # the interpreter: under ThreadSanitizer's, Xvfb cannot start.
+    server_env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
     server = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=server_env,
     )
     os.close(write)
     with os.fdopen(read) as number:
@@ -125,3 +138,7 @@ def display(_x_server, monkeypatch):
 def pytest_configure(config):
     # Dask's web server library warns about its own event loop set-up.
     config.addinivalue_line("filterwarnings", "ignore:make_current is deprecated:DeprecationWarning")
+    config.addinivalue_line(
+        "markers", "threads: steps worlds from several threads (run again under ThreadSanitizer)"
+    )
+
