@@ -1,5 +1,6 @@
 """Every test starts on the world of a fresh process."""
 
+import importlib
 import os
 import shutil
 import subprocess
@@ -135,6 +136,19 @@ def display(_x_server, monkeypatch):
     return _x_server
 
 
+# The status of a run that did not happen because a library it is for cannot
+# be imported: CTest's SKIP_RETURN_CODE for such runs.
+SKIPPED_RUN = 77
+
+
+def pytest_addoption(parser):
+    parser.addoption(
+        "--needs", default="", metavar="MODULES",
+        help="comma-separated modules the run is for: where one cannot be imported, "
+        f"no test runs and pytest exits with status {SKIPPED_RUN}",
+    )
+
+
 def pytest_configure(config):
     # Dask's web server library warns about its own event loop set-up.
     config.addinivalue_line("filterwarnings", "ignore:make_current is deprecated:DeprecationWarning")
@@ -142,3 +156,15 @@ def pytest_configure(config):
         "markers", "threads: steps worlds from several threads (run again under ThreadSanitizer)"
     )
 
+
+def pytest_sessionstart(session):
+    for name in filter(None, session.config.getoption("needs").split(",")):
+        try:
+            importlib.import_module(name)
+        except ImportError as error:
+            pytest.exit(
+                f"not run: these tests are for {name}, which cannot be imported ({error}); "
+                "Gymnasium and PettingZoo come from ../shared/pylibs beside the clone "
+                "(see the README)",
+                returncode=SKIPPED_RUN,
+            )
