@@ -44,11 +44,10 @@ def loaded(runtime):
 @pytest.mark.parametrize(
     "runtime, code, report",
     [
-        ("libasan", OVERFLOW, "ERROR: AddressSanitizer: heap-buffer-overflow"),
-        pytest.param(
-            "libtsan", INVERSION, "WARNING: ThreadSanitizer: lock-order-inversion",
-            marks=pytest.mark.threads,
-        ),
+        pytest.param("libasan", OVERFLOW, "ERROR: AddressSanitizer: heap-buffer-overflow",
+                     id="address"),
+        pytest.param("libtsan", INVERSION, "WARNING: ThreadSanitizer: lock-order-inversion",
+                     id="thread", marks=pytest.mark.threads),
     ],
 )
 def test_a_finding_in_a_child_interpreter_ends_it(runtime, code, report):
