@@ -3,7 +3,11 @@
 # sanitizers preset: gcc, -O1 -g, every finding fatal) in its own folder and
 # runs every test under CTest, the window tests on Qt's offscreen platform.
 # Leaks are checked too; only the ones Qt and fontconfig keep on purpose
-# until exit are suppressed (tests/sanitizers/lsan.supp).
+# until exit are suppressed (tests/sanitizers/lsan.supp). The Python
+# package's tests load its extension, built with the sanitizers, into
+# Debian's interpreter with their runtimes preloaded (tests/CMakeLists.txt
+# sets that up); they look for every error but leaks, as the interpreter
+# keeps much of what it allocates until exit.
 #
 # Builds in $BUILD_DIR (default build-asan/, the preset's folder).
 set -euo pipefail

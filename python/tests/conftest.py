@@ -1,5 +1,6 @@
 """Every test starts on the world of a fresh process."""
 
+import importlib
 import os
 import shutil
 import subprocess
@@ -62,6 +63,16 @@ def refusal(kind):
 
 CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
 
+# Bounds on waits are there to end a hang, not to measure speed. The
+# sanitizer builds run several times slower and stretch them by the factor
+# CTest sets in TRAFFICSIM_TEST_TIME_SCALE.
+TIME_SCALE = float(os.environ.get("TRAFFICSIM_TEST_TIME_SCALE", "1"))
+
+
+def bound(seconds):
+    """A wait of `seconds`, stretched for a slower build."""
+    return seconds * TIME_SCALE
+
 
 def in_new_process(code):
     """What `code` prints in a new Python process with this one's path."""
@@ -72,8 +83,8 @@ def in_new_process(code):
 
 def run_child(code, *args, timeout=120, environment=None):
     """`code` run with `args` in a new Python process with this one's path,
-    within `timeout` seconds: its exit status and what it printed.
-    `environment` changes its variables (None removes one)."""
+    within `timeout` seconds (stretched by bound()): its exit status and
+    what it printed. `environment` changes its variables (None removes one)."""
     env = dict(CHILD_ENV)
     for name, value in (environment or {}).items():
         if value is None:
@@ -85,7 +96,7 @@ def run_child(code, *args, timeout=120, environment=None):
         env=env,
         capture_output=True,
         text=True,
-        timeout=timeout,
+        timeout=bound(timeout),
     )
 
 
@@ -100,9 +111,12 @@ def _x_server():
         yield None
         return
     read, write = os.pipe()
+    # Not with the sanitizers' runtimes the sanitizer builds preload into
+    # the interpreter: under ThreadSanitizer's, Xvfb cannot start.
+    server_env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
     server = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=server_env,
     )
     os.close(write)
     with os.fdopen(read) as number:
@@ -122,6 +136,35 @@ def display(_x_server, monkeypatch):
     return _x_server
 
 
+# The status of a run that did not happen because a library it is for cannot
+# be imported: CTest's SKIP_RETURN_CODE for such runs.
+SKIPPED_RUN = 77
+
+
+def pytest_addoption(parser):
+    parser.addoption(
+        "--needs", default="", metavar="MODULES",
+        help="comma-separated modules the run is for: where one cannot be imported, "
+        f"no test runs and pytest exits with status {SKIPPED_RUN}",
+    )
+
+
 def pytest_configure(config):
     # Dask's web server library warns about its own event loop set-up.
     config.addinivalue_line("filterwarnings", "ignore:make_current is deprecated:DeprecationWarning")
+    config.addinivalue_line(
+        "markers", "threads: steps worlds from several threads (run again under ThreadSanitizer)"
+    )
+
+
+def pytest_sessionstart(session):
+    for name in filter(None, session.config.getoption("needs").split(",")):
+        try:
+            importlib.import_module(name)
+        except ImportError as error:
+            pytest.exit(
+                f"not run: these tests are for {name}, which cannot be imported ({error}); "
+                "Gymnasium and PettingZoo come from ../shared/pylibs beside the clone "
+                "(see the README)",
+                returncode=SKIPPED_RUN,
+            )

@@ -5,6 +5,7 @@ import threading
 import time
 
 import trafficsim
+from conftest import bound
 
 def traffic_after(entries):
     """What a world that starts fresh gives after Setup, `entries` rounds of
@@ -25,7 +26,7 @@ _meet = threading.Barrier(2)
 def meet_midway(entries):
     """traffic_after(entries), with a meeting of two tasks on the way: in
     threads of one process it ends only when two tasks run at once."""
-    _meet.wait(timeout=30)
+    _meet.wait(timeout=bound(30))
     return traffic_after(entries)
 
 

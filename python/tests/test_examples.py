@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import trafficsim
+from conftest import bound
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "python"
 CONTROLLERS = ("standard timing", "longest queue first", "learned rule")
@@ -30,7 +31,7 @@ def learn_signals(*args, cwd, path_first=()):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([*map(str, path_first), *sys.path]))
     return subprocess.run(
         [sys.executable, str(EXAMPLES / "learn_signals.py"), "--quick", *args],
-        env=env, cwd=cwd, capture_output=True, text=True, timeout=300,
+        env=env, cwd=cwd, capture_output=True, text=True, timeout=bound(300),
     )
 
 
@@ -64,6 +65,7 @@ def test_quick_run_prints_the_three_controllers_and_writes_the_chart(tmp_path):
         assert "matplotlib is not installed" in done.stdout and not chart.exists()
 
 
+@pytest.mark.threads
 def test_quick_run_prints_the_same_for_any_thread_count(tmp_path):
     printed = []
     for threads in ("1", "2"):
@@ -106,6 +108,7 @@ def example(monkeypatch):
     return importlib.import_module("learn_signals")
 
 
+@pytest.mark.threads
 def test_the_rule_with_weights_one_and_minus_one_is_longest_queue_first(example):
     env = trafficsim.VectorSignalControlEnv(6, arrival_rate=0.2, passes_per_step=7, horizon=60)
     observations, _ = env.reset(seed=3)

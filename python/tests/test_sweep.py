@@ -9,7 +9,7 @@ import pytest
 
 import trafficsim
 import sweep_tasks
-from conftest import in_new_process
+from conftest import bound, in_new_process
 from trafficsim.sweep import usable_cores
 from sweep_tasks import fails_first, meet_midway, traffic_after
 
@@ -33,7 +33,7 @@ def test_default_pool_gives_the_serial_results_in_order():
     [
         (2, 1, traffic_after),
         # One worker, two threads: its tasks run at once (they meet on the way).
-        (1, 2, meet_midway),
+        pytest.param(1, 2, meet_midway, marks=pytest.mark.threads),
     ],
 )
 def test_dask_cluster_gives_the_serial_results_in_order(workers, threads, task):
@@ -49,6 +49,7 @@ def test_dask_cluster_gives_the_serial_results_in_order(workers, threads, task):
     assert results == serial(ITEMS)
 
 
+@pytest.mark.threads
 def test_threads_of_one_process_run_tasks_at_once_each_on_its_own_world():
     # Each task meets another one on its way, which only tasks running at
     # once can do, and each still gives what a fresh world gives alone.
@@ -89,7 +90,7 @@ def test_after_a_failure_no_task_of_a_process_pool_starts(tmp_path):
     items = [(str(tmp_path), k) for k in range(4 * workers + 4)]
     with pytest.raises(RuntimeError, match="task 0 failed"):
         trafficsim.sweep(sweep_tasks.marks_then_fails, items, progress=False)
-    time.sleep(2.5)  # time for any task handed out to start and end
+    time.sleep(bound(2.5))  # time for any task handed out to start and end
     started = sorted(int(mark.name) for mark in tmp_path.iterdir())
     assert started[0] == 0 and started[-1] < workers, started
 

@@ -7,6 +7,8 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 from conftest import needs_text_pictures, run_child
 
+pytestmark = pytest.mark.threads
+
 
 DROPS_WORLDS = """
 import gc, threading

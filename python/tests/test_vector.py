@@ -11,7 +11,11 @@ import numpy as np
 import pytest
 
 import trafficsim
-from conftest import refusal
+from conftest import bound, refusal
+
+# The vector environment steps its worlds on oneTBB's threads (by default
+# as many as there are cores).
+pytestmark = pytest.mark.threads
 
 SETTINGS = dict(arrival_rate=0.35, passes_per_step=3, horizon=6)
 WORLDS = 5
@@ -99,7 +103,7 @@ for one, four in zip(*runs):
 print("same")
 """
     done = subprocess.run(
-        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=bound(120)
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout == "same\n" and done.stderr == ""
@@ -245,7 +249,7 @@ def test_steps_on_shared_worlds_from_two_threads_finish():
     for thread in threads:
         thread.start()
     for thread in threads:
-        thread.join(timeout=60)
+        thread.join(timeout=bound(60))
     assert len(done) == 2
 
 

@@ -16,6 +16,7 @@ import trafficsim
 from conftest import (
     CHILD_ENV,
     assert_same,
+    bound,
     in_new_process,
     needs_text_pictures,
     run_child,
@@ -226,6 +227,7 @@ else:
 
 
 @needs_text_pictures
+@pytest.mark.threads
 @pytest.mark.parametrize("where", ["main", "thread"])
 def test_an_interpreter_that_wrote_images_exits_cleanly(tmp_path, where):
     done = run_child(WRITES_IMAGES, where, str(tmp_path))
@@ -275,7 +277,9 @@ print("finished", flush=True)
 """
 
 
-@pytest.mark.parametrize("what", ["tick", "script", "env", "vector"])
+@pytest.mark.parametrize(
+    "what", ["tick", "script", "env", pytest.param("vector", marks=pytest.mark.threads)]
+)
 def test_ctrl_c_stops_a_long_call_after_a_whole_pass(tmp_path, what):
     child = subprocess.Popen(
         [sys.executable, "-c", INTERRUPTED, what, str(tmp_path)],
@@ -288,7 +292,7 @@ def test_ctrl_c_stops_a_long_call_after_a_whole_pass(tmp_path, what):
         assert child.stdout.readline() == "started\n"
         time.sleep(0.5)  # well into the long call
         child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=30)
+        out, err = child.communicate(timeout=bound(30))
     finally:
         child.kill()
     assert child.returncode == 3, (out, err)
@@ -304,6 +308,7 @@ def test_ctrl_c_stops_a_long_call_after_a_whole_pass(tmp_path, what):
         assert [p.name for p in tmp_path.iterdir()] == ["t.csv"]
 
 
+@pytest.mark.threads
 def test_reads_from_another_thread_see_the_world_between_passes():
     """A long tick lets go of its world every few thousand passes; a copy
     taken by another thread meanwhile is a world after whole passes, its

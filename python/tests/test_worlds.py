@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import trafficsim
-from conftest import in_new_process
+from conftest import bound, in_new_process
 from test_env import NO_FLIPS, random_actions, same_steps
 
 
@@ -72,12 +72,13 @@ def test_interleaved_worlds_equal_each_world_alone():
     assert [state_of(world) for world in worlds] == played_alone(SEEDS)
 
 
+@pytest.mark.threads
 def test_worlds_in_threads_equal_each_world_alone():
     worlds = [trafficsim.World(measuring=True) for _ in SEEDS]
     start = threading.Barrier(len(worlds))
 
     def run(world, seed):
-        start.wait(timeout=30)
+        start.wait(timeout=bound(30))
         play(world, random_commands(seed))
         world.tick(20_000)
 
