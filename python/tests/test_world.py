@@ -269,6 +269,13 @@ except KeyboardInterrupt as interrupt:
             env.step(actions)
         except RuntimeError as refused:
             print("refused:", refused, flush=True)
+        if what == "vector":  # the worlds left out of a partial reset stay where they stopped
+            env.reset(options={"reset_mask": np.array([True, False, False, False])})
+            try:
+                env.step(actions)
+                print("partial reset: stepped", flush=True)
+            except RuntimeError:
+                print("partial reset: refused", flush=True)
         env.passes_per_step = 300
         env.reset()
         print("stepped", np.ravel(env.step(actions)[4]["steps"]).tolist(), flush=True)
@@ -300,6 +307,8 @@ def test_ctrl_c_stops_a_long_call_after_a_whole_pass(tmp_path, what):
     assert lines[0] == "interrupted True True"
     if what in ("env", "vector"):
         assert lines[2].startswith("refused: the last step was interrupted")
+        if what == "vector":
+            assert lines.pop(3) == "partial reset: refused"
         assert lines[3] == ("stepped [1]" if what == "env" else "stepped [1, 1, 1, 1]")
     if what == "script":
         assert lines[1].startswith("'tick=0 vehicles=45 ")

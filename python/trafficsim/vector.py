@@ -476,7 +476,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             self._headroom = 0  # the worlds' cursors moved on by passes untold
             self._stuck = (
                 f"the last step was interrupted part of the way through its passes ({type(error).__name__}): "
-                "call reset() before the next step"
+                "call reset() of every environment before the next step"
             )
             raise
 
