@@ -214,9 +214,9 @@ if kind == "vector":
 else:
     env = make(kind)
     fresh = make(kind)
-    env.passes_per_step = fresh.passes_per_step = 300_000
+    env.passes_per_step = fresh.passes_per_step = 50_000
     if kind == "agents":
-        env.env.passes_per_step = fresh.env.passes_per_step = 300_000
+        env.env.passes_per_step = fresh.env.passes_per_step = 50_000
 env.reset(seed=1)
 fresh.reset(seed=1)
 refused = []
@@ -229,6 +229,7 @@ def handler(signum, frame):
             act(env, kind)
     except RuntimeError as error:
         if not catch or not one_call_at_a_time(error):
+            signal.setitimer(signal.ITIMER_REAL, 0)  # one error: none while it unwinds
             raise
         refused.append(error)
 
