@@ -16,10 +16,10 @@ from conftest import CHILD_ENV
 
 ROOT = Path(__file__).resolve().parents[2]
 
-MODULES = ["trafficsim", "trafficsim.env", "trafficsim.vector", "trafficsim.multiagent",
+MODULES = ["trafficsim", "trafficsim.demand", "trafficsim.env", "trafficsim.vector", "trafficsim.multiagent",
            "trafficsim.layout", "trafficsim.sweep"]
 # Each environment's docstring shows it at work.
-WITH_EXAMPLES = {"trafficsim.env", "trafficsim.vector", "trafficsim.multiagent"}
+WITH_EXAMPLES = {"trafficsim.demand", "trafficsim.env", "trafficsim.vector", "trafficsim.multiagent"}
 
 
 @pytest.mark.parametrize("name", MODULES)

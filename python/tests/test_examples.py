@@ -165,3 +165,16 @@ def test_the_queue_beyond_counts_for_the_pair_it_follows(example, north_south_gr
     assert features["beyond green"] == (0.7 if north_south_green else 0)
     assert features["beyond red"] == (0 if north_south_green else 0.7)
     assert features["red"] == features["green"] == 0 and features["constant"] == 1
+
+
+@pytest.mark.skipif(not HAVE_MATPLOTLIB, reason="needs python3-matplotlib")
+def test_the_demand_chart_is_drawn(tmp_path):
+    chart = tmp_path / "demand.png"
+    done = subprocess.run(
+        [sys.executable, str(EXAMPLES / "demand_patterns.py"), "--chart", str(chart)],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+        capture_output=True, text=True, timeout=300,
+    )
+    assert done.returncode == 0, done.stderr
+    assert chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert [p.name for p in tmp_path.iterdir()] == ["demand.png"]  # no temporary left

@@ -90,6 +90,38 @@ def test_the_vector_environment_is_syncvectorenv_of_single_ones(
             same(ours.reset(), theirs.reset(), "reset without a seed")
 
 
+# Demands that change over the episode, each world its own: segment
+# boundaries inside steps and across blocks of arrivals, repeats, and the
+# constant ones beside them.
+DEMANDS = [
+    trafficsim.Demand([(400, 0.05, 0.6), (300, 0.6)], repeat=True),
+    "tidal",
+    trafficsim.Demand([(250, (0.5, 0.0, 0.1, 0.2)), (1, 0.02)]),
+    "main-street",
+]
+
+
+@pytest.mark.parametrize("mode", ["NextStep"] + (["SameStep"] if MODES else []))
+@pytest.mark.parametrize("passes", [3, 300])
+def test_the_vector_environment_with_demands_is_syncvectorenv_of_single_ones(mode, passes):
+    """Each world with a demand of its own, across autoresets and a reset
+    without a seed: bit for bit what SyncVectorEnv of single environments
+    with the same demands gives."""
+    settings = dict(passes_per_step=passes, horizon=4)
+    extra = {"autoreset_mode": mode} if MODES else {}
+    ours = trafficsim.VectorSignalControlEnv(N, threads=2, demand=DEMANDS, **settings, **extra)
+    theirs = SyncVectorEnv(
+        [lambda d=d: trafficsim.SignalControlEnv(demand=d, **settings) for d in DEMANDS], **extra
+    )
+    same(ours.reset(seed=7), theirs.reset(seed=7), "reset")
+    rng = np.random.default_rng(4)
+    for step in range(14):
+        actions = rng.random((N, 9)) < 0.2
+        same(ours.step(actions), theirs.step(actions.copy()), f"step {step}")
+        if step == 9:
+            same(ours.reset(), theirs.reset(), "reset without a seed")
+
+
 def test_the_package_builds_on_gymnasium():
     env = trafficsim.SignalControlEnv()
     vector = trafficsim.VectorSignalControlEnv(2)
@@ -191,6 +223,17 @@ def test_make_vec_takes_the_autoreset_mode_as_a_keyword():
     if hasattr(gymnasium.vector, "AutoresetMode"):
         assert trafficsim.AutoresetMode is gymnasium.vector.AutoresetMode
     vector.close()
+
+
+def test_the_registered_id_takes_a_demand():
+    single = gymnasium.make(trafficsim.ENV_ID, demand="tidal")
+    assert single.unwrapped.demand == trafficsim.Demand.named("tidal")
+    vector = gymnasium.make_vec(trafficsim.ENV_ID, 2, demand=["tidal", "rush-hour"])
+    assert vector.unwrapped.demands == tuple(map(trafficsim.Demand.named, ["tidal", "rush-hour"]))
+    synced = gymnasium.make_vec(trafficsim.ENV_ID, 2, vectorization_mode="sync", demand="surges")
+    assert synced.unwrapped.envs[0].unwrapped.demand == trafficsim.Demand.named("surges")
+    for env in (single, vector, synced):
+        env.close()
 
 
 def test_check_env_passes_without_a_warning(display):

@@ -73,6 +73,7 @@ from ._core import (
 from ._default import default_world
 from ._registration import ENV_ID
 from ._registration import register as _register
+from .demand import Demand
 from .env import SignalControlEnv
 from .layout import CLOCK, LIGHTS, QUEUES
 from .multiagent import SignalControlParallelEnv
@@ -87,6 +88,7 @@ __all__ = [
     "CROSSROADS",
     "DIRECTIONS",
     "DRAWS_TEXT",
+    "Demand",
     "ENV_ID",
     "GRID_HEIGHT",
     "GRID_WIDTH",

@@ -9,6 +9,7 @@ import numpy.typing as npt
 
 from . import _compat, _core, layout
 from ._one_call import Calls, one_call
+from .demand import MAX_RATE, Demand
 
 __all__ = ["SignalControlEnv", "ACTION_MODES", "MAX_ARRIVAL_RATE", "RENDER_FPS"]
 
@@ -17,10 +18,12 @@ __all__ = ["SignalControlEnv", "ACTION_MODES", "MAX_ARRIVAL_RATE", "RENDER_FPS"]
 # the memory they take the same for any passes_per_step (256 KiB of counts,
 # and numpy's own int64 draws beside them while it draws: about 1 MiB).
 _DRAWN_PASSES = 16384
-# Far above what the roads take (three lanes an edge, 150 entries an
-# episode); beyond it a count per pass would no longer fit the world's
-# 32-bit numbers.
-MAX_ARRIVAL_RATE = 1000.0
+#: The most vehicles a pass that arrival_rate (or a demand) may ask for at
+#: an edge: far above what the roads take (three lanes an edge, 150 entries
+#: an episode).
+MAX_ARRIVAL_RATE = MAX_RATE
+#: arrival_rate when neither it nor a demand is given.
+DEFAULT_ARRIVAL_RATE = 0.05
 #: What an action's value for a crossroads means: "flip" (1 flips its
 #: signals now) or "phase" (1 asks for green on its north/south pair, 0 on
 #: its east/west pair; it flips only where its lights show the other).
@@ -43,26 +46,41 @@ def whole_number(name: str, value: Any, low: int, high: int | None = None) -> in
 
 
 def checked_settings(
-    arrival_rate: Any, passes_per_step: Any, horizon: Any, render_mode: Any, action_mode: Any,
-    render_modes: list[str],
-) -> tuple[float, int, int | None]:
-    """The settings an environment is made with, checked: TypeError for one
-    of the wrong type, ValueError for one out of range."""
-    if isinstance(arrival_rate, (bool, np.bool_)) or not isinstance(
-        arrival_rate, (int, float, np.integer, np.floating)
-    ):
-        raise TypeError(f"arrival_rate must be a number, got {arrival_rate!r}")
-    if not 0 <= arrival_rate <= MAX_ARRIVAL_RATE:
-        raise ValueError(
-            f"arrival_rate must be from 0 to {MAX_ARRIVAL_RATE:g}, got {arrival_rate!r}"
-        )
+    arrival_rate: Any, demand: Any, passes_per_step: Any, horizon: Any, render_mode: Any,
+    action_mode: Any, render_modes: list[str],
+) -> tuple[Demand, int, int | None]:
+    """The settings an environment is made with, checked: the demand (the
+    uniform one of arrival_rate, or `demand` as Demand.of reads it; not
+    both), the passes a step and the horizon. TypeError for one of the
+    wrong type, ValueError for one out of range."""
+    if arrival_rate is not None and demand is not None:
+        raise TypeError("give arrival_rate or demand, not both: arrival_rate is the uniform demand")
+    if demand is not None:
+        made = Demand.of(demand)
+    else:
+        rate = DEFAULT_ARRIVAL_RATE if arrival_rate is None else arrival_rate
+        if isinstance(rate, (bool, np.bool_)) or not isinstance(
+            rate, (int, float, np.integer, np.floating)
+        ):
+            raise TypeError(f"arrival_rate must be a number, got {rate!r}")
+        if not 0 <= rate <= MAX_ARRIVAL_RATE:
+            raise ValueError(f"arrival_rate must be from 0 to {MAX_ARRIVAL_RATE:g}, got {rate!r}")
+        made = Demand.uniform(float(rate))
     passes = whole_number("passes_per_step", passes_per_step, 1, _core.MAX_PASSES)
     steps = None if horizon is None else whole_number("horizon", horizon, 1)
     if render_mode is not None and render_mode not in render_modes:
         raise ValueError(f"render_mode must be None or one of {render_modes}, got {render_mode!r}")
     if action_mode not in ACTION_MODES:
         raise ValueError(f"action_mode must be one of {ACTION_MODES}, got {action_mode!r}")
-    return float(arrival_rate), passes, steps
+    return made, passes, steps
+
+
+def episode_generator(generator: np.random.Generator) -> np.random.Generator:
+    """The arrivals of one episode of a demand that changes over the
+    episode: a generator of their own, seeded by one draw of the
+    environment's `generator` at the reset, so that what was drawn ahead
+    for one episode never reaches the next, however far ahead it was."""
+    return np.random.Generator(np.random.PCG64(int(generator.integers(2**63))))
 
 
 def observation_space() -> Any:
@@ -108,9 +126,12 @@ class SignalControlEnv(_compat.Env):
     the agent flips crossroads besides. Each step carries out the action,
     then runs `passes_per_step` passes. Before each pass, vehicles arrive
     at each of the four edges (entering eastbound, westbound, northbound
-    and southbound) in numbers drawn from a Poisson distribution of mean
-    `arrival_rate`, by the environment's `np_random`; the lane of each
-    comes from the world's own lane generator. The world's rules stay: a
+    and southbound) in numbers drawn from a Poisson distribution whose mean
+    the demand gives for that pass of the episode: `arrival_rate` at every
+    edge and pass (uniform arrivals, the default), or a trafficsim.Demand
+    (`demand`: a rush hour, a main street, tidal flows, surges, ...). The
+    counts are drawn by the environment's `np_random`; the lane of each
+    vehicle comes from the world's own lane generator. The world's rules stay: a
     vehicle that reaches an edge comes back at the other, and at most 150
     vehicles can be added after each reset, so arrivals raise the density
     until the table is full and later ones are refused.
@@ -163,7 +184,10 @@ class SignalControlEnv(_compat.Env):
     ## Arguments
 
     - arrival_rate: vehicles per pass at each edge, the Poisson mean, 0 to
-      MAX_ARRIVAL_RATE (1000).
+      MAX_ARRIVAL_RATE (1000); 0.05 when neither it nor `demand` is given.
+    - demand: the arrivals' means pass by pass instead: a trafficsim.Demand,
+      the name of a pattern (trafficsim.demand.NAMES), or a TOML file (a
+      pathlib.Path, or a path ending in .toml); not with arrival_rate.
     - passes_per_step: passes a step runs, 1 to MAX_PASSES.
     - horizon: steps before the episode is truncated, or None.
     - render_mode: None, "rgb_array" (the map as the window draws it,
@@ -174,15 +198,19 @@ class SignalControlEnv(_compat.Env):
 
     TypeError for a setting of the wrong type (a passes_per_step or horizon
     that is not a whole number, 2.5 and 10.0 included; an arrival_rate
-    that is not a number), ValueError for one out of range or an unknown
-    mode.
+    that is not a number; arrival_rate and demand both given), ValueError
+    for one out of range, an unknown mode or pattern, or a demand that does
+    not hold (Demand says which field), all when the environment is made.
 
     ## Seeding and determinism
 
     reset(seed=...) seeds `np_random` as Gymnasium does (an int, or a
     numpy SeedSequence); reset() without one goes on with the arrivals
-    where the last episode left them. The same seed and the same actions
-    give the same episode, bit for bit. The environment owns its World
+    where the last episode left them. With a demand that changes over the
+    episode, each episode's arrivals come from a generator of their own,
+    seeded by one draw of `np_random` at its reset, as what was drawn ahead
+    for one episode's passes does not fit the next. The same seed and the
+    same actions give the same episode, bit for bit. The environment owns its World
     (`world`, measured), so environments in one process are independent,
     and it pickles and deep-copies with its world and its arrival
     generator: the copy goes on bit for bit.
@@ -215,23 +243,27 @@ class SignalControlEnv(_compat.Env):
 
     ## Version History
 
-    - v0: the first version.
+    - v0: the first version; `demand` came later, and leaves the episodes
+      of arrival_rate as they were.
     """
 
     metadata: dict[str, Any] = {"render_modes": ["human", "rgb_array"], "render_fps": RENDER_FPS}
 
     def __init__(
         self,
-        arrival_rate: float = 0.05,
+        arrival_rate: float | None = None,
         passes_per_step: int = 10,
         horizon: int | None = 1000,
         render_mode: str | None = None,
         action_mode: str = "flip",
+        demand: Any = None,
     ) -> None:
-        self.arrival_rate, self.passes_per_step, self.horizon = checked_settings(
-            arrival_rate, passes_per_step, horizon, render_mode, action_mode,
+        self.demand, self.passes_per_step, self.horizon = checked_settings(
+            arrival_rate, demand, passes_per_step, horizon, render_mode, action_mode,
             self.metadata["render_modes"],
         )
+        #: The uniform demand's rate, None for any other demand.
+        self.arrival_rate = self.demand.uniform_rate
         self.render_mode = render_mode
         self.action_mode = action_mode
         self._phases = action_mode == "phase"
@@ -246,6 +278,12 @@ class SignalControlEnv(_compat.Env):
         self.world = _core.World(measuring=True)
         self._arrivals = np.zeros((0, 4), dtype=np.int32)
         self._next = 0
+        # A demand that changes over the episode draws each episode's
+        # arrivals from a generator of its own (episode_generator), the
+        # passes drawn so far counted from the reset; a constant one draws
+        # from np_random, across episodes.
+        self._episode_rng: np.random.Generator | None = None
+        self._drawn = 0
         self._steps = 0
         self._placed = 0
         self._refused = 0
@@ -269,10 +307,14 @@ class SignalControlEnv(_compat.Env):
             self._np_random, self._np_random_seed = _compat.generator(seed)
         else:
             super().reset(seed=seed)
-        if seed is not None:
-            # Arrivals drawn ahead come from the stream before the seed.
+        if seed is not None or not self.demand.constant:
+            # Arrivals drawn ahead come from the stream before the seed, or
+            # belong to the last episode's passes.
             self._arrivals = np.zeros((0, 4), dtype=np.int32)
             self._next = 0
+        if not self.demand.constant:
+            self._episode_rng = episode_generator(self.np_random)
+            self._drawn = 0
         self._stuck = None
         self.world.reset()
         self.world.setup()
@@ -353,9 +395,12 @@ class SignalControlEnv(_compat.Env):
     def _draw_arrivals(self) -> None:
         # numpy draws a block value by value, so the draws come in the same
         # order however the blocks fall.
-        self._arrivals = self.np_random.poisson(
-            self.arrival_rate, size=(_DRAWN_PASSES, 4)
-        ).astype(np.int32)
+        if self._episode_rng is None:
+            counts = self.np_random.poisson(self.demand.rates(0, 1)[0], size=(_DRAWN_PASSES, 4))
+        else:
+            counts = self._episode_rng.poisson(self.demand.rates(self._drawn, _DRAWN_PASSES))
+            self._drawn += _DRAWN_PASSES
+        self._arrivals = counts.astype(np.int32)
         self._next = 0
 
     def _info(

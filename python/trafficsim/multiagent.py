@@ -54,8 +54,8 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
 
     ## Arguments
 
-    arrival_rate, passes_per_step, horizon, render_mode, action_mode: as
-    SignalControlEnv takes them, and refuses them.
+    arrival_rate, passes_per_step, horizon, render_mode, action_mode,
+    demand: as SignalControlEnv takes them, and refuses them.
 
     ## Errors
 
@@ -90,14 +90,17 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
 
     def __init__(
         self,
-        arrival_rate: float = 0.05,
+        arrival_rate: float | None = None,
         passes_per_step: int = 10,
         horizon: int | None = 1000,
         render_mode: str | None = None,
         action_mode: str = "flip",
+        demand: Any = None,
     ) -> None:
         self._calls = Calls()
-        self.env = SignalControlEnv(arrival_rate, passes_per_step, horizon, render_mode, action_mode)
+        self.env = SignalControlEnv(
+            arrival_rate, passes_per_step, horizon, render_mode, action_mode, demand
+        )
         self.render_mode = render_mode
         self.possible_agents: list[str] = list(layout.CROSSROADS)
         self.agents: list[str] = []

@@ -8,7 +8,15 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _compat, _core, layout
-from .env import RENDER_FPS, action_bits, checked_settings, observation_space, whole_number
+from .demand import Demand
+from .env import (
+    RENDER_FPS,
+    action_bits,
+    checked_settings,
+    episode_generator,
+    observation_space,
+    whole_number,
+)
 from ._one_call import Calls, one_call
 from .sweep import usable_cores
 
@@ -148,9 +156,12 @@ class VectorSignalControlEnv(_compat.VectorEnv):
     ## Arguments
 
     - num_envs: the environments, 1 or more.
-    - arrival_rate, passes_per_step, horizon, render_mode, action_mode:
-      each environment's, as SignalControlEnv takes them; render() gives
-      each world's map, in a tuple, with render_mode="rgb_array".
+    - arrival_rate, passes_per_step, horizon, render_mode, action_mode,
+      demand: each environment's, as SignalControlEnv takes them; `demand`
+      also a list of num_envs, one each, to train across patterns
+      (`demands` holds each environment's, `demand` the one they share, or
+      None). render() gives each world's map, in a tuple, with
+      render_mode="rgb_array".
     - threads: threads to spread the worlds over (oneTBB); None, the
       default, the cores this process may use, which also bound any
       larger number; 1, the calling thread alone. A thread that gets no
@@ -225,7 +236,8 @@ class VectorSignalControlEnv(_compat.VectorEnv):
 
     ## Version History
 
-    - v0: the first version.
+    - v0: the first version; `demand` came later, and leaves the episodes
+      of arrival_rate as they were.
     """
 
     metadata: dict[str, Any] = {
@@ -237,21 +249,41 @@ class VectorSignalControlEnv(_compat.VectorEnv):
     def __init__(
         self,
         num_envs: int,
-        arrival_rate: float = 0.05,
+        arrival_rate: float | None = None,
         passes_per_step: int = 10,
         horizon: int | None = 1000,
         threads: int | None = None,
         render_mode: str | None = None,
         action_mode: str = "flip",
         autoreset_mode: Any = AutoresetMode.NEXT_STEP,
+        demand: Any = None,
     ) -> None:
         n = whole_number("num_envs", num_envs, 1)
         if threads is not None:
             threads = whole_number("threads", threads, 1)
-        self.arrival_rate, self.passes_per_step, self.horizon = checked_settings(
-            arrival_rate, passes_per_step, horizon, render_mode, action_mode,
-            type(self).metadata["render_modes"],
-        )
+        per_world = isinstance(demand, (list, tuple))
+        if per_world and len(demand) != n:
+            raise ValueError(
+                f"demand must be one for every environment or a list of {n}, one each; "
+                f"got a list of {len(demand)}"
+            )
+        demands = []
+        for i, given in enumerate(demand if per_world else [demand]):
+            try:
+                made, self.passes_per_step, self.horizon = checked_settings(
+                    arrival_rate, given, passes_per_step, horizon, render_mode, action_mode,
+                    type(self).metadata["render_modes"],
+                )
+            except (TypeError, ValueError) as error:
+                if not per_world:
+                    raise
+                raise type(error)(f"demand[{i}]: {error}") from None
+            demands.append(made)
+        #: Each environment's demand, and the one they share (None where
+        #: they differ), and its uniform rate (None for any other demand).
+        self.demands: tuple[Demand, ...] = tuple(demands) if per_world else tuple(demands) * n
+        self.demand = self.demands[0] if len(set(self.demands)) == 1 else None
+        self.arrival_rate = None if self.demand is None else self.demand.uniform_rate
         try:
             mode = AutoresetMode(autoreset_mode)
         except ValueError:
@@ -293,6 +325,15 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self._every_env = np.ones(n, dtype=bool)
         self._rngs: list[np.random.Generator | None] = [None] * n
         self._seeds: list[int | None] = [None] * n
+        # Arrivals: a constant demand's from the environment's generator,
+        # at its rates (n, 4); a demand that changes over the episode
+        # draws each episode's from a generator of its own
+        # (episode_generator), the passes drawn so far counted from the
+        # episode's start, as a single environment does.
+        self._rates = np.array([d.rates(0, 1)[0] for d in self.demands])
+        self._varying = [not d.constant for d in self.demands]
+        self._episode_rngs: list[np.random.Generator | None] = [None] * n
+        self._drawn = np.zeros(n, dtype=np.int64)
         # Why no step can run now, or None when one can.
         self._stuck: str | None = "call reset() before step()"
         # Next-step autoreset: the environments whose episodes ended in the
@@ -454,6 +495,10 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         world.setup()
         world._observe(self._observations[i])
         self._episode[:, i] = 0
+        if self._varying[i]:
+            self._episode_rngs[i] = episode_generator(self._generator(i))
+            self._drawn[i] = 0
+            self._forget_arrivals(i)  # drawn for the last episode's passes
 
     def _run_passes(self, rows: npt.NDArray[np.uint8], active: npt.NDArray[np.bool_]) -> None:
         """The step's passes of every active world, in calls of at most a
@@ -576,9 +621,16 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         for i in short:
             left = self._block - int(self._cursors[i])
             self._arrivals[i, :left] = self._arrivals[i, self._block - left :]
-            self._arrivals[i, left:] = self._generator(i).poisson(
-                self.arrival_rate, size=(self._block - left, 4)
-            )
+            count = self._block - left
+            episode = self._episode_rngs[i]
+            if episode is None:
+                self._arrivals[i, left:] = self._generator(i).poisson(
+                    self._rates[i], size=(count, 4)
+                )
+            else:
+                first = int(self._drawn[i])
+                self._arrivals[i, left:] = episode.poisson(self.demands[i].rates(first, count))
+                self._drawn[i] += count
             self._cursors[i] = 0
         self._headroom = self._block - int(self._cursors.max())
 

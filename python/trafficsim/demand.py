@@ -1,0 +1,413 @@
+"""Traffic demand: how many vehicles arrive at each edge, pass by pass.
+
+A Demand gives, for every pass of an episode (counted from 0 at the reset),
+the mean number of vehicles arriving before that pass at each of the four
+edges where traffic enters (EDGES: entering eastbound, westbound,
+northbound and southbound, the order of trafficsim.DIRECTIONS). The
+environments draw each count from a Poisson distribution of that mean.
+
+A demand is a run of segments, each some passes long, whose rates are held
+(a constant segment) or go linearly from one set of rates to another. After
+the last segment the last rates are held, or the whole run starts again
+(`repeat=True`). It is made from numbers (Demand(...), Demand.uniform), from
+a small TOML file (Demand.from_toml), or by name (Demand.named, NAMES), and
+Demand.of takes any of these where an environment takes `demand=`.
+"""
+
+from __future__ import annotations
+
+import math
+import numbers
+import tomllib
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any, Iterable, Mapping
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _core
+
+__all__ = ["Demand", "EDGES", "MAX_RATE", "NAMES", "Segment"]
+
+#: The edges in the order of a demand's rates: where traffic heading east,
+#: west, north and south enters.
+EDGES: tuple[str, ...] = _core.DIRECTIONS
+#: Far above what the roads take (three lanes an edge, 150 entries an
+#: episode); every count drawn stays far below what a pass may take.
+MAX_RATE = 1000.0
+
+
+def _rates(value: Any, field: str) -> tuple[float, float, float, float]:
+    """One number for every edge, or one per edge, checked: TypeError for
+    what is no number, ValueError for a wrong count or a rate out of range,
+    naming `field`."""
+    if isinstance(value, (numbers.Real, np.integer, np.floating)) and not isinstance(
+        value, (bool, np.bool_)
+    ):
+        values = [value] * len(EDGES)
+    elif isinstance(value, (str, bytes)) or not isinstance(value, (Iterable, np.ndarray)):
+        raise TypeError(f"{field} must be a rate or {len(EDGES)} rates, got {value!r}")
+    else:
+        values = list(np.asarray(value).tolist()) if isinstance(value, np.ndarray) else list(value)
+        if len(values) != len(EDGES):
+            raise ValueError(
+                f"{field} must be one rate or {len(EDGES)} ({', '.join(EDGES)}), "
+                f"got {len(values)}"
+            )
+    rates = []
+    for edge, rate in zip(EDGES, values):
+        if isinstance(rate, bool) or not isinstance(rate, (numbers.Real, np.integer, np.floating)):
+            raise TypeError(f"{field} at the {edge} edge must be a number, got {rate!r}")
+        if not (math.isfinite(rate) and 0 <= rate <= MAX_RATE):
+            raise ValueError(
+                f"{field} at the {edge} edge must be from 0 to {MAX_RATE:g}, got {rate!r}"
+            )
+        rates.append(float(rate))
+    return (rates[0], rates[1], rates[2], rates[3])
+
+
+def _passes(value: Any, field: str) -> int:
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{field} must be a whole number of passes, got {value!r}")
+    if value < 1:
+        raise ValueError(f"{field} must be 1 pass or more, got {value!r}")
+    return int(value)
+
+
+@dataclass(frozen=True)
+class Segment:
+    """`passes` passes whose rates go linearly from `start` at the
+    segment's first pass towards `end` (the rates the next pass after the
+    segment would have); equal, the segment is constant. Rates are per edge,
+    in the order of EDGES."""
+
+    passes: int
+    start: tuple[float, float, float, float]
+    end: tuple[float, float, float, float]
+
+    @classmethod
+    def of(cls, value: Any, field: str = "segment") -> Segment:
+        """A Segment from a Segment, a mapping {"passes", "rates", "to"
+        (optional)} or a tuple (passes, rates[, to]); rates are a number for
+        every edge or one per edge."""
+        if isinstance(value, Segment):
+            return value
+        if isinstance(value, Mapping):
+            unknown = set(value) - {"passes", "rates", "to"}
+            if unknown:
+                raise ValueError(f"{field} has no field {sorted(unknown)[0]!r}: passes, rates, to")
+            for needed in ("passes", "rates"):
+                if needed not in value:
+                    raise ValueError(f"{field} needs {needed!r}")
+            passes, start, end = value["passes"], value["rates"], value.get("to")
+        elif isinstance(value, tuple) and len(value) in (2, 3):
+            passes, start, end = value[0], value[1], value[2] if len(value) == 3 else None
+        else:
+            raise TypeError(
+                f"{field} must be a Segment, a mapping of passes, rates and to, or a tuple "
+                f"(passes, rates[, to]), got {value!r}"
+            )
+        first = _rates(start, f"{field} rates")
+        return cls(
+            _passes(passes, f"{field} passes"),
+            first,
+            first if end is None else _rates(end, f"{field} to"),
+        )
+
+    @property
+    def constant(self) -> bool:
+        return self.start == self.end
+
+
+class Demand:
+    """The mean arrivals per pass at each edge, as a function of the pass
+    within an episode: a run of segments, the last one's rates held after
+    it or the whole run repeated.
+
+    ## Arguments
+
+    - segments: one or more segments, each a Segment, a mapping
+      {"passes": n, "rates": r, "to": r2} or a tuple (n, r[, r2]); r is one
+      rate for every edge or four (EDGES: east, west, north, south), from 0
+      to MAX_RATE, and "to" makes the segment go linearly towards r2.
+    - repeat: False holds the last segment's end rates after the run; True
+      starts the run again.
+    - name, description: what the demand is called and stands for.
+
+    TypeError for a value of the wrong type, ValueError for one out of
+    range (a negative or non-finite rate, a segment of no passes, a wrong
+    number of rates), each naming the field.
+
+    ## Shapes
+
+    rates(first, count) gives float64 (count, 4): the rates of the passes
+    first to first + count - 1 of an episode, a row per pass.
+
+    ## Examples
+
+    >>> import trafficsim
+    >>> rush = trafficsim.Demand([(2, 0.0, 0.2), (2, 0.2)], name="small rush")
+    >>> rush.rates(0, 6)[:, 0].tolist()
+    [0.0, 0.1, 0.2, 0.2, 0.2, 0.2]
+    >>> trafficsim.Demand([(2, 0.0, 0.2), (2, 0.2)], repeat=True).rates(0, 6)[:, 0].tolist()
+    [0.0, 0.1, 0.2, 0.2, 0.0, 0.1]
+    >>> trafficsim.Demand.named("main-street").rates(0, 1).tolist()
+    [[0.08, 0.08, 0.02, 0.02]]
+    """
+
+    def __init__(
+        self,
+        segments: Any,
+        *,
+        repeat: bool = False,
+        name: str | None = None,
+        description: str | None = None,
+    ) -> None:
+        if isinstance(segments, (str, bytes, Mapping)) or not isinstance(segments, Iterable):
+            raise TypeError(f"segments must be a list of segments, got {segments!r}")
+        made = tuple(Segment.of(s, f"segment {k + 1}") for k, s in enumerate(segments))
+        if not made:
+            raise ValueError("a demand needs at least one segment")
+        if not isinstance(repeat, (bool, np.bool_)):
+            raise TypeError(f"repeat must be True or False, got {repeat!r}")
+        for field, text in (("name", name), ("description", description)):
+            if text is not None and not isinstance(text, str):
+                raise TypeError(f"{field} must be a string, got {text!r}")
+        self.segments = made
+        self.repeat = bool(repeat)
+        self.name = name
+        self.description = description
+        self.period = sum(s.passes for s in made)
+        # Where each segment starts, and its rates as arrays, for rates().
+        self._starts = np.cumsum([0] + [s.passes for s in made])
+        self._first = np.array([s.start for s in made])
+        self._slope = np.array([np.subtract(s.end, s.start) / s.passes for s in made])
+        self._held = np.array(made[-1].end)
+
+    # --- What it gives --------------------------------------------------------------
+
+    @property
+    def constant(self) -> bool:
+        """True when every pass has the same rates (the environments then
+        draw every episode's arrivals from one stream, as the uniform
+        arrivals always have)."""
+        first = self.segments[0].start
+        return all(s.start == first and s.end == first for s in self.segments)
+
+    @property
+    def uniform_rate(self) -> float | None:
+        """The one rate of a constant demand that is the same at every
+        edge, else None."""
+        first = self.segments[0].start
+        return first[0] if self.constant and len(set(first)) == 1 else None
+
+    def rates(self, first: int, count: int) -> npt.NDArray[np.float64]:
+        """The rates of passes first .. first + count - 1 of an episode:
+        float64 (count, 4), a row per pass, the edges in the order of
+        EDGES. Every pass's row is the same however the passes are asked
+        for."""
+        passes = np.arange(first, first + count, dtype=np.int64)
+        if self.repeat:
+            passes %= self.period
+        held = passes >= self.period
+        within = np.minimum(passes, self.period - 1)
+        segment = np.searchsorted(self._starts, within, side="right") - 1
+        offset = (within - self._starts[segment]).astype(np.float64)
+        rates = self._first[segment] + self._slope[segment] * offset[:, None]
+        rates[held] = self._held
+        return rates
+
+    def mean_rates(self, passes: int) -> npt.NDArray[np.float64]:
+        """The mean rate at each edge over an episode's first `passes`
+        passes: float64 (4,)."""
+        total = np.zeros(len(EDGES))
+        for first in range(0, passes, 65536):
+            total += self.rates(first, min(65536, passes - first)).sum(axis=0)
+        return total / passes
+
+    # --- Made from ---------------------------------------------------------------------
+
+    @classmethod
+    def uniform(cls, rate: float = 0.05) -> Demand:
+        """`rate` at every edge, every pass: the arrivals of arrival_rate=."""
+        return cls([(1, rate)], name="uniform", description=NAMES["uniform"])
+
+    @classmethod
+    def named(cls, name: str, **options: Any) -> Demand:
+        """The pattern of that name (NAMES says what each stands for), with
+        its options; ValueError for an unknown name or option."""
+        if not isinstance(name, str):
+            raise TypeError(f"a demand's name must be a string, got {name!r}")
+        if name not in _PATTERNS:
+            raise ValueError(f"no demand pattern is named {name!r}: {', '.join(NAMES)}")
+        make = _PATTERNS[name]
+        try:
+            return make(**options)
+        except TypeError as error:
+            raise ValueError(f"demand {name!r}: {error}") from None
+
+    @classmethod
+    def from_toml(cls, source: str | Path) -> Demand:
+        """A demand from a TOML file (a path) or text: top-level `name`,
+        `description` and `repeat` (all optional) and one `[[segment]]`
+        table per segment with `passes`, `rates` (a number or four) and
+        optionally `to`. ValueError, naming the file and the field, for
+        one that does not parse or holds a bad value.
+
+            name = "evening"
+            repeat = false
+            [[segment]]
+            passes = 4000
+            rates = 0.02
+            to = [0.02, 0.09, 0.05, 0.05]
+        """
+        if isinstance(source, Path) or (isinstance(source, str) and "\n" not in source
+                                        and source.endswith(".toml")):
+            path = Path(source)
+            where = str(path)
+            try:
+                text = path.read_text(encoding="utf-8")
+            except (OSError, UnicodeDecodeError) as error:
+                raise ValueError(f"cannot read the demand {where}: {error}") from None
+        elif isinstance(source, str):
+            where, text = "TOML text", source
+        else:
+            raise TypeError(f"from_toml takes a path or TOML text, got {source!r}")
+        try:
+            table = tomllib.loads(text)
+        except tomllib.TOMLDecodeError as error:
+            raise ValueError(f"the demand {where} does not parse: {error}") from None
+        unknown = set(table) - {"name", "description", "repeat", "segment"}
+        if unknown:
+            raise ValueError(f"the demand {where} has no field {sorted(unknown)[0]!r}")
+        if "segment" not in table:
+            raise ValueError(f"the demand {where} needs at least one [[segment]]")
+        try:
+            return cls(table["segment"], repeat=table.get("repeat", False),
+                       name=table.get("name"), description=table.get("description"))
+        except (TypeError, ValueError) as error:
+            raise type(error)(f"the demand {where}: {error}") from None
+
+    @classmethod
+    def of(cls, value: Any) -> Demand:
+        """What an environment's `demand=` takes: a Demand as it is, a
+        pattern's name, or a path of a TOML file (a pathlib.Path, or a
+        string ending in .toml)."""
+        if isinstance(value, Demand):
+            return value
+        if isinstance(value, Path) or (isinstance(value, str) and value.endswith(".toml")):
+            return cls.from_toml(value)
+        if isinstance(value, str):
+            return cls.named(value)
+        raise TypeError(f"demand must be a Demand, a pattern's name or a .toml file, got {value!r}")
+
+    # --- A value -------------------------------------------------------------------------
+
+    def _key(self) -> tuple[Any, ...]:
+        return (self.segments, self.repeat)
+
+    def __eq__(self, other: object) -> bool:
+        """Equal when they give the same rates the same way (names aside)."""
+        return isinstance(other, Demand) and self._key() == other._key()
+
+    def __hash__(self) -> int:
+        return hash(self._key())
+
+    def __repr__(self) -> str:
+        label = f" {self.name!r}" if self.name else ""
+        shape = "repeated" if self.repeat else "then held"
+        return f"<Demand{label}: {len(self.segments)} segments over {self.period} passes, {shape}>"
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (_rebuilt, (self.segments, self.repeat, self.name, self.description))
+
+
+def _rebuilt(segments: Any, repeat: bool, name: str | None, description: str | None) -> Demand:
+    return Demand(segments, repeat=repeat, name=name, description=description)
+
+
+# --- The named patterns -----------------------------------------------------------------
+
+# An episode of the environments' defaults: 1000 steps of 10 passes.
+_EPISODE = 10_000
+
+
+def _uniform(rate: float = 0.05) -> Demand:
+    return Demand.uniform(rate)
+
+
+def _main_street(main: float = 0.08, side: float = 0.02) -> Demand:
+    return Demand([(1, (main, main, side, side))], name="main-street",
+                  description=NAMES["main-street"])
+
+
+def _rush_hour(base: float = 0.02, peak: float = 0.09, rise: int = 4000, top: int = 2000) -> Demand:
+    return Demand([(rise, base, peak), (top, peak), (rise, peak, base)],
+                  name="rush-hour", description=NAMES["rush-hour"])
+
+
+def _tidal(heavy: float = 0.09, light: float = 0.02, half: int = _EPISODE // 2) -> Demand:
+    # East and south in the morning, west and north in the evening.
+    return Demand([(half, (heavy, light, light, heavy)), (half, (light, heavy, heavy, light))],
+                  repeat=True, name="tidal", description=NAMES["tidal"])
+
+
+def _surges(base: float = 0.03, surge: float = 0.3, count: int = 6, seed: int = 0,
+            period: int = _EPISODE) -> Demand:
+    """Quiet arrivals with `count` surges at random times and edges, each
+    200 to 400 passes long, drawn from `seed`: the same seed, the same
+    surges; the pattern repeats every `period` passes."""
+    for field, value in (("count", count), ("seed", seed), ("period", period)):
+        if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < 0:
+            raise ValueError(f"surges' {field} must be a whole number, 0 or more, got {value!r}")
+    rng = np.random.Generator(np.random.PCG64(np.random.SeedSequence([2027, int(seed)])))
+    quiet = (base,) * len(EDGES)
+    # A surge somewhere in each of `count` equal stretches of the period.
+    stretch = period // max(int(count), 1)
+    if count and stretch < 400:
+        raise ValueError(f"surges: {count} surges do not fit in {period} passes")
+    segments: list[Any] = []
+    for _ in range(int(count)):
+        length = int(rng.integers(200, 401))
+        before = int(rng.integers(0, stretch - length + 1))
+        rates = list(quiet)
+        rates[int(rng.integers(len(EDGES)))] = surge
+        after = stretch - before - length
+        segments += [(before, quiet)] if before else []
+        segments += [(length, tuple(rates))]
+        segments += [(after, quiet)] if after else []
+    left = period - stretch * int(count)
+    if left or not segments:
+        segments.append((max(left, 1), quiet))
+    return Demand(segments, repeat=True, name="surges", description=NAMES["surges"])
+
+
+def _gridlock(rate: float = 0.5) -> Demand:
+    return Demand([(1, rate)], name="gridlock", description=NAMES["gridlock"])
+
+
+#: The named patterns, each with what it stands for.
+NAMES: dict[str, str] = {
+    "uniform": "Today's arrivals: the same rate at every edge, every pass (0.05 a pass, "
+    "arrival_rate's default).",
+    "main-street": "A main street: the east-west roads carry four times the traffic of the "
+    "north-south ones (0.08 against 0.02 a pass).",
+    "rush-hour": "A rush hour: demand rises from 0.02 to a peak of 0.09 a pass over 4,000 "
+    "passes, holds it for 2,000 and falls back as slowly.",
+    "tidal": "A tidal flow: eastbound and southbound traffic heavy (0.09) and the opposite "
+    "light (0.02) for 5,000 passes, then the other way round, and so on.",
+    "surges": "Surges: quiet arrivals (0.03) with six surges of 0.3 a pass at one edge, "
+    "200 to 400 passes each, at times and edges drawn from a seed, every 10,000 passes.",
+    "gridlock": "Beyond what the roads carry: 0.5 a pass at every edge, so the table fills "
+    "within a few hundred passes and jams form wherever the signals let them.",
+}
+
+_PATTERNS = {
+    "uniform": _uniform,
+    "main-street": _main_street,
+    "rush-hour": _rush_hour,
+    "tidal": _tidal,
+    "surges": _surges,
+    "gridlock": _gridlock,
+}
