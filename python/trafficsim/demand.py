@@ -16,6 +16,8 @@ Demand.of takes any of these where an environment takes `demand=`.
 
 from __future__ import annotations
 
+import bisect
+import itertools
 import math
 import numbers
 import tomllib
@@ -180,7 +182,8 @@ class Demand:
         self.description = description
         self.period = sum(s.passes for s in made)
         # Where each segment starts, and its rates as arrays, for rates().
-        self._starts = np.cumsum([0] + [s.passes for s in made])
+        self._starts = list(itertools.accumulate(s.passes for s in made[:-1]))
+        self._starts.insert(0, 0)
         self._first = np.array([s.start for s in made])
         self._slope = np.array([np.subtract(s.end, s.start) / s.passes for s in made])
         self._held = np.array(made[-1].end)
@@ -206,16 +209,25 @@ class Demand:
         """The rates of passes first .. first + count - 1 of an episode:
         float64 (count, 4), a row per pass, the edges in the order of
         EDGES. Every pass's row is the same however the passes are asked
-        for."""
-        passes = np.arange(first, first + count, dtype=np.int64)
-        if self.repeat:
-            passes %= self.period
-        held = passes >= self.period
-        within = np.minimum(passes, self.period - 1)
-        segment = np.searchsorted(self._starts, within, side="right") - 1
-        offset = (within - self._starts[segment]).astype(np.float64)
-        rates = self._first[segment] + self._slope[segment] * offset[:, None]
-        rates[held] = self._held
+        for: the rates of pass p of a segment that starts at pass s are its
+        start + slope * (p - s), whatever else is asked with them."""
+        rates = np.empty((count, len(EDGES)))
+        row, at = 0, first
+        while row < count:
+            within = at % self.period if self.repeat else at
+            if within >= self.period:  # after the last segment: held
+                rates[row:] = self._held
+                break
+            k = bisect.bisect_right(self._starts, within) - 1
+            offset = within - self._starts[k]
+            take = min(count - row, self.segments[k].passes - offset)
+            if self.segments[k].constant:
+                rates[row : row + take] = self._first[k]
+            else:
+                passes = np.arange(offset, offset + take, dtype=np.float64)
+                rates[row : row + take] = self._first[k] + self._slope[k] * passes[:, None]
+            row += take
+            at += take
         return rates
 
     def mean_rates(self, passes: int) -> npt.NDArray[np.float64]:

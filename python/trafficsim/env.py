@@ -75,6 +75,14 @@ def checked_settings(
     return made, passes, steps
 
 
+def arrival_means(demand: Demand) -> Any:
+    """What numpy's poisson() takes for a constant demand's arrivals at the
+    four edges: its one rate, where every edge has it (which numpy draws
+    twice as fast), else its four."""
+    rate = demand.uniform_rate
+    return demand.rates(0, 1)[0] if rate is None else rate
+
+
 def episode_generator(generator: np.random.Generator) -> np.random.Generator:
     """The arrivals of one episode of a demand that changes over the
     episode: a generator of their own, seeded by one draw of the
@@ -396,7 +404,7 @@ class SignalControlEnv(_compat.Env):
         # numpy draws a block value by value, so the draws come in the same
         # order however the blocks fall.
         if self._episode_rng is None:
-            counts = self.np_random.poisson(self.demand.rates(0, 1)[0], size=(_DRAWN_PASSES, 4))
+            counts = self.np_random.poisson(arrival_means(self.demand), size=(_DRAWN_PASSES, 4))
         else:
             counts = self._episode_rng.poisson(self.demand.rates(self._drawn, _DRAWN_PASSES))
             self._drawn += _DRAWN_PASSES

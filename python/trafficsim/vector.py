@@ -12,6 +12,7 @@ from .demand import Demand
 from .env import (
     RENDER_FPS,
     action_bits,
+    arrival_means,
     checked_settings,
     episode_generator,
     observation_space,
@@ -326,11 +327,11 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self._rngs: list[np.random.Generator | None] = [None] * n
         self._seeds: list[int | None] = [None] * n
         # Arrivals: a constant demand's from the environment's generator,
-        # at its rates (n, 4); a demand that changes over the episode
-        # draws each episode's from a generator of its own
+        # at its rates (arrival_means); a demand that changes over the
+        # episode draws each episode's from a generator of its own
         # (episode_generator), the passes drawn so far counted from the
         # episode's start, as a single environment does.
-        self._rates = np.array([d.rates(0, 1)[0] for d in self.demands])
+        self._means = [arrival_means(d) for d in self.demands]
         self._varying = [not d.constant for d in self.demands]
         self._episode_rngs: list[np.random.Generator | None] = [None] * n
         self._drawn = np.zeros(n, dtype=np.int64)
@@ -625,7 +626,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             episode = self._episode_rngs[i]
             if episode is None:
                 self._arrivals[i, left:] = self._generator(i).poisson(
-                    self._rates[i], size=(count, 4)
+                    self._means[i], size=(count, 4)
                 )
             else:
                 first = int(self._drawn[i])
