@@ -17,9 +17,10 @@ from conftest import CHILD_ENV
 ROOT = Path(__file__).resolve().parents[2]
 
 MODULES = ["trafficsim", "trafficsim.env", "trafficsim.vector", "trafficsim.multiagent",
-           "trafficsim.layout", "trafficsim.sweep"]
-# Each environment's docstring shows it at work.
-WITH_EXAMPLES = {"trafficsim.env", "trafficsim.vector", "trafficsim.multiagent"}
+           "trafficsim.layout", "trafficsim.sweep", "trafficsim.controllers"]
+# Each environment's and each controller's docstring shows it at work.
+WITH_EXAMPLES = {"trafficsim.env", "trafficsim.vector", "trafficsim.multiagent",
+                 "trafficsim.controllers"}
 
 
 @pytest.mark.parametrize("name", MODULES)
