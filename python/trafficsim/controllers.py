@@ -250,11 +250,10 @@ class LongestQueueFirst(Controller):
     ## Reference
 
     Serving the longest queue first is the greedy rule of queueing and
-    scheduling, a standard baseline of signal-control studies; for an
-    isolated crossroads, Wunderlich, Liu, Elhanany and Urbanik (2008), "A
-    novel signal-scheduling algorithm with quality-of-service provisioning
-    for an isolated intersection", IEEE Transactions on Intelligent
-    Transportation Systems 9(3).
+    scheduling, a standard baseline of signal-control studies; for
+    signals, Wunderlich, Elhanany and Urbanik (2007), "A stable longest
+    queue first signal scheduling algorithm for an isolated intersection",
+    IEEE International Conference on Vehicular Electronics and Safety.
 
     ## State
 
