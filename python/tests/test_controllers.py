@@ -529,6 +529,7 @@ def test_each_runs_the_vector_environment_through_its_autoresets(autoreset, acti
         unannounced(observations)
 
 
+@pytest.mark.threads
 def test_each_does_better_than_fixed_time():
     """Sixteen episodes of 300 steps (arrival rate 0.03, as in the
     examples). Measured: fixed time leaves 63 vehicles waiting a pass, and
