@@ -10,9 +10,11 @@ its lights last changed (by the rule or by the clock; "age", and "age while
 red waits", which is 0 while nothing waits at red), and the queues that the
 traffic of its red and of its green approaches joins next, at the next
 crossroads on its way ("beyond red", "beyond green"). It flips the
-crossroads when the score is above 0. Longest queue first is the rule with
-weights (1, -1, 0, ...); all zeros is the standard timing, which leaves the
-signals to the clock.
+crossroads when the score is above 0: trafficsim.controllers.LinearRule,
+which has the weights this run learns as its LEARNED_WEIGHTS. Longest queue
+first is the rule with weights (1, -1, 0, ...); all zeros is the standard
+timing, which leaves the signals to the clock (the package's
+LongestQueueFirst and FixedTime).
 
 Training: every generation draws 48 weight vectors from a normal
 distribution (the first is its mean) and runs each on 4 episodes, all of
@@ -43,33 +45,11 @@ from pathlib import Path
 import numpy as np
 
 import trafficsim
-from longest_queue import longest_queue_first
+from trafficsim.controllers import FEATURES, FixedTime, LinearRule, LongestQueueFirst
 
 DEFAULT_CHART = Path(__file__).resolve().parents[2] / "docs" / "learn-signals.png"
 TRAINING_SEED = 1000  # generation g (from 1): worlds seeded from SeedSequence(TRAINING_SEED + g)
 SEED = 2026  # the search's own generator
-AGE_CAP = 40  # steps since the lights changed, counted up to this
-FEATURES = ("red", "green", "constant", "age", "age while red waits",
-            "beyond red", "beyond green")
-
-
-def _next_approaches():
-    """For each crossroads and approach (as the observation's queues), the
-    flat index of the queue its traffic joins next: the same lane at the
-    next crossroads on its way, round the edge where the roads wrap."""
-    index = np.empty((9, 4), dtype=np.intp)
-    for crossroads in range(9):
-        row, column = divmod(crossroads, 3)  # NW, N, NE / W, C, E / SW, S, SE
-        index[crossroads] = [
-            4 * (3 * ((row + 1) % 3) + column) + 0,  # southbound
-            4 * (3 * ((row - 1) % 3) + column) + 1,  # northbound
-            4 * (3 * row + (column - 1) % 3) + 2,  # westbound
-            4 * (3 * row + (column + 1) % 3) + 3,  # eastbound
-        ]
-    return index
-
-
-NEXT_APPROACHES = _next_approaches()
 
 
 @dataclasses.dataclass(frozen=True)
@@ -90,62 +70,17 @@ QUICK = Settings(0.03, 10, 30, generations=3, population=6, episodes=1, elite=2,
                  held_out=range(2))
 
 
-class LinearRule:
-    """Flips a crossroads when its features times the weights sum above 0.
-    Takes observations of shape (worlds, 73) (trafficsim.layout), with one row of weights for
-    all worlds or one a world, and keeps, for each world and crossroads,
-    the steps since its lights last changed: one rule for one episode."""
-
-    def __init__(self, weights):
-        self.weights = np.atleast_2d(np.asarray(weights, dtype=float))
-        self.north_south_green = None
-        self.age = None
-
-    def features(self, observations):
-        queues = observations[:, trafficsim.QUEUES]
-        north_south_green = trafficsim.layout.by_crossroads(observations)[1][..., 0] == 1
-        if self.age is None:
-            self.age = np.zeros(north_south_green.shape)
-        else:
-            changed = north_south_green != self.north_south_green
-            self.age = np.where(changed, 0, np.minimum(self.age + 1, AGE_CAP))
-        self.north_south_green = north_south_green
-
-        def red_and_green(approaches):  # (worlds, 9, 4) south, north, west, east
-            north_south = approaches[..., :2].sum(axis=2)
-            east_west = approaches[..., 2:].sum(axis=2)
-            return (np.where(north_south_green, east_west, north_south) / 10,
-                    np.where(north_south_green, north_south, east_west) / 10)
-
-        red, green = red_and_green(queues.reshape(-1, 9, 4))
-        beyond_red, beyond_green = red_and_green(queues[:, NEXT_APPROACHES])
-        age = self.age / 10
-        return np.stack(
-            [red, green, np.ones_like(red), age, age * (red > 0), beyond_red, beyond_green],
-            axis=-1,
-        )
-
-    def __call__(self, observations):
-        return np.einsum("wcf,wf->wc", self.features(observations), self.weights) > 0
-
-
 def vector_returns(env, controller, seed):
     """Each world's return over one episode: world i seeded with the i-th
     child of SeedSequence(seed), streams that no two seeds share."""
     observations, _ = env.reset(seed=np.random.SeedSequence(seed).spawn(env.num_envs))
+    starts = np.ones(env.num_envs, dtype=bool)  # every episode begins
     returns = np.zeros(env.num_envs)
     for _ in range(env.horizon):
-        observations, rewards, _, _, _ = env.step(controller(observations))
+        observations, rewards, _, _, _ = env.step(controller(observations, starts))
         returns += rewards
+        starts = None
     return returns
-
-
-def standard_timing(observations):
-    return np.zeros((len(observations), 9), dtype=bool)
-
-
-def longest_queue_rows(observations):
-    return np.array([longest_queue_first(row) for row in observations])
 
 
 def train(settings, threads):
@@ -159,8 +94,8 @@ def train(settings, threads):
     )
     baselines = {
         name: vector_returns(env, controller, TRAINING_SEED + 1).mean()
-        for name, controller in (("standard timing", standard_timing),
-                                 ("longest queue first", longest_queue_rows))
+        for name, controller in (("standard timing", FixedTime()),
+                                 ("longest queue first", LongestQueueFirst()))
     }
     rng = np.random.default_rng(SEED)
     mean, spread = np.zeros(len(FEATURES)), np.ones(len(FEATURES))
@@ -184,7 +119,8 @@ def train(settings, threads):
 
 def evaluate(make_controller, settings):
     """Mean waiting time, crossings per 1,000 passes and return of each
-    held-out episode, from a SignalControlEnv's measured world."""
+    held-out episode, from a SignalControlEnv's measured world; a fresh
+    controller from make_controller() for each."""
     s = settings
     env = trafficsim.SignalControlEnv(s.arrival_rate, s.passes_per_step, s.horizon)
     rows = []
@@ -193,20 +129,12 @@ def evaluate(make_controller, settings):
         controller = make_controller()
         total = 0.0
         for _ in range(s.horizon):
-            observation, reward, _, _, _ = env.step(controller(observation))
+            observation, reward, _, _, _ = env.step(controller(observation[None])[0])
             total += reward
         totals = env.world.totals()
         assert totals["passes"] == s.horizon * s.passes_per_step  # this episode only
         rows.append((totals["mean_wait"], totals["crossings_per_1000"], total))
     return np.array(rows)
-
-
-def never_flip(observation):
-    return np.zeros(9, dtype=bool)
-
-
-def single(rule):
-    return lambda observation: rule(observation[None])[0]
 
 
 def chart(path, curve, baselines):
@@ -295,9 +223,9 @@ def main(argv=None):
     print(f"{'controller':<22}{'mean_wait':>10}{'worst':>9}"
           f"{'crossings/1000':>16}{'mean return':>13}")
     for name, make_controller in (
-        ("standard timing", lambda: never_flip),
-        ("longest queue first", lambda: longest_queue_first),
-        ("learned rule", lambda: single(LinearRule(weights))),
+        ("standard timing", FixedTime),
+        ("longest queue first", LongestQueueFirst),
+        ("learned rule", lambda: LinearRule(weights)),
     ):
         rows = evaluate(make_controller, settings)
         print(f"{name:<22}{rows[:, 0].mean():>10.3f}{rows[:, 0].max():>9.3f}"

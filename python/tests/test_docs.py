@@ -16,10 +16,11 @@ from conftest import CHILD_ENV
 
 ROOT = Path(__file__).resolve().parents[2]
 
-MODULES = ["trafficsim", "trafficsim.demand", "trafficsim.env", "trafficsim.vector", "trafficsim.multiagent",
-           "trafficsim.layout", "trafficsim.sweep"]
-# Each environment's docstring shows it at work.
-WITH_EXAMPLES = {"trafficsim.demand", "trafficsim.env", "trafficsim.vector", "trafficsim.multiagent"}
+MODULES = ["trafficsim", "trafficsim.controllers", "trafficsim.demand", "trafficsim.env",
+           "trafficsim.vector", "trafficsim.multiagent", "trafficsim.layout", "trafficsim.sweep"]
+# Each environment's, demand's and controller's docstring shows it at work.
+WITH_EXAMPLES = {"trafficsim.controllers", "trafficsim.demand", "trafficsim.env",
+                 "trafficsim.vector", "trafficsim.multiagent"}
 
 
 @pytest.mark.parametrize("name", MODULES)

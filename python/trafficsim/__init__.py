@@ -44,9 +44,11 @@ are in last_pass(), totals() and congestion(), of a world that is measured.
 SignalControlEnv wraps a world of its own as a Gymnasium environment,
 VectorSignalControlEnv steps many at once, SignalControlParallelEnv gives
 each crossroads an agent of PettingZoo's, and trafficsim.layout names the
-parts of their observations (QUEUES, LIGHTS, CLOCK). With Gymnasium 1.0 or
-later installed, importing the package registers ENV_ID
-("trafficsim/SignalControl-v0") for gymnasium.make and make_vec. sweep()
+parts of their observations (QUEUES, LIGHTS, CLOCK); trafficsim.controllers
+holds the field's standard signal controllers for them (fixed time, longest
+queue first, max-pressure, a self-organising rule, a learned linear rule).
+With Gymnasium 1.0 or later installed, importing the package registers
+ENV_ID ("trafficsim/SignalControl-v0") for gymnasium.make and make_vec. sweep()
 runs experiments in parallel, each task on a fresh world of its own, on
 local processes or a Dask cluster.
 """
@@ -58,7 +60,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from . import _core
+from . import _core, controllers
 from ._core import (
     CROSSROADS,
     DIRECTIONS,

@@ -9,13 +9,15 @@ An observation (int32, shape (OBSERVATION_SIZE,) = (73,)) holds:
 - observation[LIGHTS]: the lights of the same 36 signals (0 red, 1 green);
 - observation[CLOCK]: the signal clock, 0 to SIGNAL_INTERVAL - 1.
 
-by_crossroads() splits one (or a batch) into per-crossroads arrays.
+by_crossroads() splits one (or a batch) into per-crossroads arrays, and
+NEXT_APPROACHES says which queue each approach's traffic joins next.
 """
 
 from __future__ import annotations
 
 from typing import Any
 
+import numpy as np
 import numpy.typing as npt
 
 from . import _core
@@ -27,6 +29,7 @@ __all__ = [
     "CROSSROADS",
     "CROSSROADS_COUNT",
     "LIGHTS",
+    "NEXT_APPROACHES",
     "OBSERVATION_SIZE",
     "QUEUES",
     "SIGNALS_PER_CROSSROADS",
@@ -49,6 +52,36 @@ LIGHTS = slice(_core.LIGHTS_AT, _core.LIGHTS_AT + APPROACH_COUNT)
 CLOCK: int = _core.CLOCK_AT
 
 assert len(APPROACHES) == SIGNALS_PER_CROSSROADS and CLOCK + 1 == OBSERVATION_SIZE
+
+# The crossroads lie on a 3 x 3 grid, row by row from the top.
+_ROWS = _COLUMNS = 3
+assert _ROWS * _COLUMNS == CROSSROADS_COUNT
+
+
+def _next_approaches() -> npt.NDArray[np.intp]:
+    index = np.empty((CROSSROADS_COUNT, SIGNALS_PER_CROSSROADS), dtype=np.intp)
+    for crossroads in range(CROSSROADS_COUNT):
+        row, column = divmod(crossroads, _COLUMNS)
+        below, above = (row + 1) % _ROWS, (row - 1) % _ROWS
+        left, right = (column - 1) % _COLUMNS, (column + 1) % _COLUMNS
+        index[crossroads] = [
+            SIGNALS_PER_CROSSROADS * (_COLUMNS * below + column) + 0,  # southbound
+            SIGNALS_PER_CROSSROADS * (_COLUMNS * above + column) + 1,  # northbound
+            SIGNALS_PER_CROSSROADS * (_COLUMNS * row + left) + 2,  # westbound
+            SIGNALS_PER_CROSSROADS * (_COLUMNS * row + right) + 3,  # eastbound
+        ]
+    index.setflags(write=False)
+    return index
+
+
+#: For each crossroads and approach ((9, 4), as by_crossroads() splits the
+#: queues), the index into observation[QUEUES] of the queue its traffic
+#: joins next: traffic goes straight on, so the same approach at the next
+#: crossroads on its way (southbound, the one below; northbound, above;
+#: westbound, to the left; eastbound, to the right), round the edge where
+#: the roads wrap (SW's southbound traffic joins NW's). Read-only.
+#: `queues[..., NEXT_APPROACHES]` of queues (..., 36) is (..., 9, 4).
+NEXT_APPROACHES: npt.NDArray[np.intp] = _next_approaches()
 
 
 def by_crossroads(

@@ -1,0 +1,640 @@
+"""The standard controllers: each against its rule written out plainly for
+one crossroads of one world, on hand-made observations and on the vector
+environment's; a batch row by row; state started again where `starts`
+says, and only there; both action modes leading to the same lights; a few
+hundred steps of the vector environment against fixed time; the input
+they refuse. And the geometry they read, layout.NEXT_APPROACHES."""
+
+import re
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import trafficsim
+from trafficsim import controllers, layout
+
+ROOT = Path(__file__).resolve().parents[2]
+CROSSROADS = trafficsim.CROSSROADS
+INTERVAL = trafficsim.SIGNAL_INTERVAL
+SOUTH, NORTH, WEST, EAST = range(4)  # approaches, as the observation orders them
+
+ALL = {
+    "fixed time": controllers.FixedTime,
+    "longest queue first": controllers.LongestQueueFirst,
+    "max-pressure": controllers.MaxPressure,
+    "self-organising": controllers.SelfOrganizing,
+    "learned linear rule": controllers.LinearRule,
+}
+
+
+def observation(queues=(), north_south=True, clock=0):
+    """One observation (73,): `queues` as (crossroads name, approach,
+    vehicles) triples, zero elsewhere; `north_south` True (north/south
+    green), False, or one such per crossroads."""
+    values = np.zeros(layout.OBSERVATION_SIZE, dtype=np.int32)
+    for name, approach, vehicles in queues:
+        values[layout.QUEUES][4 * CROSSROADS.index(name) + approach] = vehicles
+    green = np.broadcast_to(np.asarray(north_south, dtype=bool), (9,))
+    values[layout.LIGHTS] = np.column_stack([green, green, ~green, ~green]).ravel()
+    values[layout.CLOCK] = clock
+    return values
+
+
+def wanted(controller, observations, starts=None):
+    """The lights a controller asks for, whatever its mode: True where a
+    crossroads is to show green to its north/south pair."""
+    actions = controller(observations, starts)
+    assert actions.dtype == np.bool_ and actions.shape == (len(observations), 9)
+    if controller.action_mode == "phase":
+        return actions
+    return actions != (observations[:, layout.LIGHTS][:, ::4] == 1)
+
+
+# --- The geometry ---------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "crossroads, approach, reaches",
+    [
+        ("NW", SOUTH, "W"),  # down the column
+        ("SW", SOUTH, "NW"),  # and round the bottom edge to the top
+        ("C", NORTH, "N"),
+        ("N", NORTH, "S"),  # round the top edge
+        ("C", WEST, "W"),
+        ("W", WEST, "E"),  # round the left edge
+        ("C", EAST, "E"),
+        ("SE", EAST, "SW"),  # round the right edge
+    ],
+)
+def test_traffic_joins_the_same_lane_at_the_next_crossroads(crossroads, approach, reaches):
+    index = layout.NEXT_APPROACHES[CROSSROADS.index(crossroads), approach]
+    assert divmod(index, 4) == (CROSSROADS.index(reaches), approach)
+
+
+def test_each_queue_is_fed_by_exactly_one_approach_and_the_table_is_read_only():
+    assert sorted(layout.NEXT_APPROACHES.ravel()) == list(range(layout.APPROACH_COUNT))
+    with pytest.raises(ValueError):
+        layout.NEXT_APPROACHES[0, 0] = 0
+
+
+# --- The stateless rules, one crossroads at a time -------------------------
+
+# Where each approach's traffic at C and at NW goes next, by hand: C's to its
+# neighbours, NW's round two edges.
+DOWNSTREAM = {"C": ("S", "N", "W", "E"), "NW": ("W", "SW", "NE", "N")}
+
+
+def plain_longest_queue(own, north_south):
+    vertical, horizontal = own[SOUTH] + own[NORTH], own[WEST] + own[EAST]
+    return north_south if vertical == horizontal else vertical > horizontal
+
+
+def plain_max_pressure(own, beyond, north_south):
+    pressure = [own[a] - beyond[a] for a in range(4)]
+    vertical, horizontal = pressure[SOUTH] + pressure[NORTH], pressure[WEST] + pressure[EAST]
+    return north_south if vertical == horizontal else vertical > horizontal
+
+
+# Own queues and those they feed (south, north, west, east), the lights,
+# and the north/south green each rule wants, by hand.
+PLAIN_CASES = [
+    # case, own, beyond, north/south green, longest queue wants, max-pressure wants
+    ("nothing waits", (0, 0, 0, 0), (0, 0, 0, 0), True, True, True),
+    ("nothing waits, east/west green", (0, 0, 0, 0), (0, 0, 0, 0), False, False, False),
+    ("more wait at red", (1, 0, 2, 1), (0, 0, 0, 0), True, False, False),
+    ("more wait at red, east/west green", (2, 1, 1, 1), (0, 0, 0, 0), False, True, True),
+    ("more wait at green", (3, 1, 0, 2), (0, 0, 0, 0), True, True, True),
+    ("equal queues keep green", (2, 1, 0, 3), (0, 0, 0, 0), True, True, True),
+    ("equal queues keep red", (2, 1, 0, 3), (0, 0, 0, 0), False, False, False),
+    # The queues and the queues beyond disagree: more wait east/west, but
+    # their way on is full.
+    ("east/west longer, its way on full", (1, 1, 3, 2), (0, 0, 4, 4), True, False, True),
+    ("east/west longer, its way on full, red", (1, 1, 3, 2), (0, 0, 4, 4), False, False, True),
+    ("north/south longer, its way on fuller", (4, 2, 1, 1), (5, 3, 0, 1), True, True, False),
+    ("equal pressures keep the lights", (3, 0, 1, 0), (2, 0, 0, 0), False, True, False),
+    ("equal pressures keep the lights, green", (1, 0, 3, 0), (0, 0, 2, 0), True, False, True),
+    ("pressures below 0 still compare", (0, 0, 1, 0), (2, 2, 3, 3), False, False, True),
+]
+
+
+@pytest.mark.parametrize("at", sorted(DOWNSTREAM))
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+@pytest.mark.parametrize(
+    "case, own, beyond, north_south, longest, pressure", PLAIN_CASES,
+    ids=[c[0] for c in PLAIN_CASES],
+)
+def test_the_stateless_rules_as_written_out_for_one_crossroads(
+    at, action_mode, case, own, beyond, north_south, longest, pressure
+):
+    queues = [(at, a, own[a]) for a in range(4)]
+    queues += [(DOWNSTREAM[at][a], a, beyond[a]) for a in range(4)]
+    lights = [not north_south] * 9
+    lights[CROSSROADS.index(at)] = north_south  # the others show the other pair
+    observations = observation(queues, lights)[None]
+    c = CROSSROADS.index(at)
+    assert plain_longest_queue(own, north_south) == longest
+    assert plain_max_pressure(own, beyond, north_south) == pressure
+    for controller, want in (
+        (controllers.FixedTime(action_mode=action_mode), north_south),
+        (controllers.LongestQueueFirst(action_mode=action_mode), longest),
+        (controllers.MaxPressure(action_mode=action_mode), pressure),
+    ):
+        assert wanted(controller, observations)[0, c] == want, controller.name
+
+
+# --- The self-organising rule ---------------------------------------------
+
+
+class PlainSelfOrganizing:
+    """The rule for one crossroads of one world, step by step."""
+
+    def __init__(self, threshold, min_green, passes):
+        self.threshold, self.min_green, self.passes = threshold, min_green, passes
+        self.count = self.stood = self.clock = None
+
+    def wants(self, own, north_south, clock):
+        red = own[WEST] + own[EAST] if north_south else own[SOUTH] + own[NORTH]
+        if self.clock is None:  # the episode's first observation
+            self.count, self.stood = 0, clock
+        elif self.clock + self.passes >= INTERVAL:  # the clock flipped the lights in the step
+            self.count, self.stood = red * clock, clock
+        else:
+            self.count += red * self.passes
+            self.stood += self.passes
+        self.clock = clock
+        switch = self.count >= self.threshold and self.stood >= self.min_green
+        if switch:
+            self.count = self.stood = 0
+        return north_south != switch
+
+
+T, F = True, False
+# Each step: (clock, north/south green, C's queues south, north, west, east).
+SELF_ORGANISING_CASES = [
+    # case, threshold, min_green, passes a step, steps, switches
+    ("switches when the count reaches the threshold", 50, 20, 10,
+     [(0, T, (0, 0, 3, 0)), (10, T, (0, 0, 3, 0)), (20, T, (0, 0, 2, 1))], [F, F, T]),
+    ("the queues at green do not count", 50, 0, 10,
+     [(0, T, (9, 9, 0, 0)), (10, T, (9, 9, 0, 0)), (20, T, (9, 9, 0, 0))], [F, F, F]),
+    ("east/west green counts north/south", 50, 0, 10,
+     [(0, F, (2, 1, 0, 0)), (10, F, (2, 1, 0, 0)), (20, F, (2, 1, 9, 9))], [F, F, T]),
+    ("min green holds a full count back", 50, 30, 10,
+     [(0, T, (0, 0, 10, 0)), (10, T, (0, 0, 10, 0)), (20, T, (0, 0, 10, 0)),
+      (30, T, (0, 0, 10, 0))], [F, F, F, T]),
+    ("a switch starts the count again", 50, 0, 10,
+     [(0, T, (0, 0, 3, 0)), (10, T, (0, 0, 3, 0)), (20, T, (0, 0, 3, 0)),
+      (30, F, (2, 2, 0, 0)), (0, T, (0, 0, 9, 0))], [F, F, T, F, F]),
+    ("the clock's flip starts the count again", 50, 0, 10,
+     [(20, T, (0, 0, 2, 0)), (30, T, (0, 0, 2, 0)), (0, F, (2, 0, 0, 0)),
+      (10, F, (2, 0, 0, 0)), (20, F, (2, 0, 0, 0)), (30, F, (2, 0, 0, 0))], [F, F, F, F, F, T]),
+    ("a flip within a step counts the passes since", 20, 0, 7,
+     [(35, T, (0, 0, 0, 0)), (2, F, (5, 0, 0, 0)), (9, F, (5, 0, 0, 0))], [F, F, T]),
+    ("the lights stand since the clock flipped them", 0, 15, 7,
+     [(28, T, (0, 0, 0, 0)), (35, T, (0, 0, 0, 0)), (2, F, (0, 0, 0, 0)),
+      (9, F, (0, 0, 0, 0)), (16, F, (0, 0, 0, 0))], [T, F, F, F, T]),
+    ("threshold 0 switches as soon as min green allows", 0, 20, 10,
+     [(0, T, (0, 0, 0, 0)), (10, T, (0, 0, 0, 0)), (20, T, (0, 0, 0, 0))], [F, F, T]),
+    ("nothing at red never switches", 1, 0, 10,
+     [(0, T, (5, 5, 0, 0)), (10, T, (5, 5, 0, 0)), (20, T, (5, 5, 0, 0)),
+      (30, T, (5, 5, 0, 0))], [F, F, F, F]),
+    ("a step of many cycles", 100, 0, 85,
+     [(0, T, (0, 0, 9, 0)), (5, F, (9, 0, 0, 0)), (10, T, (0, 0, 9, 0))], [F, F, F]),
+]
+
+
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+@pytest.mark.parametrize(
+    "case, threshold, min_green, passes, steps, switches", SELF_ORGANISING_CASES,
+    ids=[c[0] for c in SELF_ORGANISING_CASES],
+)
+def test_the_self_organising_rule_as_written_out_for_one_crossroads(
+    action_mode, case, threshold, min_green, passes, steps, switches
+):
+    rule = controllers.SelfOrganizing(threshold, min_green, passes, action_mode=action_mode)
+    plain = PlainSelfOrganizing(threshold, min_green, passes)
+    c = CROSSROADS.index("C")
+    got, written_out = [], []
+    for clock, north_south, own in steps:
+        observations = observation([("C", a, own[a]) for a in range(4)], north_south, clock)[None]
+        got.append(bool(wanted(rule, observations)[0, c] != north_south))
+        written_out.append(plain.wants(own, north_south, clock) != north_south)
+    assert written_out == switches
+    assert got == switches
+
+
+# --- The linear rule -------------------------------------------------------
+
+
+class PlainLinearRule:
+    """The rule for one crossroads of one world, step by step: its features
+    and whether it flips."""
+
+    def __init__(self, weights):
+        self.weights = weights
+        self.north_south = self.age = None
+
+    def features(self, own, beyond, north_south):
+        if self.age is None:
+            self.age = 0
+        elif north_south != self.north_south:
+            self.age = 0
+        else:
+            self.age = min(self.age + 1, controllers.AGE_CAP)
+        self.north_south = north_south
+        red, green = (WEST, EAST), (SOUTH, NORTH)
+        if not north_south:
+            red, green = green, red
+        at_red = (own[red[0]] + own[red[1]]) / 10
+        age = self.age / 10
+        return [
+            at_red,
+            (own[green[0]] + own[green[1]]) / 10,
+            1.0,
+            age,
+            age if at_red > 0 else 0.0,
+            (beyond[red[0]] + beyond[red[1]]) / 10,
+            (beyond[green[0]] + beyond[green[1]]) / 10,
+        ]
+
+    def score(self, features):
+        return sum(w * f for w, f in zip(self.weights, features))
+
+
+def test_the_learned_weights_are_those_the_guide_shows():
+    text = (ROOT / "docs" / "python.md").read_text() if (ROOT / "docs").exists() else None
+    if text is None:
+        pytest.skip("no docs/ beside the tests")
+    shown = re.search(r"^learned weights \(only their ratios matter\): (.*)$", text, re.MULTILINE)
+    assert shown, "the guide shows no learned weights"
+    assert shown.group(1) == ", ".join(
+        f"{name} {w:+.3f}" for name, w in zip(controllers.FEATURES, controllers.LEARNED_WEIGHTS)
+    )
+
+
+@pytest.mark.parametrize(
+    "north_south, at, vehicles, feature",
+    [
+        (True, (WEST,), 7, "red"),
+        (True, (SOUTH, NORTH), 7, "green"),
+        (False, (SOUTH,), 7, "red"),
+        (False, (EAST,), 7, "green"),
+    ],
+)
+def test_the_queues_count_for_the_pair_they_wait_at(north_south, at, vehicles, feature):
+    queues = [("C", a, vehicles) for a in at]
+    values = controllers.LinearRule(np.zeros(7)).features(observation(queues, north_south)[None])
+    features = dict(zip(controllers.FEATURES, values[0, CROSSROADS.index("C")]))
+    assert features[feature] == vehicles * len(at) / 10
+    other = "green" if feature == "red" else "red"
+    assert features[other] == 0 and features["constant"] == 1
+
+
+@pytest.mark.parametrize("north_south", [True, False])
+def test_the_queue_beyond_counts_for_the_pair_it_follows(north_south):
+    # NW's southbound traffic joins W's southbound queue.
+    values = controllers.LinearRule(np.zeros(7)).features(
+        observation([("W", SOUTH, 7)], north_south)[None]
+    )
+    features = dict(zip(controllers.FEATURES, values[0, CROSSROADS.index("NW")]))
+    assert features["beyond green"] == (0.7 if north_south else 0)
+    assert features["beyond red"] == (0 if north_south else 0.7)
+    assert features["red"] == features["green"] == 0 and features["constant"] == 1
+
+
+def test_the_rule_counts_the_steps_since_the_lights_changed():
+    # Flips when the age in steps is above 10.5; the queues do not count.
+    rule = controllers.LinearRule([0, 0, -1.05, 1, 0, 0, 0])
+    observations = observation()[None]
+    ages = list(range(12))
+    assert [rule(observations)[0, 0] for _ in ages] == [age > 10.5 for age in ages]
+    lights = [False] + [True] * 8  # the first crossroads changed, the rest did not
+    assert rule(observation(north_south=lights)[None])[0].tolist() == [False] + [True] * 8
+
+
+def test_the_age_is_capped():
+    rule = controllers.LinearRule(np.zeros(7))
+    for _ in range(controllers.AGE_CAP + 5):
+        features = rule.features(observation()[None])
+    assert features[0, 0, controllers.FEATURES.index("age")] == controllers.AGE_CAP / 10
+
+
+# --- Against the written-out rules on the environment's observations -------
+
+
+def written_out_rules(passes, weights):
+    return [(PlainSelfOrganizing(60, 14, passes), PlainLinearRule(weights)) for _ in range(9)]
+
+
+@pytest.mark.threads
+@pytest.mark.parametrize("passes", [10, 7])
+def test_the_stateful_rules_on_the_environments_observations(passes):
+    """Each world and crossroads of a vector environment run by the
+    self-organising rule (with random flips besides, so that the lights
+    change by rule, by clock and by chance), against the written-out
+    rules; episodes begin again at the autoresets."""
+    worlds = 4
+    env = trafficsim.VectorSignalControlEnv(
+        worlds, arrival_rate=0.2, passes_per_step=passes, horizon=30, threads=2
+    )
+    observations, _ = env.reset(seed=3)
+    weights = [1.3, -1.7, 0.2, 0.3, 0.5, 0.9, -0.8]
+    organizing = controllers.SelfOrganizing(60, 14, passes)
+    linear = controllers.LinearRule(weights)
+    plain = [written_out_rules(passes, weights) for _ in range(worlds)]
+    rng = np.random.default_rng(8)
+    starts = ended = None
+    switches = flips = 0
+    for _ in range(100):
+        if starts is not None:
+            for i in np.flatnonzero(starts):
+                plain[i] = written_out_rules(passes, weights)
+        green = observations[:, layout.LIGHTS][:, ::4] == 1
+        switch = wanted(organizing, observations, starts) != green
+        features = linear.features(observations, starts)
+        flip = np.einsum("wcf,f->wc", features, linear.weights[0]) > 0
+        queues, _, clock = layout.by_crossroads(observations)
+        beyond = observations[:, layout.QUEUES][:, layout.NEXT_APPROACHES]
+        for i in range(worlds):
+            for c in range(9):
+                so, lin = plain[i][c]
+                north_south = bool(green[i, c])
+                wants = so.wants(queues[i, c], north_south, int(clock[i]))
+                assert switch[i, c] == (wants != north_south)
+                written_out = lin.features(queues[i, c], beyond[i, c], north_south)
+                assert features[i, c].tolist() == written_out
+                score = lin.score(written_out)
+                if abs(score) > 1e-9:
+                    assert flip[i, c] == (score > 0)
+        switches += int(switch.sum())
+        flips += int(flip.sum())
+        observations, _, _, truncated, _ = env.step(switch ^ (rng.random((worlds, 9)) < 0.2))
+        # Next-step autoreset: the step after an episode's last returns the
+        # next one's first observation.
+        starts, ended = ended, (truncated if truncated.any() else None)
+    assert switches > 0 and flips > 0
+
+
+@pytest.mark.threads
+def test_the_linear_rule_with_weights_one_and_minus_one_is_longest_queue_first():
+    env = trafficsim.VectorSignalControlEnv(6, arrival_rate=0.2, passes_per_step=7, horizon=60)
+    observations, _ = env.reset(seed=3)
+    rng = np.random.default_rng(5)
+    rule = controllers.LinearRule([1, -1, 0, 0, 0, 0, 0])
+    longest = controllers.LongestQueueFirst()
+    flips = 0
+    for _ in range(60):
+        got = rule(observations)
+        np.testing.assert_array_equal(got, longest(observations))
+        flips += got.sum()
+        observations, *_ = env.step(got | (rng.random((6, 9)) < 0.2))
+    assert flips > 0
+
+
+# --- Batches, starts and action modes ---------------------------------------
+
+
+def observation_runs(rng, n, steps, passes=10):
+    """Made-up observations of n environments over `steps` calls: random
+    queues, lights that change at random now and then, each clock moving
+    on by `passes` from a start of its own."""
+    runs = np.zeros((steps, n, layout.OBSERVATION_SIZE), dtype=np.int32)
+    runs[..., layout.QUEUES] = rng.integers(0, 9, (steps, n, layout.APPROACH_COUNT))
+    green = np.logical_xor.accumulate(rng.random((steps, n, 9)) < 0.2, axis=0)
+    lights = np.stack([green, green, ~green, ~green], axis=-1)
+    runs[..., layout.LIGHTS] = lights.reshape(steps, n, layout.APPROACH_COUNT)
+    begin = rng.integers(0, INTERVAL, n)
+    runs[..., layout.CLOCK] = (begin + passes * np.arange(steps)[:, None]) % INTERVAL
+    return runs
+
+
+def made(name, action_mode="flip"):
+    if name == "self-organising":  # low enough to switch on these queues
+        return controllers.SelfOrganizing(threshold=40, min_green=10, action_mode=action_mode)
+    return ALL[name](action_mode=action_mode)
+
+
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+@pytest.mark.parametrize("name", ALL)
+def test_a_batch_gives_row_for_row_what_each_environment_alone_gets(name, action_mode):
+    n, steps = 5, 30
+    runs = observation_runs(np.random.default_rng(1), n, steps)
+    batch = made(name, action_mode)
+    rows = [made(name, action_mode) for _ in range(n)]
+    acted = np.zeros(n, dtype=bool)
+    for observations in runs:
+        got = batch(observations)
+        for i, row in enumerate(rows):
+            np.testing.assert_array_equal(got[i : i + 1], row(observations[i : i + 1]))
+        acted |= got.any(axis=1) if action_mode == "flip" else ~got.all(axis=1)
+    assert acted.all() or name == "fixed time"
+
+
+@pytest.mark.parametrize("name", ["self-organising", "learned linear rule"])
+def test_the_state_starts_again_where_starts_says_and_only_there(name):
+    """Rows 1 and 3 begin a new episode at call 10, with their clocks
+    started anew (as a reset starts them): the batch goes on as fresh
+    controllers would from there for those rows, and as before for the
+    others."""
+    n, steps, begin = 5, 30, 10
+    rng = np.random.default_rng(2)
+    runs = observation_runs(rng, n, steps)
+    again = np.array([False, True, False, True, False])
+    runs[begin:, again] = observation_runs(rng, int(again.sum()), steps - begin)
+    batch = made(name)
+    rows = [made(name) for _ in range(n)]
+    going_on = None  # row 3's controller, told of no start
+    differ = False
+    for t, observations in enumerate(runs):
+        got = batch(observations, again if t == begin else None)
+        if t == begin:
+            going_on, rows[1], rows[3] = rows[3], made(name), made(name)
+        for i in range(n):
+            np.testing.assert_array_equal(got[i : i + 1], rows[i](observations[i : i + 1]))
+        if going_on is not None and not differ:
+            # Without the start, the state would have gone on (and the
+            # self-organising rule would have refused the clock).
+            try:
+                differ = not np.array_equal(going_on(observations[3:4]), got[3:4])
+            except ValueError:
+                differ = True
+    assert differ
+
+
+@pytest.mark.parametrize("name", ["self-organising", "learned linear rule"])
+def test_another_number_of_environments_starts_every_one(name):
+    runs = observation_runs(np.random.default_rng(4), 3, 12)
+    controller = made(name)
+    for observations in runs[:6]:
+        controller(observations)
+    fresh = made(name)
+    for observations in runs[6:]:
+        np.testing.assert_array_equal(controller(observations[:2]), fresh(observations[:2]))
+
+
+@pytest.mark.threads
+@pytest.mark.parametrize("name", ALL)
+def test_flip_and_phase_lead_to_the_same_lights(name):
+    runs = []
+    for action_mode in ("flip", "phase"):
+        env = trafficsim.VectorSignalControlEnv(
+            4, arrival_rate=0.1, horizon=None, action_mode=action_mode, threads=2
+        )
+        controller = ALL[name](action_mode=action_mode)
+        observations, _ = env.reset(seed=6)
+        seen = [observations]
+        for _ in range(120):
+            observations, *_ = env.step(controller(observations))
+            seen.append(observations)
+        runs.append(np.array(seen))
+    np.testing.assert_array_equal(runs[0], runs[1])
+
+
+# --- On the vector environment -----------------------------------------------
+
+
+@pytest.mark.threads
+@pytest.mark.parametrize("autoreset", ["NextStep", "SameStep"])
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+def test_each_runs_the_vector_environment_through_its_autoresets(autoreset, action_mode):
+    """300 steps, episodes of 50 with the starts each autoreset mode gives
+    (the self-organising rule refuses an episode that begins unannounced:
+    its clock goes back)."""
+    env = trafficsim.VectorSignalControlEnv(
+        3, arrival_rate=0.05, horizon=50, action_mode=action_mode, autoreset_mode=autoreset,
+        threads=2,
+    )
+    made_all = controllers.standard(action_mode)
+    observations, _ = env.reset(seed=9)
+    starts = np.ones(3, dtype=bool)
+    ended = None
+    for _ in range(300):
+        actions = [controller(observations, starts) for controller in made_all]
+        for got in actions:
+            assert got.shape == (3, 9) and got.dtype == np.bool_
+        observations, _, _, truncated, _ = env.step(actions[3])
+        if autoreset == "NextStep":
+            starts, ended = ended, (truncated if truncated.any() else None)
+        else:
+            starts = truncated if truncated.any() else None
+    unannounced = controllers.SelfOrganizing()
+    observations, _ = env.reset(seed=9)
+    for _ in range(49):
+        observations, *_ = env.step(unannounced(observations))
+    observations, *_ = env.step(unannounced(observations))  # the 50th: truncated
+    if autoreset == "NextStep":
+        unannounced(observations)
+        observations, *_ = env.step(np.zeros((3, 9)))  # the reset
+    with pytest.raises(ValueError, match="passes_per_step .* without `starts`"):
+        unannounced(observations)
+
+
+@pytest.mark.threads
+def test_each_does_better_than_fixed_time():
+    """Sixteen episodes of 300 steps (arrival rate 0.03, as in the
+    examples). Measured: fixed time leaves 63 vehicles waiting a pass, and
+    vehicles wait 5.2 passes on average in the median episode; longest queue
+    first and max-pressure 21 and about 0.4 to 0.5, the self-organising
+    rule 40 and 3.3, the learned rule 13 and 0.25. The mean over the
+    episodes is not compared: an episode in which part of the grid comes to
+    a standstill (two of the sixteen with longest queue first and with
+    max-pressure) outweighs the others."""
+    episodes, steps = 16, 300
+    made_all = controllers.standard()
+    env = trafficsim.VectorSignalControlEnv(
+        episodes * len(made_all), arrival_rate=0.03, horizon=steps
+    )
+    observations, _ = env.reset(seed=list(range(episodes)) * len(made_all))
+    for world in env.worlds:
+        world.measuring = True
+    waiting = np.zeros(len(env.worlds))
+    for _ in range(steps):
+        parts = np.split(observations, len(made_all))
+        observations, rewards, *_ = env.step(
+            np.concatenate([controller(part) for controller, part in zip(made_all, parts)])
+        )
+        waiting -= rewards
+    per_pass = (waiting / (steps * env.passes_per_step)).reshape(len(made_all), episodes)
+    wait = np.array([w.totals()["mean_wait"] for w in env.worlds]).reshape(len(made_all), episodes)
+    assert made_all[0].name == "fixed time"
+    for controller, their_waiting, their_wait in zip(made_all[1:], per_pass[1:], wait[1:]):
+        assert their_waiting.mean() < 0.8 * per_pass[0].mean(), controller.name
+        assert np.median(their_wait) < 0.8 * np.median(wait[0]), controller.name
+
+
+def test_standard_makes_one_of_each_fresh_in_a_fixed_order():
+    made_all = controllers.standard("phase", passes_per_step=7)
+    assert [type(c) for c in made_all] == list(ALL.values())
+    assert [c.name for c in made_all] == list(ALL)
+    assert all(c.action_mode == "phase" for c in made_all)
+    assert made_all[3].passes_per_step == 7
+    assert made_all[4].weights.tolist() == [list(controllers.LEARNED_WEIGHTS)]
+    assert all(a is not b for a, b in zip(made_all, controllers.standard("phase")))
+
+
+# --- Bad input ---------------------------------------------------------------
+
+GOOD = np.tile(observation(), (2, 1))
+
+
+@pytest.mark.parametrize("name", ALL)
+@pytest.mark.parametrize(
+    "observations, starts, error, names",
+    [
+        (GOOD.astype(np.float64), None, TypeError, "observations must be integers"),
+        (GOOD.astype(bool), None, TypeError, "observations must be integers"),
+        (GOOD[0], None, ValueError, r"shape \(n, 73\).*observation\[None\]"),
+        (GOOD[:, :72], None, ValueError, r"shape \(n, 73\).*\(2, 72\)"),
+        (GOOD[:, None], None, ValueError, r"shape \(n, 73\)"),
+        ([["a"] * 73] * 2, None, TypeError, "observations must be integers"),
+        (GOOD, np.ones(2, dtype=int), TypeError, "starts must be None or booleans"),
+        (GOOD, [True], ValueError, r"starts must have shape \(2,\)"),
+        (GOOD, np.ones((2, 1), dtype=bool), ValueError, r"starts must have shape \(2,\)"),
+    ],
+    ids=["float", "bool", "one row", "72 columns", "three axes", "strings", "int starts",
+         "short starts", "starts of two axes"],
+)
+def test_bad_input_is_refused_and_changes_nothing(name, observations, starts, error, names):
+    runs = observation_runs(np.random.default_rng(3), 2, 8)
+    once, twice = made(name), made(name)
+    for t, good in enumerate(runs):
+        if t == 4:
+            with pytest.raises(error, match=names):
+                twice(observations, starts)
+        np.testing.assert_array_equal(once(good), twice(good))
+
+
+@pytest.mark.parametrize(
+    "kind, settings, error, names",
+    [
+        ("FixedTime", dict(action_mode="both"), ValueError, "action_mode must be one of"),
+        ("MaxPressure", dict(action_mode=None), ValueError, "action_mode must be one of"),
+        ("SelfOrganizing", dict(threshold=-1), ValueError, "threshold must be 0 or more"),
+        ("SelfOrganizing", dict(threshold=float("nan")), ValueError, "threshold"),
+        ("SelfOrganizing", dict(threshold="300"), TypeError, "threshold must be a number"),
+        ("SelfOrganizing", dict(min_green=2.5), TypeError, "min_green must be a whole"),
+        ("SelfOrganizing", dict(min_green=-1), ValueError, "min_green must be 0 or more"),
+        ("SelfOrganizing", dict(passes_per_step=0), ValueError, "passes_per_step"),
+        ("LinearRule", dict(weights=[1, 2]), ValueError, "weights must be 7 numbers"),
+        ("LinearRule", dict(weights=np.zeros((2, 2, 7))), ValueError, "weights must be 7"),
+        ("LinearRule", dict(weights=[0, 0, 0, np.inf, 0, 0, 0]), ValueError, "finite"),
+    ],
+)
+def test_bad_settings_are_refused(kind, settings, error, names):
+    with pytest.raises(error, match=names):
+        getattr(controllers, kind)(**settings)
+
+
+def test_a_rule_with_weights_per_environment_takes_that_many():
+    rule = controllers.LinearRule(np.zeros((3, 7)))
+    with pytest.raises(ValueError, match="weights for 3 environments, not for 2"):
+        rule(GOOD)
+    assert rule(np.tile(observation(), (3, 1))).shape == (3, 9)
+
+
+def test_the_self_organising_rule_refuses_another_passes_per_step():
+    runs = observation_runs(np.random.default_rng(5), 2, 3, passes=5)
+    rule = controllers.SelfOrganizing(passes_per_step=10)
+    rule(runs[0])
+    with pytest.raises(ValueError, match=r"environment 0's signal clock went from \d+ to \d+"):
+        rule(runs[1])
