@@ -51,3 +51,9 @@ def marks_then_fails(item):
         raise RuntimeError("task 0 failed")
     time.sleep(1.0)
     return k
+
+
+def apply_pair(item):
+    """An item that is a tuple starting with a callable, as it was given."""
+    function, value = item
+    return function(value)

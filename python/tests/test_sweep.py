@@ -11,7 +11,7 @@ import trafficsim
 import sweep_tasks
 from conftest import bound, in_new_process
 from trafficsim.sweep import usable_cores
-from sweep_tasks import fails_first, meet_midway, traffic_after
+from sweep_tasks import apply_pair, fails_first, meet_midway, traffic_after
 
 ITEMS = [5, 0, 12, 3, 7, 1]
 
@@ -101,3 +101,14 @@ def test_the_default_pool_counts_the_cores_this_process_may_use():
         "from trafficsim.sweep import usable_cores; print(usable_cores())"
     )
     assert in_new_process(code) == "1\n"
+
+
+def test_items_reach_the_function_as_they_were_given_on_dask():
+    """Dask reads a tuple that starts with a callable as a call of its own;
+    an item is handed on unread."""
+    distributed = pytest.importorskip("distributed")
+    items = [(abs, -3), (str.upper, "x"), (len, [1, 2])]
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                                  host="127.0.0.1", dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        assert trafficsim.sweep(apply_pair, items, executor=client, progress=False) == [3, "X", 2]

@@ -19,9 +19,26 @@ Item = TypeVar("Item")
 Result = TypeVar("Result")
 
 
+class _Sealed:
+    """An item as Dask hands it on: Dask reads the tuples, lists and dicts
+    a task is given as tasks of their own (a tuple that starts with a
+    callable is a call), so an item goes inside something it does not
+    look into."""
+
+    __slots__ = ("item",)
+
+    def __init__(self, item: Any) -> None:
+        self.item = item
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (_Sealed, (self.item,))
+
+
 def _run_task(function: Callable[[Any], Any], item: Any) -> Any:
     """One task in a worker: calls function(item) with a fresh, measured
     world of its own as the default world of this thread."""
+    if isinstance(item, _Sealed):
+        item = item.item
     set_task_world(_core.World(measuring=True))
     try:
         return function(item)
@@ -103,7 +120,9 @@ def sweep(
         if _is_dask_client(executor):
             from distributed import as_completed as dask_completed
 
-            futures = [executor.submit(_run_task, function, item, pure=False) for item in items]
+            futures = [
+                executor.submit(_run_task, function, _Sealed(item), pure=False) for item in items
+            ]
             for future in dask_completed(futures):
                 if future.status == "error":
                     future.result()  # raises the task's error with its traceback
