@@ -11,11 +11,12 @@
 # strace shows the test of durable image writes the order of their syncs.
 # Gymnasium and PettingZoo (kept beside the project, not packaged by Debian)
 # need cloudpickle and typing-extensions; the environments' "human" render
-# mode draws with pygame, tested in a window on Xvfb.
+# mode draws with pygame, tested in a window on Xvfb; sweeps and the
+# benchmark show their progress with tqdm, which the tests check.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-dejavu-core
     desktop-file-utils scdoc appstream man-db groff-base bsdutils python3-dev pybind11-dev
     libtbb-dev zlib1g-dev python3-numpy python3-pytest python3-distributed strace
-    python3-cloudpickle python3-typing-extensions python3-pygame xvfb xauth)
+    python3-cloudpickle python3-typing-extensions python3-pygame xvfb xauth python3-tqdm)
 # The thread sanitizer's run builds oneTBB from Debian's source package,
 # unpacked by dpkg-source.
 THREADS_PACKAGES=(dpkg-dev)

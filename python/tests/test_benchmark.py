@@ -154,3 +154,12 @@ def test_the_documents_show_the_full_benchmark_as_it_runs():
     text = benchmark.run(progress=False).text()
     for path in documents:
         assert text in path.read_text(), path.name
+
+
+@pytest.mark.parametrize("progress", [True, False])
+def test_a_progress_bar_shows_when_asked_for(capsys, progress):
+    pytest.importorskip("tqdm")
+    table = benchmark.run(demands=["uniform"], settings=TINY, progress=progress)
+    err = capsys.readouterr().err
+    assert ("it" in err or "step" in err) == progress, err
+    assert table.rows
