@@ -46,8 +46,11 @@ VectorSignalControlEnv steps many at once, SignalControlParallelEnv gives
 each crossroads an agent of PettingZoo's, and trafficsim.layout names the
 parts of their observations (QUEUES, LIGHTS, CLOCK); trafficsim.controllers
 holds the field's standard signal controllers for them (fixed time, longest
-queue first, max-pressure, a self-organising rule, a learned linear rule).
-With Gymnasium 1.0 or later installed, importing the package registers
+queue first, max-pressure, a self-organising rule, a learned linear rule);
+a Demand says how many vehicles arrive at each edge, pass by pass (a rush
+hour, a main street, tidal flows, surges; trafficsim.demand.NAMES), and
+every environment takes one; `python3 -m trafficsim.benchmark` runs every
+controller on every pattern, the same table on every machine. With Gymnasium 1.0 or later installed, importing the package registers
 ENV_ID ("trafficsim/SignalControl-v0") for gymnasium.make and make_vec. sweep()
 runs experiments in parallel, each task on a fresh world of its own, on
 local processes or a Dask cluster.
