@@ -126,19 +126,30 @@ bool ArrivalsFit(const std::int32_t* rows, std::int64_t passes) {
     return std::all_of(rows, end, [](std::int32_t k) { return k >= 0 && k <= MaxArrivals; });
 }
 
-void StepShare(WorldBox& box, const Action* action, const std::int32_t* arrivals,
+void StepShare(WorldBox& box, const Action& action, bool begins, const std::int32_t* arrivals,
                std::int64_t passes, std::int64_t* queued, StepCounts& counts,
                std::int32_t* observation) {
-    PrefetchSignalLights(box.World);
-    if (action != nullptr) {
-        ApplyAction(box.World, action->Bits, action->Meaning);
+    TWorld& world = box.World;
+    PrefetchSignalLights(world);
+    if (begins) {
+        ApplyAction(world, action.Bits, action.Meaning);
     }
     const std::int32_t* row = arrivals;
-    for (std::int64_t p = 0; p < passes; ++p, row += EdgeCount) {
-        EnvPass(box, row, queued, counts);
+    if (action.Meaning == ActionMeaning::Phase) {
+        for (std::int64_t p = 0; p < passes; ++p, row += EdgeCount) {
+            EnvPass(box, row, queued, counts);
+            // The clock flipped every light: the phase asked for holds.
+            if (world.SignalTicks == 0) {
+                ApplyAction(world, action.Bits, ActionMeaning::Phase);
+            }
+        }
+    } else {
+        for (std::int64_t p = 0; p < passes; ++p, row += EdgeCount) {
+            EnvPass(box, row, queued, counts);
+        }
     }
     Observe(box, observation);
-    counts.Vehicles = box.World.VehicleCount;
+    counts.Vehicles = world.VehicleCount;
 }
 
 bool StepOne(WorldBox& box, Action action, const std::int32_t* arrivals, std::uint64_t passes,
@@ -154,7 +165,7 @@ bool StepOne(WorldBox& box, Action action, const std::int32_t* arrivals, std::ui
             std::min<std::uint64_t>(worlds::PassesPerInterruptCheck, passes - done);
         {
             const std::lock_guard lock(box.Mutex);
-            StepShare(box, done == 0 ? &action : nullptr, arrivals + done * EdgeCount,
+            StepShare(box, action, done == 0, arrivals + done * EdgeCount,
                       static_cast<std::int64_t>(share), queued, counts, observation);
         }
         done += share;
@@ -216,12 +227,10 @@ void StepWorldOfBatch(const Batch& batch, std::int64_t i, std::int64_t* cursors,
         return;
     }
     Action action;
-    if (begins) {
-        for (std::size_t c = 0; c < CrossroadsCount; ++c) {
-            action.Bits |= (batch.Actions[i * CrossroadsCount + c] != 0 ? 1u : 0u) << c;
-        }
-        action.Meaning = batch.Meaning;
+    for (std::size_t c = 0; c < CrossroadsCount; ++c) {
+        action.Bits |= (batch.Actions[i * CrossroadsCount + c] != 0 ? 1u : 0u) << c;
     }
+    action.Meaning = batch.Meaning;
     const std::int32_t* rows = batch.Arrivals + (i * batch.Block + cursors[i]) * EdgeCount;
     WorldBox& box = *batch.Worlds[i];
     StepCounts sums;
@@ -230,7 +239,7 @@ void StepWorldOfBatch(const Batch& batch, std::int64_t i, std::int64_t* cursors,
         // two, so steps of overlapping worlds in two calls never wait for
         // each other.
         const std::lock_guard lock(box.Mutex);
-        StepShare(box, begins ? &action : nullptr, rows, take, queued, sums,
+        StepShare(box, action, begins, rows, take, queued, sums,
                   batch.Observations + i * ObservationSize);
     }
     cursors[i] += take;

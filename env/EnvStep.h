@@ -38,14 +38,18 @@ void Observe(const WorldBox& box, std::int32_t* out);
 
 // What bit c of an action (c in the order of Crossroads) asks of crossroads c.
 enum class ActionMeaning : std::uint8_t {
-    // 1 flips its four signals now.
+    // 1 flips its four signals now, before the step's first pass.
     Flip,
-    // 1 asks for green on its north/south pair, 0 on its east/west pair: it
-    // flips where its lights show the other.
+    // 1 asks for green on its north/south pair, 0 on its east/west pair,
+    // for the whole step: it flips where its lights show the other before
+    // the first pass, and again after any pass whose clock flipped every
+    // light, so that every pass of the step runs, and the step ends, with
+    // the phase asked for.
     Phase,
 };
 
-// Carries out an action on a world, before a step's first pass.
+// Carries out an action on a world: Flip's flips, or Phase's phase where
+// the lights show the other.
 void ApplyAction(TWorld& world, std::uint32_t bits, ActionMeaning meaning);
 
 // What a step adds up over its passes, and the vehicle count after them.
@@ -73,15 +77,16 @@ struct Action {
 };
 
 // A share of one world's step, the part that runs while the box is held
-// (WorldBox.h): the action carried out first when there is one (the share
+// (WorldBox.h): the step's action carried out first when `begins` (the share
 // that begins the step), then one pass for each of `passes` rows of
 // `arrivals` (EdgeCount each, from 0 to MaxArrivals), each approach's queue
 // of every pass added to queued[0 .. ApproachCount), the arrivals and the
-// waiting vehicles to `counts`; then the observation after the last pass
+// waiting vehicles to `counts`; a Phase action is put back after every pass
+// whose clock flipped the lights. Then the observation after the last pass
 // into observation[0 .. ObservationSize) and the vehicle count into
-// counts.Vehicles. The one step of a world that both
-// the single environment's step and the vector step run.
-void StepShare(WorldBox& box, const Action* action, const std::int32_t* arrivals,
+// counts.Vehicles. The one step of a world that both the single
+// environment's step and the vector step run.
+void StepShare(WorldBox& box, const Action& action, bool begins, const std::int32_t* arrivals,
                std::int64_t passes, std::int64_t* queued, StepCounts& counts,
                std::int32_t* observation);
 
@@ -119,7 +124,8 @@ struct Batch {
     // This call begins a step: each world's action is carried out, its
     // step's counts and queues start from zero, and, when it is active, its
     // episode's steps go up by one. Later calls of the same step (a step of
-    // more passes than a block holds) only go on.
+    // more passes than a block holds) only go on, with the same actions: a
+    // Phase action holds through them too.
     bool BeginsStep = true;
 };
 

@@ -31,7 +31,8 @@
 //
 // A step of `passes` passes is one call, or several when it is longer than
 // passes_ahead (Python draws more arrivals between them): the first has
-// first=True, carries out the actions (uint8 0 or 1, (n, 9)) and starts each
+// first=True, carries out the actions (uint8 0 or 1, (n, 9); a phase holds
+// through every call of the step, so every call takes them) and starts each
 // world's step rows of counts (placed, refused, waiting, vehicles) and its
 // queued from zero, and counts the step among the episode's steps of every
 // active world; later calls only go on. Every call moves each active world

@@ -147,17 +147,19 @@ def test_the_stateless_rules_as_written_out_for_one_crossroads(
 
 
 class PlainSelfOrganizing:
-    """The rule for one crossroads of one world, step by step."""
+    """The rule for one crossroads of one world, step by step; `held`: the
+    environment holds the lights against the clock ("phase" mode)."""
 
-    def __init__(self, threshold, min_green, passes):
+    def __init__(self, threshold, min_green, passes, held):
         self.threshold, self.min_green, self.passes = threshold, min_green, passes
+        self.held = held
         self.count = self.stood = self.clock = None
 
     def wants(self, own, north_south, clock):
         red = own[WEST] + own[EAST] if north_south else own[SOUTH] + own[NORTH]
         if self.clock is None:  # the episode's first observation
             self.count, self.stood = 0, clock
-        elif self.clock + self.passes >= INTERVAL:  # the clock flipped the lights in the step
+        elif not self.held and self.clock + self.passes >= INTERVAL:  # the clock flipped them
             self.count, self.stood = red * clock, clock
         else:
             self.count += red * self.passes
@@ -172,7 +174,8 @@ class PlainSelfOrganizing:
 T, F = True, False
 # Each step: (clock, north/south green, C's queues south, north, west, east).
 SELF_ORGANISING_CASES = [
-    # case, threshold, min_green, passes a step, steps, switches
+    # case, threshold, min_green, passes a step, steps, switches (in both
+    # modes, unless the case says "flip:" or "phase:", where the clock turns)
     ("switches when the count reaches the threshold", 50, 20, 10,
      [(0, T, (0, 0, 3, 0)), (10, T, (0, 0, 3, 0)), (20, T, (0, 0, 2, 1))], [F, F, T]),
     ("the queues at green do not count", 50, 0, 10,
@@ -182,15 +185,15 @@ SELF_ORGANISING_CASES = [
     ("min green holds a full count back", 50, 30, 10,
      [(0, T, (0, 0, 10, 0)), (10, T, (0, 0, 10, 0)), (20, T, (0, 0, 10, 0)),
       (30, T, (0, 0, 10, 0))], [F, F, F, T]),
-    ("a switch starts the count again", 50, 0, 10,
+    ("flip: a switch starts the count again", 50, 0, 10,
      [(0, T, (0, 0, 3, 0)), (10, T, (0, 0, 3, 0)), (20, T, (0, 0, 3, 0)),
       (30, F, (2, 2, 0, 0)), (0, T, (0, 0, 9, 0))], [F, F, T, F, F]),
-    ("the clock's flip starts the count again", 50, 0, 10,
+    ("flip: the clock's flip starts the count again", 50, 0, 10,
      [(20, T, (0, 0, 2, 0)), (30, T, (0, 0, 2, 0)), (0, F, (2, 0, 0, 0)),
       (10, F, (2, 0, 0, 0)), (20, F, (2, 0, 0, 0)), (30, F, (2, 0, 0, 0))], [F, F, F, F, F, T]),
-    ("a flip within a step counts the passes since", 20, 0, 7,
+    ("flip: a flip within a step counts the passes since", 20, 0, 7,
      [(35, T, (0, 0, 0, 0)), (2, F, (5, 0, 0, 0)), (9, F, (5, 0, 0, 0))], [F, F, T]),
-    ("the lights stand since the clock flipped them", 0, 15, 7,
+    ("flip: the lights stand since the clock flipped them", 0, 15, 7,
      [(28, T, (0, 0, 0, 0)), (35, T, (0, 0, 0, 0)), (2, F, (0, 0, 0, 0)),
       (9, F, (0, 0, 0, 0)), (16, F, (0, 0, 0, 0))], [T, F, F, F, T]),
     ("threshold 0 switches as soon as min green allows", 0, 20, 10,
@@ -198,8 +201,16 @@ SELF_ORGANISING_CASES = [
     ("nothing at red never switches", 1, 0, 10,
      [(0, T, (5, 5, 0, 0)), (10, T, (5, 5, 0, 0)), (20, T, (5, 5, 0, 0)),
       (30, T, (5, 5, 0, 0))], [F, F, F, F]),
-    ("a step of many cycles", 100, 0, 85,
+    ("flip: a step of many cycles", 100, 0, 85,
      [(0, T, (0, 0, 9, 0)), (5, F, (9, 0, 0, 0)), (10, T, (0, 0, 9, 0))], [F, F, F]),
+    ("phase: the clock's turn leaves the count going on", 50, 0, 10,
+     [(20, T, (0, 0, 2, 0)), (30, T, (0, 0, 2, 0)), (0, T, (0, 0, 2, 0)),
+      (10, T, (0, 0, 2, 0))], [F, F, F, T]),
+    ("phase: a step of many cycles counts them all", 100, 0, 85,
+     [(0, T, (0, 0, 9, 0)), (5, T, (0, 0, 9, 0))], [F, T]),
+    ("phase: the lights stand through the clock's turns", 0, 15, 7,
+     [(28, T, (0, 0, 0, 0)), (35, T, (0, 0, 0, 0)), (2, T, (0, 0, 0, 0)),
+      (9, T, (0, 0, 0, 0))], [T, F, F, T]),
 ]
 
 
@@ -211,8 +222,10 @@ SELF_ORGANISING_CASES = [
 def test_the_self_organising_rule_as_written_out_for_one_crossroads(
     action_mode, case, threshold, min_green, passes, steps, switches
 ):
+    if case.split(":")[0] in ("flip", "phase") and not case.startswith(action_mode):
+        pytest.skip(f"a case of the other mode: {case}")
     rule = controllers.SelfOrganizing(threshold, min_green, passes, action_mode=action_mode)
-    plain = PlainSelfOrganizing(threshold, min_green, passes)
+    plain = PlainSelfOrganizing(threshold, min_green, passes, held=action_mode == "phase")
     c = CROSSROADS.index("C")
     got, written_out = [], []
     for clock, north_south, own in steps:
@@ -323,7 +336,8 @@ def test_the_age_is_capped():
 
 
 def written_out_rules(passes, weights):
-    return [(PlainSelfOrganizing(60, 14, passes), PlainLinearRule(weights)) for _ in range(9)]
+    return [(PlainSelfOrganizing(60, 14, passes, held=False), PlainLinearRule(weights))
+            for _ in range(9)]
 
 
 @pytest.mark.threads
@@ -474,20 +488,61 @@ def test_another_number_of_environments_starts_every_one(name):
 
 @pytest.mark.threads
 @pytest.mark.parametrize("name", ALL)
-def test_flip_and_phase_lead_to_the_same_lights(name):
+def test_in_phase_mode_every_step_ends_with_the_lights_asked_for(name):
+    """Seven passes a step, so that the world's clock turns within steps:
+    the environment holds each crossroads at the phase its controller asked
+    for, and the observation after the step shows it."""
+    env = trafficsim.VectorSignalControlEnv(4, arrival_rate=0.1, passes_per_step=7, horizon=None,
+                                            action_mode="phase", threads=2)
+    made = ALL[name](action_mode="phase")
+    if hasattr(made, "passes_per_step"):
+        made = ALL[name](passes_per_step=7, action_mode="phase")
+    observations, _ = env.reset(seed=6)
+    for _ in range(120):
+        asked = made(observations)
+        observations, *_ = env.step(asked)
+        north_south = trafficsim.layout.by_crossroads(observations)[1][..., 0] == 1
+        np.testing.assert_array_equal(north_south, asked)
+
+
+@pytest.mark.parametrize("name", ["longest queue first", "max-pressure", "learned linear rule"])
+def test_either_mode_makes_the_same_decision_from_the_same_observations(name):
+    """The lights a rule wants depend on what it sees, not on the mode it
+    gives them in: fed the same observations, "flip" flips exactly where
+    "phase" asks for the other pair."""
+    env = trafficsim.VectorSignalControlEnv(3, arrival_rate=0.1, horizon=None, threads=1)
+    flip, phase = ALL[name](action_mode="flip"), ALL[name](action_mode="phase")
+    observations, _ = env.reset(seed=2)
+    for _ in range(60):
+        north_south = trafficsim.layout.by_crossroads(observations)[1][..., 0] == 1
+        flips = flip(observations)
+        np.testing.assert_array_equal(flips, phase(observations) != north_south)
+        observations, *_ = env.step(flips)
+
+
+@pytest.mark.parametrize("passes", [10, 8])
+def test_fixed_time_in_phase_mode_keeps_the_clocks_plan(passes):
+    """Where the step length divides the clock's 40 passes, every pass runs
+    with the lights of "flip" mode, so the traffic and the rewards are the
+    same; the observations' lights differ only after a step whose last pass
+    turned the clock (there "flip" shows the clock's flip, "phase" the
+    held lights, which the next step changes)."""
     runs = []
     for action_mode in ("flip", "phase"):
-        env = trafficsim.VectorSignalControlEnv(
-            4, arrival_rate=0.1, horizon=None, action_mode=action_mode, threads=2
-        )
-        controller = ALL[name](action_mode=action_mode)
-        observations, _ = env.reset(seed=6)
-        seen = [observations]
-        for _ in range(120):
-            observations, *_ = env.step(controller(observations))
-            seen.append(observations)
-        runs.append(np.array(seen))
-    np.testing.assert_array_equal(runs[0], runs[1])
+        env = trafficsim.VectorSignalControlEnv(2, arrival_rate=0.1, passes_per_step=passes,
+                                                horizon=None, action_mode=action_mode, threads=1)
+        made = controllers.FixedTime(passes_per_step=passes, action_mode=action_mode)
+        observations, _ = env.reset(seed=4)
+        seen = []
+        for _ in range(50):
+            observations, rewards, *_ = env.step(made(observations))
+            seen.append((observations.copy(), rewards))
+        runs.append(seen)
+    for step, ((flip, flip_rewards), (phase, phase_rewards)) in enumerate(zip(*runs)):
+        np.testing.assert_array_equal(flip[:, trafficsim.QUEUES], phase[:, trafficsim.QUEUES])
+        np.testing.assert_array_equal(flip_rewards, phase_rewards)
+        turned = (step + 1) * passes % 40 == 0
+        assert (flip[:, trafficsim.LIGHTS] != phase[:, trafficsim.LIGHTS]).all() == turned
 
 
 # --- On the vector environment -----------------------------------------------

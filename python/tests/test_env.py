@@ -327,3 +327,43 @@ except RuntimeError as refused:
 """
     done = run_child(code, environment=changes | {"SDL_VIDEODRIVER": None})
     assert done.returncode == 0 and "needs a display" in done.stdout, (done.stdout, done.stderr)
+
+
+@pytest.mark.parametrize("kind", ["single", "vector", "agents"])
+@pytest.mark.parametrize("north_south", [True, False])
+def test_a_phase_asked_for_holds_at_every_pass_of_the_step(kind, north_south):
+    """A policy that always asks for the same phase: stepped one pass at a
+    time, every pass ends with those lights, the clock's turns included;
+    stepped ten passes at a time, the same passes run (the same world
+    after each ten)."""
+
+    def make(passes):
+        settings = dict(arrival_rate=0.2, passes_per_step=passes, horizon=None, action_mode="phase")
+        if kind == "vector":
+            return trafficsim.VectorSignalControlEnv(2, threads=1, **settings)
+        if kind == "agents":
+            return trafficsim.SignalControlParallelEnv(**settings)
+        return trafficsim.SignalControlEnv(**settings)
+
+    def step(env, want):
+        if kind == "vector":
+            return env.step(np.full((2, 9), want))[0][0]
+        if kind == "agents":
+            env.step({agent: int(want) for agent in env.agents})
+            return env.state()
+        return env.step(np.full(9, want))[0]
+
+    def world(env):
+        return (env.worlds[0] if kind == "vector" else env.env.world if kind == "agents"
+                else env.world).__getstate__()
+
+    by_pass, by_ten = make(1), make(10)
+    by_pass.reset(seed=2)
+    by_ten.reset(seed=2)
+    lights = np.array([1, 1, 0, 0] * 9 if north_south else [0, 0, 1, 1] * 9)
+    for _ in range(12):  # three turns of the clock
+        for _ in range(10):
+            observation = step(by_pass, north_south)
+            np.testing.assert_array_equal(observation[trafficsim.LIGHTS], lights)
+        step(by_ten, north_south)
+        assert world(by_pass) == world(by_ten)

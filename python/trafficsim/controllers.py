@@ -18,10 +18,15 @@ It returns the actions, bool, shape (n, 9): a row per environment, a value
 per crossroads in the order of CROSSROADS, meaning what its `action_mode`
 says ("flip" or "phase", as the environments take them; the environment
 must be made with the same). Each controller decides which lights it wants
-and gives them in either mode: in "phase" a 1 asks for green on the
-north/south pair; in "flip" a 1 flips a crossroads whose lights show the
-other pair. Both lead to the same lights. Each works row by row: a batch
-gives, row for row, what each environment alone would get.
+for the next step and gives them in either mode: in "phase" a 1 asks for
+green on the north/south pair, and the environment holds that phase
+through the step, the world's clock (which flips every light every 40
+passes) overridden; in "flip" a 1 flips a crossroads whose lights show the
+other pair, and the clock may flip it again within the step. So the two
+modes are two ways of driving a world: the clock takes part in "flip" and
+not in "phase", where fixed time keeps the clock's plan itself. Each works
+row by row: a batch gives, row for row, what each environment alone would
+get.
 
 `name` is a controller's short name, for tables. standard() makes one of
 each, in a fixed order.
@@ -184,19 +189,25 @@ def _beyond(queues: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
 
 
 class FixedTime(Controller):
-    """The world's own fixed-time plan: never flips.
+    """The world's own fixed-time plan: the clock's lights, never more.
 
     ## What it reads
 
-    The lights alone (for "phase" mode).
+    Nothing in "flip" mode; in "phase" mode the lights at the episode's
+    start and the clock.
 
     ## What it does
 
-    Leaves every signal to the world's clock, which flips each crossroads
-    every SIGNAL_INTERVAL (40) passes: 40 passes of green to each pair in
-    turn from the lights Setup gives them. In "flip" mode it
-    never flips; in "phase" mode it asks for the lights each crossroads
-    shows. What the other controllers are measured against ("doing
+    Keeps the world's fixed-time plan: every crossroads flips every
+    SIGNAL_INTERVAL (40) passes, 40 passes of green to each pair in turn
+    from the lights Setup gives them. In "flip" mode it never flips and
+    leaves the plan to the world's clock. In "phase" mode, where the
+    environment holds the phase asked for against the clock, it asks for
+    the phase the clock gives: the lights at the episode's start, flipped
+    once for each time the clock has gone round since (so with a step
+    length that divides 40, every pass runs with the lights of "flip"
+    mode; with another, a change comes at the first step after the clock's
+    flip). What the other controllers are measured against ("doing
     nothing").
 
     ## Reference
@@ -206,13 +217,20 @@ class FixedTime(Controller):
     Technical Paper 39, sets such a plan's cycle by formula. Here the
     world fixes the plan.
 
+    ## Arguments
+
+    - passes_per_step: the passes each step runs in the environment it
+      drives ("phase" mode counts the clock's turns by it; default 10).
+    - action_mode: "flip" or "phase".
+
     ## State
 
-    None.
+    In "phase" mode, per environment: the lights at the episode's start,
+    the clock's turns since, and the clock of the last observation.
 
     ## Action modes
 
-    "flip" (all zeros) and "phase" (the lights shown), the same lights.
+    "flip": all zeros. "phase": the clock's phase, as above.
 
     ## Examples
 
@@ -226,10 +244,35 @@ class FixedTime(Controller):
 
     name = "fixed time"
 
+    def __init__(self, passes_per_step: int = 10, *, action_mode: str = "flip") -> None:
+        super().__init__(action_mode=action_mode)
+        self.passes_per_step = whole_number("passes_per_step", passes_per_step, 1, _core.MAX_PASSES)
+        # In "phase" mode, per environment: the lights at its episode's
+        # start, the clock's turns since, and the last clock seen.
+        self._start = np.zeros((0, layout.CROSSROADS_COUNT), dtype=bool)
+        self._turns = np.zeros(0, dtype=np.int64)
+        self._clock = np.zeros(0, dtype=np.int64)
+
     def _wanted(
         self, queues: _Queues, north_south: _Lights, clock: _Clock, starts: _Starts
     ) -> _Lights:
-        return north_south.copy()
+        if self.action_mode == "flip":
+            return north_south.copy()
+        n = len(queues)
+        if len(self._clock) != n:  # the call has started every one of them
+            self._start = north_south.copy()
+            self._turns = np.zeros(n, dtype=np.int64)
+            self._clock = clock.copy()
+        else:
+            self._turns += (self._clock + self.passes_per_step) // _INTERVAL
+            self._clock = clock.copy()
+        if starts is not None:
+            self._start[starts] = north_south[starts]
+            self._turns[starts] = 0
+        return self._start != (self._turns % 2 == 1)[:, None]
+
+    def __repr__(self) -> str:
+        return f"FixedTime(passes_per_step={self.passes_per_step!r}, action_mode={self.action_mode!r})"
 
 
 class LongestQueueFirst(Controller):
@@ -261,7 +304,9 @@ class LongestQueueFirst(Controller):
 
     ## Action modes
 
-    "flip" and "phase", the same lights.
+    "flip" and "phase" give the same decision for the same observation:
+    in "phase" the pair chosen holds through the step; in "flip" the
+    world's clock may flip it within the step.
 
     ## Examples
 
@@ -320,7 +365,9 @@ class MaxPressure(Controller):
 
     ## Action modes
 
-    "flip" and "phase", the same lights.
+    "flip" and "phase" give the same decision for the same observation:
+    in "phase" the pair chosen holds through the step; in "flip" the
+    world's clock may flip it within the step.
 
     ## Examples
 
@@ -362,13 +409,15 @@ class SelfOrganizing(Controller):
 
     Each crossroads counts the vehicles-times-passes waiting at its red
     since its lights last changed (by this rule, or by the world's clock,
-    which flips every crossroads every 40 passes), estimated after each
-    step as its red queues in the observation times the passes its lights
-    have stood in that step (`passes_per_step`, or fewer where the clock
-    flipped them within it). When the count reaches `threshold` and its
-    lights have stood at least `min_green` passes, it switches; the count
-    and the time its lights have stood start again from 0. The clock still
-    flips every crossroads on its own: the rule switches between.
+    which flips every crossroads every 40 passes in "flip" mode), estimated
+    after each step as its red queues in the observation times the passes
+    its lights have stood in that step (`passes_per_step`, or fewer where
+    the clock flipped them within it). When the count reaches `threshold`
+    and its lights have stood at least `min_green` passes, it switches; the
+    count and the time its lights have stood start again from 0. In "flip"
+    mode the clock still flips every crossroads on its own, and the rule
+    switches between; in "phase" mode, where the environment holds the
+    lights against the clock, the rule alone switches them.
 
     ## Reference
 
@@ -412,7 +461,9 @@ class SelfOrganizing(Controller):
 
     ## Action modes
 
-    "flip" and "phase", the same lights.
+    In "phase" the environment holds the lights against the world's clock,
+    so they change only when the rule switches; in "flip" the clock flips
+    them too, and the count starts again then.
 
     ## Examples
 
@@ -478,9 +529,10 @@ class SelfOrganizing(Controller):
             )
         vertical, horizontal = _pairs(queues)
         red = np.where(north_south, horizontal, vertical)
-        # Where the clock flipped the lights within the step, they have
-        # stood since then; otherwise the whole step more.
-        flipped = (self._clock + passes >= _INTERVAL)[:, None]
+        # Where the clock flipped the lights within the step ("flip" mode:
+        # in "phase" the environment holds them), they have stood since
+        # then; otherwise the whole step more.
+        flipped = (self._clock + passes >= _INTERVAL)[:, None] & (self.action_mode == "flip")
         stood = np.where(flipped, clock[:, None], self._stood + passes)
         count = np.where(flipped, 0, self._count) + red * np.minimum(stood, passes)
         begun = ~going_on
@@ -547,7 +599,10 @@ class LinearRule(Controller):
 
     ## Action modes
 
-    "flip" and "phase", the same lights.
+    "flip" and "phase" give the same decision for the same observation:
+    in "phase" the lights it asks for hold through the step, and change
+    only by the rule ("age" counts from there); in "flip" the world's clock
+    may flip them within the step too.
 
     ## Examples
 
@@ -647,7 +702,7 @@ def standard(action_mode: str = "flip", passes_per_step: int = 10) -> tuple[Cont
     ['fixed time', 'longest queue first', 'max-pressure', 'self-organising', 'learned linear rule']
     """
     return (
-        FixedTime(action_mode=action_mode),
+        FixedTime(passes_per_step=passes_per_step, action_mode=action_mode),
         LongestQueueFirst(action_mode=action_mode),
         MaxPressure(action_mode=action_mode),
         SelfOrganizing(passes_per_step=passes_per_step, action_mode=action_mode),

@@ -26,7 +26,8 @@ MAX_ARRIVAL_RATE = MAX_RATE
 DEFAULT_ARRIVAL_RATE = 0.05
 #: What an action's value for a crossroads means: "flip" (1 flips its
 #: signals now) or "phase" (1 asks for green on its north/south pair, 0 on
-#: its east/west pair; it flips only where its lights show the other).
+#: its east/west pair, for the whole step: it flips where its lights show
+#: the other, and again wherever the clock flips them within the step).
 ACTION_MODES = ("flip", "phase")
 #: Steps a second a human render shows: a step of the default 10 passes is
 #: then as long as 10 ticks of the window's loop, 10 ms each.
@@ -156,7 +157,9 @@ class SignalControlEnv(_compat.Env):
     action_mode "flip" (the default) a 1 flips that crossroads' four
     signals; with "phase" a 1 asks for green on its north/south pair and
     a 0 on its east/west pair, and it flips only where its lights show
-    the other.
+    the other. A phase holds for the whole step: after any pass in which
+    the signal clock flipped every light, it is put back, so every pass of
+    the step runs, and the step ends, with the phase asked for.
 
     ## Observation Space
 
@@ -251,8 +254,11 @@ class SignalControlEnv(_compat.Env):
 
     ## Version History
 
-    - v0: the first version; `demand` came later, and leaves the episodes
-      of arrival_rate as they were.
+    - v0: the first version. Since then: `demand`, which leaves the episodes
+      of arrival_rate as they were; and the "phase" action holds through the
+      whole step (it was carried out before the first pass only, so the
+      clock could flip it within the step), which changes episodes in
+      "phase" mode only.
     """
 
     metadata: dict[str, Any] = {"render_modes": ["human", "rgb_array"], "render_fps": RENDER_FPS}
@@ -367,8 +373,10 @@ class SignalControlEnv(_compat.Env):
                 placed += more_placed
                 refused += more_refused
                 waiting += more_waiting
-                # The action comes before the step's first pass only: no flips after.
-                bits, phases = 0, False
+                # Flips come before the step's first pass only; a phase holds
+                # through every pass of the step, the later blocks' too.
+                if not phases:
+                    bits = 0
         except BaseException as error:
             self._stuck = (
                 f"the last step was interrupted part of the way through its passes ({type(error).__name__}): "

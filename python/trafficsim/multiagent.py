@@ -80,7 +80,9 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
 
     ## Version History
 
-    - v0 (trafficsim_signals_v0): the first version.
+    - v0 (trafficsim_signals_v0): the first version. Since then: `demand`,
+      and the "phase" action holds through the whole step, as the single
+      environment's does.
     """
 
     metadata: dict[str, Any] = {

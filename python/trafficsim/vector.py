@@ -237,8 +237,11 @@ class VectorSignalControlEnv(_compat.VectorEnv):
 
     ## Version History
 
-    - v0: the first version; `demand` came later, and leaves the episodes
-      of arrival_rate as they were.
+    - v0: the first version. Since then: `demand`, which leaves the episodes
+      of arrival_rate as they were; and the "phase" action holds through the
+      whole step (it was carried out before the first pass only, so the
+      clock could flip it within the step), which changes episodes in
+      "phase" mode only.
     """
 
     metadata: dict[str, Any] = {
