@@ -29,12 +29,13 @@ def run():
 """)
 
 
-def vector_steps(threads, worlds=64, steps=2000):
+def vector_steps(threads, worlds=64, steps=2000, action_mode="flip"):
     return (worlds * steps, f"""
 env = trafficsim.VectorSignalControlEnv({worlds}, arrival_rate=0.05, passes_per_step=1,
-                                        horizon=10**9, threads={threads})
+                                        horizon=10**9, threads={threads}, action_mode="{action_mode}")
 env.reset(seed=1)
-actions = np.zeros(({worlds}, 9), dtype=bool)
+# In phase mode, north/south green asked for everywhere: held against the clock.
+actions = np.{"ones" if action_mode == "phase" else "zeros"}(({worlds}, 9), dtype=bool)
 for _ in range(2000):
     env.step(actions)  # a full table, where every long episode ends up
 def run():
@@ -62,6 +63,8 @@ FIGURES = {
     "vector step, 64 worlds, 1 thread": vector_steps(1),
     "vector step, 64 worlds, 2 threads": vector_steps(2),
     "vector step, 1024 worlds, 2 threads": vector_steps(2, 1024, 200),
+    "vector step, 64 worlds, 2 threads, phase": vector_steps(2, 64, 2000, "phase"),
+    "vector step, 1024 worlds, 2 threads, phase": vector_steps(2, 1024, 200, "phase"),
 }
 
 TIMER = """
