@@ -81,7 +81,7 @@ def test_the_adapter_steps_as_dummyvecenv_of_gymnasium_make(settings, kind):
         same(ours.reset_infos, theirs.reset_infos)
         for _ in range(15):
             same_step(ours, theirs, ACTIONS[kind](rng.integers(0, 2, (N, 9))))
-    # The last step ended every episode: its infos carry what SB3 reads.
+    # The last step ended every episode: the next is the new ones' first.
     observations, rewards, dones, infos = ours.step(np.zeros((N, 9)))
     assert (observations.dtype, rewards.dtype, dones.dtype) == (np.int32, np.float32, np.bool_)
     assert not dones.any() and all(info["steps"] == 1 for info in infos)
