@@ -13,10 +13,13 @@
 # need cloudpickle and typing-extensions; the environments' "human" render
 # mode draws with pygame, tested in a window on Xvfb; sweeps and the
 # benchmark show their progress with tqdm, which the tests check.
+# Stable-Baselines3 (kept beside the project too) trains on PyTorch and
+# needs pandas and matplotlib; its tests run the vector environment under it.
 BUILD_PACKAGES=(cmake ninja-build g++ libgtest-dev qt6-base-dev fonts-dejavu-core
     desktop-file-utils scdoc appstream man-db groff-base bsdutils python3-dev pybind11-dev
     libtbb-dev zlib1g-dev python3-numpy python3-pytest python3-distributed strace
-    python3-cloudpickle python3-typing-extensions python3-pygame xvfb xauth python3-tqdm)
+    python3-cloudpickle python3-typing-extensions python3-pygame xvfb xauth python3-tqdm
+    python3-torch python3-pandas python3-matplotlib)
 # The thread sanitizer's run builds oneTBB from Debian's source package,
 # unpacked by dpkg-source.
 THREADS_PACKAGES=(dpkg-dev)

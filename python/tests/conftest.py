@@ -164,7 +164,7 @@ def pytest_sessionstart(session):
         except ImportError as error:
             pytest.exit(
                 f"not run: these tests are for {name}, which cannot be imported ({error}); "
-                "Gymnasium and PettingZoo come from ../shared/pylibs beside the clone "
-                "(see the README)",
+                "Gymnasium, PettingZoo and Stable-Baselines3 come from ../shared/pylibs beside "
+                "the clone (see the README)",
                 returncode=SKIPPED_RUN,
             )

@@ -4,6 +4,7 @@ Python code of the README and docs/python.md."""
 
 import doctest
 import importlib
+import importlib.util
 import re
 import subprocess
 import sys
@@ -17,14 +18,25 @@ from conftest import CHILD_ENV
 ROOT = Path(__file__).resolve().parents[2]
 
 MODULES = ["trafficsim", "trafficsim.controllers", "trafficsim.demand", "trafficsim.env",
-           "trafficsim.vector", "trafficsim.multiagent", "trafficsim.layout", "trafficsim.sweep"]
+           "trafficsim.vector", "trafficsim.multiagent", "trafficsim.layout", "trafficsim.sweep",
+           "trafficsim.sb3"]
 # Each environment's, demand's and controller's docstring shows it at work.
 WITH_EXAMPLES = {"trafficsim.controllers", "trafficsim.demand", "trafficsim.env",
-                 "trafficsim.vector", "trafficsim.multiagent"}
+                 "trafficsim.vector", "trafficsim.multiagent", "trafficsim.sb3"}
+# Modules for a library the package does not need: run where it is there.
+NEEDS = {"trafficsim.sb3": ("stable_baselines3", "torch")}
+
+
+def missing(names):
+    """The first of `names` that cannot be imported, or None."""
+    return next((name for name in names if importlib.util.find_spec(name) is None), None)
 
 
 @pytest.mark.parametrize("name", MODULES)
 def test_the_docstrings_examples_run(name):
+    absent = missing(NEEDS.get(name, ()))
+    if absent is not None:
+        pytest.skip(f"{name} needs {absent}")
     module = importlib.import_module(name)
     results = doctest.testmod(module, optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
     assert results.failed == 0
@@ -43,13 +55,16 @@ def test_the_observation_table_is_the_layouts(environment):
 
 
 # Each block in a namespace of its own, in one child interpreter; a block
-# that needs Gymnasium or PettingZoo runs where they can be imported.
+# that needs Gymnasium, PettingZoo or Stable-Baselines3 (and with it PyTorch)
+# runs where they can be imported.
 RUN_BLOCKS = """
 import importlib.util, sys
 ran = 0
 for block in sys.argv[1:]:
-    needs = [name for name in ("gymnasium", "pettingzoo") if "import " + name in block
+    needs = [name for name in ("gymnasium", "pettingzoo", "stable_baselines3") if "import " + name in block
              or "from " + name in block]
+    if "stable_baselines3" in needs or "trafficsim.sb3" in block:
+        needs += ["stable_baselines3", "torch"]
     if any(importlib.util.find_spec(name) is None for name in needs):
         continue
     exec(compile(block, "<block>", "exec"), {"__name__": "__main__"})

@@ -1,0 +1,325 @@
+"""The vector environment as a Stable-Baselines3 VecEnv.
+
+Stable-Baselines3 (SB3) trains on a gymnasium.Env, which it wraps in its
+own DummyVecEnv, or on a VecEnv of its own API; a Gymnasium vector
+environment is neither. VecSignalControlEnv gives VectorSignalControlEnv
+that API, so SB3 steps every world in one call:
+
+    from stable_baselines3 import PPO
+    from trafficsim.sb3 import VecSignalControlEnv
+
+    envs = VecSignalControlEnv(8, arrival_rate=0.05, action_mode="phase")
+    PPO("MlpPolicy", envs, n_steps=256, seed=0).learn(20_000)
+
+Importing this module imports SB3 (and with it PyTorch); importing
+trafficsim does not."""
+
+from __future__ import annotations
+
+import warnings
+from typing import Any, Callable, Sequence
+
+import numpy as np
+import numpy.typing as npt
+
+try:
+    import gymnasium
+    from stable_baselines3.common.vec_env import VecEnv
+except ImportError as error:  # pragma: no cover - depends on the machine
+    raise ImportError(
+        f"trafficsim.sb3 needs Stable-Baselines3 2 or later and Gymnasium 1.0 or later ({error})"
+    ) from error
+
+from . import layout
+from .env import action_bits
+from .vector import AutoresetMode, VectorSignalControlEnv
+
+__all__ = ["VecSignalControlEnv"]
+
+# The keys a same-step autoreset adds to the vector environment's info dict,
+# beside the single environment's keys and their masks.
+_FINAL_KEYS = frozenset({"final_obs", "final_info"})
+
+# What get_attr gives for names a single environment holds but the vector
+# environment keeps per environment (or as the single environment's space).
+_PER_ENVIRONMENT: dict[str, Callable[[VectorSignalControlEnv, int], Any]] = {
+    "world": lambda envs, i: envs.worlds[i],
+    "demand": lambda envs, i: envs.demands[i],
+    "arrival_rate": lambda envs, i: envs.demands[i].uniform_rate,
+    "np_random": lambda envs, i: envs.np_random[i],
+    "np_random_seed": lambda envs, i: envs.np_random_seed[i],
+    "observation_space": lambda envs, i: envs.single_observation_space,
+    "action_space": lambda envs, i: envs.single_action_space,
+}
+
+
+class VecSignalControlEnv(VecEnv):
+    """VectorSignalControlEnv behind Stable-Baselines3's VecEnv API.
+
+    ## Description
+
+    For the same settings, seeds and actions, it returns what SB3's
+    DummyVecEnv of num_envs gymnasium.make(trafficsim.ENV_ID, ...)
+    environments returns, bit for bit and type for type, so an algorithm
+    that trains on one trains the same on the other: PPO's parameters after
+    training are equal. Each environment is a world of the vector
+    environment; they are stepped in one call into C++, spread over
+    threads.
+
+    - reset() returns the observations alone, int32 (num_envs, 73); each
+      environment's reset info is in reset_infos.
+    - step_async(actions), step_wait() (or step(actions)) return
+      observations, rewards (float32), dones (bool) and a list of info
+      dicts, one per environment: the single environment's keys (Python
+      ints, and queued_at (9, 4) int64), then "TimeLimit.truncated". An
+      episode that ends is reset in the same step: its info is the ended
+      step's, with the ended episode's last observation as
+      "terminal_observation", the observation is the new episode's first
+      and reset_infos holds its reset info. Episodes are truncated after
+      `horizon` steps, as gymnasium.make truncates them after
+      max_episode_steps (both 1000 unless given); never terminated.
+    - seed(s) seeds environment i with s + i at the next reset(), as
+      DummyVecEnv does (a random s when None); set_options(...) is taken
+      and, as the single environment ignores options, changes nothing.
+    - render() tiles the worlds' maps and get_images() gives them, with
+      render_mode="rgb_array"; close() closes the vector environment.
+    - get_attr(name, indices) gives, for each environment asked for, what
+      the single environment would: `world`, `demand`, `arrival_rate`,
+      `np_random` and `np_random_seed` are that environment's own,
+      `observation_space` and `action_space` the single environment's;
+      any other name is the vector environment's attribute, which all
+      share (render_mode, passes_per_step, horizon, action_mode, ...).
+      set_attr sets an attribute of the vector environment, and
+      env_method calls one of its methods once, both only for every
+      environment at once (indices None or all of them; ValueError
+      otherwise), since they share it; env_method("render") gives each
+      world's map. env_is_wrapped is False for every environment: no
+      Gymnasium wrapper wraps them.
+
+    observation_space and action_space are the single environment's, as
+    SB3's VecEnv has them: Box (73,) int32 and MultiBinary(9).
+
+    ## Arguments
+
+    `VecSignalControlEnv(num_envs, **settings)` makes its own
+    VectorSignalControlEnv(num_envs, **settings, autoreset_mode=SAME_STEP):
+    arrival_rate, passes_per_step, horizon, threads, render_mode,
+    action_mode and demand, as VectorSignalControlEnv takes them.
+    `VecSignalControlEnv(envs)` steps a VectorSignalControlEnv made in
+    same-step autoreset (ValueError for another mode, TypeError for
+    another kind of environment or for settings beside it). The vector
+    environment is `vector_env`.
+
+    ## Errors
+
+    What DummyVecEnv refuses is refused with the same kind of error,
+    before any environment steps or resets: actions with fewer rows than
+    environments (IndexError) or that cannot be indexed by row
+    (TypeError, or IndexError for a 0-d array), a row that is not 9
+    values each a boolean or equal to 0 or 1 (ValueError), step_wait()
+    before any step_async() (AttributeError), a step or a picture before
+    the first reset() (gymnasium.error.ResetNeeded), a seed Gymnasium refuses
+    (gymnasium.error.Error), options for fewer environments than there are
+    (IndexError), an index past the last environment (IndexError), an
+    unknown attribute (AttributeError). Stricter than DummyVecEnv, which
+    ignores them: actions with more rows than environments raise
+    IndexError.
+
+    ## Examples
+
+    >>> import numpy as np
+    >>> from trafficsim.sb3 import VecSignalControlEnv
+    >>> envs = VecSignalControlEnv(4, arrival_rate=0.1, horizon=2, threads=1)
+    >>> envs.seed(1)
+    [1, 2, 3, 4]
+    >>> envs.reset().shape, envs.reset_infos[0]["vehicle_count"]
+    ((4, 73), 50)
+    >>> _ = envs.step(np.zeros((4, 9)))
+    >>> observations, rewards, dones, infos = envs.step(np.zeros((4, 9)))
+    >>> rewards.dtype, dones.tolist(), infos[0]["TimeLimit.truncated"]
+    (dtype('float32'), [True, True, True, True], True)
+    >>> infos[0]["steps"], infos[0]["terminal_observation"].shape, envs.reset_infos[0]["steps"]
+    (2, (73,), 0)
+    """
+
+    def __init__(self, envs: int | VectorSignalControlEnv, **settings: Any) -> None:
+        if isinstance(envs, VectorSignalControlEnv):
+            if settings:
+                raise TypeError(
+                    "VecSignalControlEnv(envs) takes a vector environment as it is; "
+                    f"got settings beside it: {', '.join(settings)}"
+                )
+            if envs.autoreset_mode != AutoresetMode.SAME_STEP:
+                raise ValueError(
+                    "Stable-Baselines3 resets an environment in the step that ends its episode: "
+                    "make the vector environment with autoreset_mode=AutoresetMode.SAME_STEP, "
+                    f"not {envs.autoreset_mode}"
+                )
+        elif isinstance(envs, int) and not isinstance(envs, bool):
+            if "autoreset_mode" in settings:
+                raise TypeError(
+                    "VecSignalControlEnv resets in the same step, as Stable-Baselines3 does: "
+                    "autoreset_mode is not a setting of it"
+                )
+            envs = VectorSignalControlEnv(envs, autoreset_mode=AutoresetMode.SAME_STEP, **settings)
+        else:
+            raise TypeError(
+                "VecSignalControlEnv takes the number of environments and their settings, or a "
+                f"VectorSignalControlEnv; got {type(envs).__name__}"
+            )
+        #: The VectorSignalControlEnv that steps the environments.
+        self.vector_env = envs
+        # VecEnv's constructor reads render_mode through get_attr.
+        super().__init__(envs.num_envs, envs.single_observation_space, envs.single_action_space)
+        self.metadata = envs.metadata
+        self._reset_yet = False
+
+    def reset(self) -> npt.NDArray[np.int32]:
+        """Resets every environment, seeded as seed() said (once), and
+        returns the first observations; reset_infos holds the infos."""
+        n = self.num_envs
+        for i in range(n):  # DummyVecEnv reads each environment's options
+            self._options[i]
+        observations, infos = self.vector_env.reset(seed=list(self._seeds))
+        self.reset_infos = self._info_dicts(infos)
+        self._reset_yet = True
+        self._reset_seeds()
+        self._reset_options()
+        return observations
+
+    def step_async(self, actions: npt.NDArray[Any]) -> None:
+        self._actions = actions
+
+    def step_wait(self) -> tuple[
+        npt.NDArray[np.int32], npt.NDArray[np.float32], npt.NDArray[np.bool_], list[dict[str, Any]]
+    ]:
+        try:
+            actions = self._actions
+        except AttributeError:
+            raise AttributeError(
+                "step_wait() before step_async(): there are no actions to step with"
+            ) from None
+        rows = self._rows(actions)
+        observations, rewards, terminated, truncated, infos = self.vector_env.step(rows)
+        dones = terminated | truncated
+        dicts = self._info_dicts(infos)
+        # Where an episode ended, the step's info is the ended episode's, and
+        # the new one's first info is its reset info.
+        ended = []
+        if "final_obs" in infos:
+            ended = np.flatnonzero(infos["_final_obs"]).tolist()
+            finals = self._info_dicts(infos["final_info"], ended)
+            for i, final in zip(ended, finals):
+                self.reset_infos[i] = dicts[i]
+                dicts[i] = final
+        for info, cut_short in zip(dicts, (truncated & ~terminated).tolist()):
+            info["TimeLimit.truncated"] = cut_short
+        for i in ended:
+            dicts[i]["terminal_observation"] = infos["final_obs"][i]
+        return observations, rewards.astype(np.float32), dones, dicts
+
+    def close(self) -> None:
+        self.vector_env.close()
+
+    def get_images(self) -> Sequence[npt.NDArray[np.uint8] | None]:
+        if self.render_mode != "rgb_array":
+            warnings.warn(  # DummyVecEnv's words
+                f"The render mode is {self.render_mode}, "
+                "but this method assumes it is `rgb_array` to obtain images."
+            )
+            return [None] * self.num_envs
+        self._check_reset("render")
+        images = self.vector_env.render()
+        assert images is not None
+        return list(images)
+
+    def get_attr(self, attr_name: str, indices: Any = None) -> list[Any]:
+        """Each environment's `attr_name`, as the class's description says."""
+        chosen = self._indices(indices)
+        single = _PER_ENVIRONMENT.get(attr_name)
+        if single is not None:
+            return [single(self.vector_env, i) for i in chosen]
+        value = getattr(self.vector_env, attr_name)
+        return [value] * len(chosen)
+
+    def set_attr(self, attr_name: str, value: Any, indices: Any = None) -> None:
+        """Sets the vector environment's `attr_name`, which every
+        environment shares."""
+        self._every_one(indices, "set_attr")
+        if attr_name in _PER_ENVIRONMENT:
+            raise AttributeError(f"{attr_name} is each environment's own and cannot be set")
+        setattr(self.vector_env, attr_name, value)
+
+    def env_method(
+        self, method_name: str, *method_args: Any, indices: Any = None, **method_kwargs: Any
+    ) -> list[Any]:
+        """render: each environment's map (None unless the render mode is
+        "rgb_array"); another name calls the vector environment's method
+        once, and gives its result for every environment."""
+        if method_name == "render":
+            chosen = self._indices(indices)
+            self._check_reset("render")
+            images = self.vector_env.render(*method_args, **method_kwargs)
+            return [None if images is None else images[i] for i in chosen]
+        method = getattr(self.vector_env, method_name)
+        self._every_one(indices, "env_method")
+        return [method(*method_args, **method_kwargs)] * self.num_envs
+
+    def env_is_wrapped(self, wrapper_class: type, indices: Any = None) -> list[bool]:
+        return [False] * len(self._indices(indices))
+
+    def _indices(self, indices: Any) -> list[int]:
+        """The environments `indices` names, as DummyVecEnv reads it: None
+        for all, an int or ints (negative from the end); IndexError past
+        the last."""
+        every = range(self.num_envs)
+        return [every[i] for i in self._get_indices(indices)]
+
+    def _check_reset(self, call: str) -> None:
+        """As Gymnasium's OrderEnforcing refuses a step or a picture of an
+        environment made by gymnasium.make before its first reset."""
+        if not self._reset_yet:
+            raise gymnasium.error.ResetNeeded(
+                f"Cannot call env.{call}() before calling env.reset()"
+            )
+
+    def _every_one(self, indices: Any, call: str) -> None:
+        if sorted(set(self._indices(indices))) != list(range(self.num_envs)):
+            raise ValueError(
+                f"{call} acts on the vector environment, which every environment shares: "
+                "pass indices=None"
+            )
+
+    def _rows(self, actions: Any) -> Any:
+        """`actions` as the vector environment takes them: a row per
+        environment, read as DummyVecEnv reads them (actions[i] for
+        environment i), refused as it refuses them before any environment
+        steps."""
+        n = self.num_envs
+        if isinstance(actions, np.ndarray) and actions.ndim == 2 and len(actions) == n:
+            self._check_reset("step")
+            return actions  # the vector environment refuses other widths and values
+        bits = []
+        for i in range(n):
+            row = actions[i]
+            self._check_reset("step")
+            bits.append(action_bits(row))
+        if hasattr(actions, "__len__") and len(actions) > n:
+            raise IndexError(
+                f"actions must have a row per environment ({n}), got {len(actions)} rows"
+            )
+        crossroads = np.arange(layout.CROSSROADS_COUNT)
+        return (np.array(bits)[:, None] >> crossroads) & 1
+
+    def _info_dicts(self, infos: dict[str, Any], rows: Any = None) -> list[dict[str, Any]]:
+        """The vector environment's info dict as the single environments'
+        dicts of environments `rows` (None: all), in their keys' order:
+        counts as Python ints, arrays as each one's own row."""
+        columns = []
+        for key, value in infos.items():
+            if key.startswith("_") or key in _FINAL_KEYS:
+                continue
+            values = value if rows is None else value[rows]
+            columns.append((key, values.tolist() if values.ndim == 1 else list(values)))
+        keys = [key for key, _ in columns]
+        return [dict(zip(keys, row)) for row in zip(*(values for _, values in columns))]
