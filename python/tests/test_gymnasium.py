@@ -322,3 +322,20 @@ def test_stand_in_batch_space_is_gymnasiums(name):
     assert (ours.shape, ours.dtype) == (theirs.shape, theirs.dtype)
     np.testing.assert_array_equal(ours.low, theirs.low)
     np.testing.assert_array_equal(ours.high, theirs.high)
+
+
+def test_a_vector_environment_refused_its_settings_goes_quietly():
+    """Gymnasium's VectorEnv closes itself when collected, the half-made one
+    that refused a setting too: nothing may be printed then."""
+    from conftest import run_child
+
+    done = run_child(
+        "import gc, trafficsim\n"
+        "for bad in (dict(num_envs=0), dict(num_envs=2, threads=0), dict(num_envs=2, demand='x')):\n"
+        "    try:\n"
+        "        trafficsim.VectorSignalControlEnv(**bad)\n"
+        "    except (TypeError, ValueError):\n"
+        "        pass\n"
+        "    gc.collect()\n"
+    )
+    assert (done.returncode, done.stderr) == (0, "")

@@ -262,6 +262,9 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         autoreset_mode: Any = AutoresetMode.NEXT_STEP,
         demand: Any = None,
     ) -> None:
+        # First: a refused setting still leaves an object that Gymnasium's
+        # __del__ closes, through the call guard.
+        self._calls = Calls()
         n = whole_number("num_envs", num_envs, 1)
         if threads is not None:
             threads = whole_number("threads", threads, 1)
@@ -308,7 +311,6 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self.single_action_space = _compat.MultiBinary(layout.CROSSROADS_COUNT)
         self.observation_space = _compat.batch_space(self.single_observation_space, n)
         self.action_space = _compat.batch_space(self.single_action_space, n)
-        self._calls = Calls()
         # Unmeasured: a step counts only the queues it needs.
         self._worlds = tuple(_core.World() for _ in range(n))
         # The worlds and the arrays the C++ step works on, made once. A long
