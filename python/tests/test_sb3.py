@@ -342,3 +342,30 @@ def test_without_sb3_the_module_says_what_it_needs():
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("trafficsim.sb3 needs Stable-Baselines3")
+
+
+def test_the_ppo_example_trains_and_sets_itself_against_the_controllers(tmp_path):
+    """examples/python/train_ppo.py --quick: PPO trains on the adapter and
+    runs the benchmark's held-out episodes beside the standard controllers,
+    the same figures twice."""
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    from conftest import CHILD_ENV, bound
+
+    script = Path(__file__).resolve().parents[2] / "examples" / "python" / "train_ppo.py"
+    runs = [
+        subprocess.run([sys.executable, str(script), "--quick", *extra], env=CHILD_ENV,
+                       cwd=tmp_path, capture_output=True, text=True, timeout=bound(300))
+        for extra in ([], ["--threads", "2"])
+    ]
+    for done in runs:
+        assert done.returncode == 0, done.stderr
+    assert runs[0].stdout == runs[1].stdout
+    lines = runs[0].stdout.splitlines()
+    for name in ("fixed time", "longest queue first", "learned linear rule", "PPO, 1,024 steps"):
+        assert any(line.startswith(name) for line in lines), name
+    assert any(line.startswith("beats longest queue first: ") for line in lines)
+    assert os.listdir(tmp_path) == []
