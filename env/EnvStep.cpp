@@ -8,7 +8,9 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -67,24 +69,62 @@ tbb::task_arena& ArenaOf(int threads) {
 
 // Calls body(i) for every i from first to last - 1, on at most `threads`
 // threads (oneTBB) of which the calling thread is one; with 1, in the
-// calling thread alone. A thread that does not get a core in time (another
-// program has it) takes no part, and the others do its share: nothing waits
-// for it.
+// calling thread alone.
+//
+// Each index keeps its thread: the range is cut into a stretch for each of
+// the arena's slots, and a thread takes the indices of its own slot's
+// stretch first, then whatever the others have left, one at a time. A slot
+// is the same thread call after call (oneTBB gives a worker its last slot
+// again where it can), so each world is stepped where its memory already
+// is, as long as that thread keeps up. A thread that does not get a core in
+// time (another program has it) takes no part, and the others do its
+// stretch: nothing waits for it.
+//
+// Threads that would get fewer than IndicesPerThread indices each are not
+// woken: a thread's share must outweigh the microseconds it takes to wake.
+inline constexpr std::int64_t IndicesPerThread = 4;
+
 template <class Body>
 void ForEachIndex(std::int64_t first, std::int64_t last, int threads, const Body& body) {
-    if (threads <= 1) {
+    const std::int64_t count = last - first;
+    const int slots = static_cast<int>(
+        std::clamp<std::int64_t>(count / IndicesPerThread, 1, std::max(threads, 1)));
+    if (slots <= 1) {
         for (std::int64_t i = first; i < last; ++i) {
             body(i);
         }
         return;
     }
-    ArenaOf(threads).execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::int64_t>(first, last),
-                          [&](const tbb::blocked_range<std::int64_t>& range) {
-                              for (std::int64_t i = range.begin(); i != range.end(); ++i) {
-                                  body(i);
-                              }
-                          });
+    tbb::task_arena& arena = ArenaOf(threads);
+    // A cache line each, so that threads taking from their own stretches
+    // never share one.
+    struct alignas(64) Stretch {
+        std::atomic<std::int64_t> Next;
+        std::int64_t End;
+    };
+    const std::unique_ptr<Stretch[]> stretches(new Stretch[static_cast<std::size_t>(slots)]);
+    for (int k = 0; k < slots; ++k) {
+        stretches[k].Next.store(first + count * k / slots, std::memory_order_relaxed);
+        stretches[k].End = first + count * (k + 1) / slots;
+    }
+    const auto drain = [&](Stretch& stretch) {
+        for (std::int64_t i;
+             (i = stretch.Next.fetch_add(1, std::memory_order_relaxed)) < stretch.End;) {
+            body(i);
+        }
+    };
+    arena.execute([&] {
+        tbb::parallel_for(
+            0, slots,
+            [&](int) {
+                // A slot past those in use (a busier call of the same arena
+                // woke it) starts on the stretches of the others.
+                const int home = tbb::this_task_arena::current_thread_index() % slots;
+                for (int k = 0; k < slots; ++k) {
+                    drain(stretches[(home + k) % slots]);
+                }
+            },
+            tbb::static_partitioner());
     });
 }
 
