@@ -21,7 +21,8 @@ namespace traffic::env {
 namespace {
 
 // Flips the crossroads of the bits of `flips`, in the order of Crossroads.
-void FlipCrossroads(TWorld& world, std::uint32_t flips) {
+template <class World>
+void FlipCrossroads(World& world, std::uint32_t flips) {
     for (std::size_t c = 0; c < std::size(Crossroads); ++c) {
         if ((flips >> c) & 1u) {
             ToggleIntersection(world, Crossroads[c].Centre.X, Crossroads[c].Centre.Y);
@@ -29,27 +30,61 @@ void FlipCrossroads(TWorld& world, std::uint32_t flips) {
     }
 }
 
-// One pass of an environment's step: `row` holds the arrivals at each edge
-// (0 to MaxArrivals), added before the pass; each approach's queue of the
-// pass is added to `queued`.
-void EnvPass(WorldBox& box, const std::int32_t* row, std::int64_t* queued, StepCounts& counts) {
-    TWorld& world = box.World;
+// The pass itself, what it leaves waiting counted into box.LastQueues:
+// measured where the box is (then World is what steps), or counted as the
+// vehicles step.
+void QueuePassOf(WorldBox& box, TWorld&) {
+    box.QueuePass();
+}
+void QueuePassOf(WorldBox& box, TCompactWorld& world) {
+    box.LastQueues = measures::StepCountingQueues(world);
+}
+
+// One pass of an environment's step on `world`, the box's in one of its
+// forms: `row` holds the arrivals at each edge (0 to MaxArrivals), added
+// before the pass; each approach's queue of the pass is added to `queued`.
+template <class World>
+void EnvPass(WorldBox& box, World& world, const std::int32_t* row, std::int64_t* queued,
+             StepCounts& counts) {
     for (std::size_t edge = 0; edge < EdgeCount; ++edge) {
         std::int32_t k = row[edge];
         // A full table takes no one and draws no lane: refuse the rest at once.
         for (; k > 0 && world.VehicleCount < MaxVehicles; --k) {
             const std::int32_t before = world.VehicleCount;
-            EntryDirections[edge].Add(world);
+            AddVehicleAt(world, edge);
             (world.VehicleCount > before ? counts.Placed : counts.Refused) += 1;
         }
         counts.Refused += static_cast<std::uint64_t>(std::max(k, 0));
     }
-    box.QueuePass();
+    QueuePassOf(box, world);
     const measures::PassQueues& pass = box.LastQueues;
     counts.Waiting += static_cast<std::uint64_t>(pass.Waiting);
     for (std::size_t a = 0; a < ApproachCount; ++a) {
         queued[a] += pass.Queues[a];
     }
+}
+
+template <class World>
+void ApplyActionTo(World& world, std::uint32_t bits, ActionMeaning meaning) {
+    if (meaning == ActionMeaning::Phase) {
+        std::uint32_t northSouthGreen = 0;
+        for (std::size_t c = 0; c < CrossroadsCount; ++c) {
+            const TCell southbound = SignalCells[c * SignalsPerCrossroads];
+            northSouthGreen |= (LightIsGreen(world, southbound.X, southbound.Y) ? 1u : 0u) << c;
+        }
+        bits ^= northSouthGreen;
+    }
+    FlipCrossroads(world, bits);
+}
+
+template <class World>
+void ObserveWorld(const World& world, const measures::PassQueues& queues, std::int32_t* out) {
+    for (std::size_t a = 0; a < ApproachCount; ++a) {
+        out[QueuesAt + a] = queues.Queues[a];
+        const TCell signal = SignalCells[a];
+        out[LightsAt + a] = LightIsGreen(world, signal.X, signal.Y) ? lightGreen : lightRed;
+    }
+    out[ClockAt] = world.SignalTicks;
 }
 
 // The arena of `threads` threads, made and started the first time it is
@@ -95,7 +130,7 @@ void ForEachIndex(std::int64_t first, std::int64_t last, int threads, const Body
         }
         return;
     }
-    tbb::task_arena& arena = ArenaOf(threads);
+    tbb::task_arena& arena = ArenaOf(slots);
     // A cache line each, so that threads taking from their own stretches
     // never share one.
     struct alignas(64) Stretch {
@@ -130,35 +165,49 @@ void ForEachIndex(std::int64_t first, std::int64_t last, int threads, const Body
 
 // The observation reads the lights of the 36 signals, each on a cache line
 // of its own; a world one of many steps in turn has none of them in the
-// cache. Asked for before its pass, they arrive while it runs.
+// cache. Asked for before its pass, they arrive while it runs. (The compact
+// form's lights are a few lines, read with the grid.)
 void PrefetchSignalLights(const TWorld& world) {
     for (const TCell signal : SignalCells) {
         __builtin_prefetch(&world.LightGrid[signal.X][signal.Y]);
     }
 }
+void PrefetchSignalLights(const TCompactWorld&) {}
+
+template <class World>
+void StepShareOf(WorldBox& box, World& world, const Action& action, bool begins,
+                 const std::int32_t* arrivals, std::int64_t passes, std::int64_t* queued,
+                 StepCounts& counts, std::int32_t* observation) {
+    PrefetchSignalLights(world);
+    if (begins) {
+        ApplyActionTo(world, action.Bits, action.Meaning);
+    }
+    const std::int32_t* row = arrivals;
+    if (action.Meaning == ActionMeaning::Phase) {
+        for (std::int64_t p = 0; p < passes; ++p, row += EdgeCount) {
+            EnvPass(box, world, row, queued, counts);
+            // The clock flipped every light: the phase asked for holds.
+            if (world.SignalTicks == 0) {
+                ApplyActionTo(world, action.Bits, ActionMeaning::Phase);
+            }
+        }
+    } else {
+        for (std::int64_t p = 0; p < passes; ++p, row += EdgeCount) {
+            EnvPass(box, world, row, queued, counts);
+        }
+    }
+    ObserveWorld(world, box.LastQueues, observation);
+    counts.Vehicles = world.VehicleCount;
+}
 
 } // namespace
 
 void ApplyAction(TWorld& world, std::uint32_t bits, ActionMeaning meaning) {
-    if (meaning == ActionMeaning::Phase) {
-        std::uint32_t northSouthGreen = 0;
-        for (std::size_t c = 0; c < CrossroadsCount; ++c) {
-            const TCell southbound = SignalCells[c * SignalsPerCrossroads];
-            const bool green = world.LightGrid[southbound.X][southbound.Y].State == lightGreen;
-            northSouthGreen |= (green ? 1u : 0u) << c;
-        }
-        bits ^= northSouthGreen;
-    }
-    FlipCrossroads(world, bits);
+    ApplyActionTo(world, bits, meaning);
 }
 
-void Observe(const WorldBox& box, std::int32_t* out) {
-    for (std::size_t a = 0; a < ApproachCount; ++a) {
-        out[QueuesAt + a] = box.LastQueues.Queues[a];
-        const TCell signal = SignalCells[a];
-        out[LightsAt + a] = box.World.LightGrid[signal.X][signal.Y].State;
-    }
-    out[ClockAt] = box.World.SignalTicks;
+void Observe(WorldBox& box, std::int32_t* out) {
+    ObserveWorld(box.Full(), box.LastQueues, out);
 }
 
 bool ArrivalsFit(const std::int32_t* rows, std::int64_t passes) {
@@ -169,27 +218,11 @@ bool ArrivalsFit(const std::int32_t* rows, std::int64_t passes) {
 void StepShare(WorldBox& box, const Action& action, bool begins, const std::int32_t* arrivals,
                std::int64_t passes, std::int64_t* queued, StepCounts& counts,
                std::int32_t* observation) {
-    TWorld& world = box.World;
-    PrefetchSignalLights(world);
-    if (begins) {
-        ApplyAction(world, action.Bits, action.Meaning);
-    }
-    const std::int32_t* row = arrivals;
-    if (action.Meaning == ActionMeaning::Phase) {
-        for (std::int64_t p = 0; p < passes; ++p, row += EdgeCount) {
-            EnvPass(box, row, queued, counts);
-            // The clock flipped every light: the phase asked for holds.
-            if (world.SignalTicks == 0) {
-                ApplyAction(world, action.Bits, ActionMeaning::Phase);
-            }
-        }
+    if (TCompactWorld* compact = box.CompactToStep()) {
+        StepShareOf(box, *compact, action, begins, arrivals, passes, queued, counts, observation);
     } else {
-        for (std::int64_t p = 0; p < passes; ++p, row += EdgeCount) {
-            EnvPass(box, row, queued, counts);
-        }
+        StepShareOf(box, box.Full(), action, begins, arrivals, passes, queued, counts, observation);
     }
-    Observe(box, observation);
-    counts.Vehicles = world.VehicleCount;
 }
 
 bool StepOne(WorldBox& box, Action action, const std::int32_t* arrivals, std::uint64_t passes,

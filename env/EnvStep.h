@@ -6,6 +6,7 @@
 // episodes; everything per pass happens here.
 #pragma once
 
+#include "CompactWorld.h"
 #include "Measures.h"
 #include "VehicleEntry.h"
 #include "WorldBox.h"
@@ -34,7 +35,7 @@ inline constexpr std::size_t ObservationSize = ClockAt + 1;
 
 // Writes the box's observation to out[0 .. ObservationSize); the caller
 // holds the box.
-void Observe(const WorldBox& box, std::int32_t* out);
+void Observe(WorldBox& box, std::int32_t* out);
 
 // What bit c of an action (c in the order of Crossroads) asks of crossroads c.
 enum class ActionMeaning : std::uint8_t {

@@ -256,7 +256,10 @@ void StepMeasured(TWorld& world, Observer* first, Observer* second) {
     }
 }
 
-PassQueues StepCountingQueues(TWorld& world) {
+namespace {
+
+template <class World>
+PassQueues CountingQueues(World& world) {
     // Counted as each vehicle steps: it stands where the pass leaves it.
     PassQueues counts;
     StepWorld(world, [&counts](const TVehicle& v, bool stayed) {
@@ -269,6 +272,16 @@ PassQueues StepCountingQueues(TWorld& world) {
         }
     });
     return counts;
+}
+
+} // namespace
+
+PassQueues StepCountingQueues(TWorld& world) {
+    return CountingQueues(world);
+}
+
+PassQueues StepCountingQueues(TCompactWorld& world) {
+    return CountingQueues(world);
 }
 
 } // namespace traffic::measures

@@ -2,11 +2,20 @@
 // does, in whatever order and however often, the world's invariants hold
 // after every single command. Seeds are fixed, so a failure is reproducible;
 // it prints the seed and the commands as a script for trafficsim-headless.
+#include "CompactWorld.h"
+#include "ScenarioSetup.h"
+#include "SignalControl.h"
+#include "VehicleEntry.h"
 #include "WorldCommands.h"
 #include "WorldInvariants.h"
+#include "WorldPass.h"
 #include "WorldTestSupport.h"
 
+#include <initializer_list>
+#include <memory>
 #include <random>
+#include <span>
+#include <vector>
 
 namespace {
 
@@ -140,5 +149,92 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CommandSequenceTest, ::testing::Range(0, Blocks)
                              return "From" + std::to_string(first) + "To" +
                                     std::to_string(first + SequencesPerBlock - 1);
                          });
+
+// The same commands to a world in the vector environment's compact form,
+// which the rules step as they step a TWorld (Setup, which the compact form
+// never runs, by way of a TWorld): after every command the TWorld made from
+// it is the TWorld the same commands made, bit for bit.
+void ApplyCompact(traffic::TCompactWorld& world, const WorldCommand& command) {
+    switch (command.Kind) {
+    case CommandKind::Setup: {
+        traffic::TWorld full;
+        traffic::Expand(world, full);
+        traffic::SetupWorld(full);
+        traffic::Compact(full, world);
+        return;
+    }
+    case CommandKind::AddEast:
+    case CommandKind::AddWest:
+    case CommandKind::AddNorth:
+    case CommandKind::AddSouth:
+        traffic::AddVehicleAt(world, static_cast<std::size_t>(command.Kind) -
+                                         static_cast<std::size_t>(CommandKind::AddEast));
+        return;
+    case CommandKind::Toggle: {
+        const traffic::TCell centre = traffic::Crossroads[command.Arg].Centre;
+        traffic::ToggleIntersection(world, centre.X, centre.Y);
+        return;
+    }
+    case CommandKind::Passes:
+        for (std::int32_t k = 0; k < command.Arg; ++k) {
+            traffic::StepWorld(world, [](const traffic::TVehicle&, bool) {});
+        }
+        return;
+    }
+}
+
+TEST(CompactWorld, TheSameCommandsMakeTheSameWorldAfterEveryCommand) {
+    constexpr int Sequences = 400;
+    int full = 0;
+    for (int n = 0; n < Sequences; ++n) {
+        const std::uint32_t seed = static_cast<std::uint32_t>(100'000 + n);
+        std::mt19937 rng(seed);
+        const Mix mix = RandomMix(rng);
+        const int length = 1 + static_cast<int>(rng() % MaxCommands);
+        std::vector<WorldCommand> done;
+        if (seed % 2 == 0) {
+            done.push_back({CommandKind::Setup});
+        }
+        while (static_cast<int>(done.size()) < length) {
+            done.push_back(RandomCommand(rng, mix));
+        }
+        auto world = std::make_unique<traffic::TWorld>();
+        auto compact = std::make_unique<traffic::TCompactWorld>();
+        auto made = std::make_unique<traffic::TWorld>();
+        traffic::Compact(*world, *compact);
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            Apply(*world, done[i]);
+            ApplyCompact(*compact, done[i]);
+            traffic::Expand(*compact, *made);
+            ASSERT_TRUE(*made == *world)
+                << "seed " << seed << ", after command " << i + 1 << " (" << ScriptLine(done[i])
+                << "); the commands, as a trafficsim-headless script:\n"
+                << ScriptOf(std::span(done).first(i + 1));
+        }
+        full += world->VehicleCount == traffic::MaxVehicles ? 1 : 0;
+    }
+    EXPECT_GT(full, 0);
+}
+
+// What the compact form cannot hold is told apart, and what it holds comes
+// back whole.
+TEST(CompactWorld, HoldsEveryWorldTheRulesMakeAndNoOther) {
+    traffic::TWorld world;
+    traffic::SetupWorld(world);
+    EXPECT_TRUE(traffic::FitsCompact(world));
+    traffic::TCompactWorld compact;
+    traffic::Compact(world, compact);
+    traffic::TWorld back;
+    traffic::Expand(compact, back);
+    EXPECT_TRUE(back == world);
+    for (const auto& change : std::initializer_list<void (*)(traffic::TWorld&)>{
+             [](traffic::TWorld& w) { w.LightGrid[3][4].State = 2; },
+             [](traffic::TWorld& w) { w.TrafficGrid[99][79] = 256; },
+             [](traffic::TWorld& w) { w.TrafficGrid[0][0] = -1; }}) {
+        traffic::TWorld odd = world;
+        change(odd);
+        EXPECT_FALSE(traffic::FitsCompact(odd));
+    }
+}
 
 } // namespace

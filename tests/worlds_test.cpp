@@ -620,6 +620,37 @@ TEST(EnvStep, OneWorldRefusesArrivalsPastTheMostBeforeAnyPass) {
     EXPECT_TRUE(box.World == before);
 }
 
+// Boxes a vector environment steps keep their worlds in the compact form;
+// read through Full() between steps (and changed there, and measured for a
+// while), they are the worlds of boxes that step World itself, bit for bit.
+TEST(EnvStep, CompactWorldsStepAsTheirTWorldsDo) {
+    const std::int64_t n = 6, passes = 90;
+    StepArrays compact(n, passes, 21), full(n, passes, 21);
+    for (const auto& box : compact.Boxes) {
+        box->KeepCompact = true;
+    }
+    for (int round = 0; round < 8; ++round) {
+        for (StepArrays* step : {&compact, &full}) {
+            std::fill(step->Cursors.begin(), step->Cursors.end(), 0);
+            ASSERT_TRUE(env::StepMany(step->Batch, 2, {}, 100));
+            WorldBox& changed = *step->Boxes[round % n];
+            const std::lock_guard lock(changed.Mutex);
+            ToggleIntersection(changed.Full(), Crossroads[round].Centre.X,
+                               Crossroads[round].Centre.Y);
+            if (round == 3 || round == 6) {
+                step->Boxes[1]->SetMeasuring(round == 3);
+            }
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(compact.Boxes[i]->Full() == full.Boxes[i]->Full())
+                << "world " << i << ", round " << round;
+        }
+        EXPECT_EQ(compact.Observations, full.Observations);
+        EXPECT_EQ(compact.Queued, full.Queued);
+        EXPECT_EQ(compact.Counts, full.Counts);
+    }
+}
+
 TEST(EnvStep, AWorldListedTwiceIsRefused) {
     StepArrays step(3, 10, 1);
     EXPECT_NO_THROW(env::CheckWorlds(step.Worlds));

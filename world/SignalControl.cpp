@@ -11,25 +11,20 @@ void ToggleLight(LightCell& light) {
     light.State ^= static_cast<std::int32_t>(isLight);
 }
 
-void AdvanceSignalClock(TWorld& world) {
-    ++world.SignalTicks;
-    if (world.SignalTicks >= world.SignalInterval) {
-        // Every light flips, not only the 36 under signal cells, so each
-        // crossroads keeps its phase relative to the others.
-        for (auto& column : world.LightGrid) {
-            for (LightCell& light : column) {
-                ToggleLight(light);
-            }
+void FlipAllLights(TWorld& world) {
+    for (auto& column : world.LightGrid) {
+        for (LightCell& light : column) {
+            ToggleLight(light);
         }
-        world.SignalTicks = 0;
     }
 }
 
+void AdvanceSignalClock(TWorld& world) {
+    AdvanceSignalClock<TWorld>(world);
+}
+
 void ToggleIntersection(TWorld& world, std::int32_t cx, std::int32_t cy) {
-    for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
-        const TCell cell = SignalCell({cx, cy}, k);
-        ToggleLight(world.LightGrid[cell.X][cell.Y]);
-    }
+    ToggleIntersection<TWorld>(world, cx, cy);
 }
 
 } // namespace traffic

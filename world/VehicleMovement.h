@@ -16,9 +16,10 @@ void StepAllVehicles(TWorld& world);
 // after it stepped, in slot order: the slot (where it now stands) and
 // whether its cell stayed the same (a wrap is a move). Slots without a
 // moving heading are skipped. Nothing later in the pass moves a vehicle
-// again, so what it is told holds at the end of the pass.
-template <class Stepped>
-inline void StepAllVehicles(TWorld& world, Stepped&& stepped) {
+// again, so what it is told holds at the end of the pass. For a world in
+// any of its forms (VehicleSteps.h).
+template <class World, class Stepped>
+inline void StepAllVehicles(World& world, Stepped&& stepped) {
     for (TVehicle& vehicle : world.Vehicles) {
         movement::Step(world, vehicle, stepped);
     }

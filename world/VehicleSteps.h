@@ -4,11 +4,17 @@
 // vehicles step costs a comparison a vehicle, where a second look at the
 // table after the pass would cost a loop. Part of the world's movement;
 // include VehicleMovement.h, not this.
+//
+// Written once for every form a world is kept in: a World is TWorld, or
+// another with the same members whose TrafficGrid holds the same codes in
+// narrower cells (TCompactWorld), reached through LightIsGreen for its
+// lights.
 #pragma once
 
 #include "WorldState.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace traffic::movement {
 
@@ -30,10 +36,11 @@ struct Lane {
 };
 
 // Steps one vehicle of this heading; true when it stands where it stood.
-template <std::int32_t Heading>
-inline bool StepAs(TWorld& world, TVehicle& v) {
+template <std::int32_t Heading, class World>
+inline bool StepAs(World& world, TVehicle& v) {
     using L = Lane<Heading>;
     auto& grid = world.TrafficGrid;
+    using Cell = std::remove_reference_t<decltype(grid[0][0])>;
     const std::int32_t startX = v.X;
     const std::int32_t startY = v.Y;
     std::int32_t x = startX;
@@ -42,7 +49,7 @@ inline bool StepAs(TWorld& world, TVehicle& v) {
     // At the far edge the vehicle jumps to its lane's entry cell
     // (WorldState.h). The cell it lands on is neither tested nor marked.
     if (const TCell start = CellAfterWrap(Heading, {x, y}); start != TCell{x, y}) [[unlikely]] {
-        grid[x][y] = cellRoad;
+        grid[x][y] = Cell{cellRoad};
         x = start.X;
         y = start.Y;
     }
@@ -51,13 +58,13 @@ inline bool StepAs(TWorld& world, TVehicle& v) {
     // ahead lies inside the grid; only the hop can look beyond it. Whether
     // the road ahead is free is as likely as not, so the step is written as
     // selected values rather than as a branch the processor would guess.
-    std::int32_t& here = grid[x][y];
-    std::int32_t& ahead = grid[x + L::Dx][y + L::Dy];
-    const std::int32_t hereCode = here;
-    const std::int32_t aheadCode = ahead;
+    Cell& here = grid[x][y];
+    Cell& ahead = grid[x + L::Dx][y + L::Dy];
+    const Cell hereCode = here;
+    const Cell aheadCode = ahead;
     const bool steps = aheadCode == cellRoad;
-    here = steps ? cellRoad : hereCode;
-    ahead = steps ? cellVehicle : aheadCode;
+    here = steps ? Cell{cellRoad} : hereCode;
+    ahead = steps ? Cell{cellVehicle} : aheadCode;
     x += steps ? L::Dx : 0;
     y += steps ? L::Dy : 0;
 
@@ -68,10 +75,9 @@ inline bool StepAs(TWorld& world, TVehicle& v) {
     const std::int32_t tx = sx + L::Dx;
     const std::int32_t ty = sy + L::Dy;
     if (L::InGrid(sx, sy) && grid[sx][sy] == cellSignal) [[unlikely]] {
-        if (world.LightGrid[sx][sy].State == lightGreen && L::InGrid(tx, ty) &&
-            grid[tx][ty] == cellRoad) {
-            grid[x][y] = cellRoad;
-            grid[tx][ty] = cellVehicle;
+        if (LightIsGreen(world, sx, sy) && L::InGrid(tx, ty) && grid[tx][ty] == cellRoad) {
+            grid[x][y] = Cell{cellRoad};
+            grid[tx][ty] = Cell{cellVehicle};
             x = tx;
             y = ty;
         }
@@ -82,8 +88,8 @@ inline bool StepAs(TWorld& world, TVehicle& v) {
 }
 
 // Steps one slot and tells `stepped` about it, if it holds a vehicle.
-template <class Stepped>
-inline void Step(TWorld& world, TVehicle& vehicle, Stepped& stepped) {
+template <class World, class Stepped>
+inline void Step(World& world, TVehicle& vehicle, Stepped& stepped) {
     switch (vehicle.Heading) {
     case hdNorth:
         return stepped(vehicle, StepAs<hdNorth>(world, vehicle));

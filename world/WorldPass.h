@@ -12,9 +12,9 @@ namespace traffic {
 void StepWorld(TWorld& world);
 
 // The same pass, telling stepped(vehicle, stayed) about every vehicle as it
-// steps (StepAllVehicles, VehicleMovement.h).
-template <class Stepped>
-inline void StepWorld(TWorld& world, Stepped&& stepped) {
+// steps (StepAllVehicles, VehicleMovement.h), of a world in any of its forms.
+template <class World, class Stepped>
+inline void StepWorld(World& world, Stepped&& stepped) {
     StepAllVehicles(world, stepped);
     AdvanceSignalClock(world);
 }

@@ -83,6 +83,12 @@ struct alignas(64) TWorld {
     friend constexpr bool operator==(const TWorld&, const TWorld&) = default;
 };
 
+// Whether the light at (x, y) is green: how every rule that reads a light
+// reads it, for the world in any of its forms (CompactWorld.h).
+inline bool LightIsGreen(const TWorld& world, std::int32_t x, std::int32_t y) {
+    return world.LightGrid[x][y].State == lightGreen;
+}
+
 // --- Geometry -------------------------------------------------------------
 
 struct TCell {

@@ -14,32 +14,64 @@ WorldBox::WorldBox(bool measuring) {
     SetMeasuring(measuring);
 }
 
+TWorld& WorldBox::Full() {
+    if (CompactIsNewer) {
+        Expand(*CompactForm, World);
+        CompactIsNewer = false;
+    }
+    CompactIsStale = true;
+    return World;
+}
+
+TCompactWorld* WorldBox::CompactToStep() {
+    if (!KeepCompact || Measuring) {
+        return nullptr;
+    }
+    if (CompactIsStale) {
+        if (!FitsCompact(World)) {
+            return nullptr;
+        }
+        if (!CompactForm) {
+            CompactForm = std::make_unique<TCompactWorld>();
+        }
+        Compact(World, *CompactForm);
+        CompactIsStale = false;
+    }
+    CompactIsNewer = true;
+    return CompactForm.get();
+}
+
 void WorldBox::Pass() {
+    TWorld& world = Full();
     if (Measuring) {
-        measures::StepMeasured(World, Measures.get());
+        measures::StepMeasured(world, Measures.get());
     } else {
-        StepWorld(World);
+        StepWorld(world);
     }
 }
 
 void WorldBox::QueuePass() {
+    TWorld& world = Full();
     if (Measuring) {
-        measures::StepMeasured(World, Measures.get());
+        measures::StepMeasured(world, Measures.get());
         const measures::PassFigures& pass = Measures->LastPass();
         LastQueues = {pass.Waiting, pass.Queues};
     } else {
-        LastQueues = measures::StepCountingQueues(World);
+        LastQueues = measures::StepCountingQueues(world);
     }
 }
 
 void WorldBox::Setup() {
-    SetupWorld(World);
+    SetupWorld(Full());
     if (Measuring) {
         Measures->SetupDone();
     }
 }
 
 void WorldBox::Reset() {
+    // Written whole: nothing of the compact form is wanted.
+    CompactIsNewer = false;
+    CompactIsStale = true;
     ResetWorldToLoadState(World);
     if (Measures) {
         *Measures = measures::Observer(World);
@@ -48,6 +80,8 @@ void WorldBox::Reset() {
 }
 
 void WorldBox::SetMeasuring(bool on) {
+    // The measures observe World, and a measured world is stepped there.
+    Full();
     if (on && !Measuring) {
         if (Measures) {
             *Measures = measures::Observer(World);
@@ -60,6 +94,8 @@ void WorldBox::SetMeasuring(bool on) {
 
 void WorldBox::Restore(const TWorld& world, bool measuring, const measures::ObserverRecord& record,
                        const measures::PassQueues& queues) {
+    CompactIsNewer = false;
+    CompactIsStale = true;
     World = world;
     if (measuring) {
         if (Measures) {
@@ -90,13 +126,14 @@ bool Tick(WorldBox& box, std::uint64_t passes, const Interrupt& interrupted) {
         const std::uint64_t slice = std::min<std::uint64_t>(PassesPerInterruptCheck, passes - done);
         {
             const std::lock_guard lock(box.Mutex);
+            TWorld& world = box.Full();
             if (box.Measuring) {
                 for (std::uint64_t i = 0; i < slice; ++i) {
-                    measures::StepMeasured(box.World, box.Measures.get());
+                    measures::StepMeasured(world, box.Measures.get());
                 }
             } else {
                 for (std::uint64_t i = 0; i < slice; ++i) {
-                    StepWorld(box.World);
+                    StepWorld(world);
                 }
             }
         }
@@ -117,14 +154,18 @@ struct Stopped {};
 // box while it asks whether to stop.
 class AskBetweenPasses final : public script::PassProgress {
 public:
-    AskBetweenPasses(std::unique_lock<std::mutex>& lock, const Interrupt& interrupted)
-        : Lock(lock), Interrupted(interrupted) {}
+    AskBetweenPasses(WorldBox& box, std::unique_lock<std::mutex>& lock,
+                     const Interrupt& interrupted)
+        : Box(box), Lock(lock), Interrupted(interrupted) {}
 
     void Begin(std::size_t, std::string_view, std::uint64_t) override {}
     void Passes(std::uint64_t) override {
         Lock.unlock();
         const bool stop = Interrupted();
         Lock.lock();
+        // A vector step may have stepped the world meanwhile: the runner
+        // goes on with World, made current in place.
+        Box.Full();
         if (stop) {
             throw Stopped{};
         }
@@ -132,6 +173,7 @@ public:
     void End() override {}
 
 private:
+    WorldBox& Box;
     std::unique_lock<std::mutex>& Lock;
     const Interrupt& Interrupted;
 };
@@ -141,8 +183,8 @@ private:
 ScriptEnd RunScript(WorldBox& box, const script::ParsedScript& script, std::ostream& out,
                     script::ScriptFiles files, const Interrupt& interrupted) {
     std::unique_lock lock(box.Mutex);
-    AskBetweenPasses ask(lock, interrupted);
-    script::ScriptRunner runner(box.World, out, std::move(files));
+    AskBetweenPasses ask(box, lock, interrupted);
+    script::ScriptRunner runner(box.Full(), out, std::move(files));
     runner.Prepare(script);
     runner.ObserveAlso(box.Measuring ? box.Measures.get() : nullptr);
     if (interrupted) {

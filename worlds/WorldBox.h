@@ -19,6 +19,7 @@
 // this.
 #pragma once
 
+#include "CompactWorld.h"
 #include "Measures.h"
 #include "Script.h"
 #include "ScriptRunner.h"
@@ -41,6 +42,8 @@ struct WorldBox {
     WorldBox& operator=(const WorldBox&) = delete;
 
     std::mutex Mutex;
+    // The world, but where a vector environment has stepped it in its
+    // compact form since (below): reach it through Full().
     TWorld World;
     // Made when measuring first starts, as big as the world again (the
     // congestion map), and kept from then on, so that a view of the
@@ -51,6 +54,24 @@ struct WorldBox {
     // What the last pass of an environment's step left waiting: the
     // observation's queues. Empty after a reset.
     measures::PassQueues LastQueues;
+
+    // A box a vector environment steps (KeepCompact) keeps the world in the
+    // compact form too (TCompactWorld, a sixth of World's bytes), which the
+    // vector step steps while the world is not measured. Of the two forms,
+    // the one written last holds the world; the other is made from it
+    // when it is needed: World by Full(), for every reader and writer but
+    // the vector step, the compact form by CompactToStep(), for the vector
+    // step. A world read between steps costs a conversion each way.
+    bool KeepCompact = false;
+
+    // World as it stands, made from the compact form first where that was
+    // written last; the caller holds the box and may change it.
+    TWorld& Full();
+    // The compact form for the vector step to step, made from World first
+    // where that was written last, or null where the box steps World itself
+    // (no KeepCompact, measured, or a world the compact form cannot hold);
+    // the caller holds the box and steps what it is given.
+    TCompactWorld* CompactToStep();
 
     // One pass, measured when the world is measured.
     void Pass();
@@ -75,6 +96,13 @@ struct WorldBox {
     const measures::ObserverRecord& SavedMeasures() const;
     // The measures; std::runtime_error when the world is not measured.
     const measures::Observer& MeasuresOrThrow() const;
+
+private:
+    std::unique_ptr<TCompactWorld> CompactForm;
+    // The compact form was written last (stepped), so World is behind it.
+    bool CompactIsNewer = false;
+    // World was handed out since the compact form was made from it.
+    bool CompactIsStale = true;
 };
 
 // Asked between whole passes, in the thread that made the call, with no

@@ -118,7 +118,7 @@ void BindCommands(WorldClass& world) {
     world.def("add", OnMade(+[](WorldBox& box, const std::string& direction) {
                   const TEntryDirection& add = DirectionNamed(direction);
                   WorldLock lock(box);
-                  add.Add(box.World);
+                  add.Add(box.Full());
               }),
               py::arg("direction"),
               "Adds a vehicle where traffic heading `direction` (\"east\", \"west\", \"north\" or "
@@ -128,7 +128,7 @@ void BindCommands(WorldClass& world) {
     world.def("toggle", OnMade(+[](WorldBox& box, const std::string& name) {
                   const TCrossroads& c = CrossroadsOf(name);
                   WorldLock lock(box);
-                  ToggleIntersection(box.World, c.Centre.X, c.Centre.Y);
+                  ToggleIntersection(box.Full(), c.Centre.X, c.Centre.Y);
               }),
               py::arg("name"),
               "Flips the four signals of the crossroads `name` (NW, N, NE, W, C, E, SW, S or SE). "
@@ -156,14 +156,22 @@ void BindCommands(WorldClass& world) {
               "(if it is measured). Views stay valid and show the fresh world.");
     world.def("vehicle_count", OnMade(+[](WorldBox& box) {
                   WorldLock lock(box);
-                  return box.World.VehicleCount;
+                  return box.Full().VehicleCount;
               }),
               "The slot the next vehicle entry fills: 50 in a fresh world, at most MAX_VEHICLES.");
     world.def("signal_ticks", OnMade(+[](WorldBox& box) {
                   WorldLock lock(box);
-                  return box.World.SignalTicks;
+                  return box.Full().SignalTicks;
               }),
               "The signal clock: passes since every signal last flipped, 0 to 39.");
+}
+
+// The world of a box, made current where a vector environment stepped it in
+// its compact form (WorldBox.h): a view shows the world as it stood when it
+// was made, or last read since.
+const TWorld& Current(WorldBox& box) {
+    WorldLock lock(box);
+    return box.Full();
 }
 
 // The views of a world's memory.
@@ -171,7 +179,7 @@ void BindViews(WorldClass& world) {
     world.def(
         "grid",
         [](const py::object& self) {
-            const auto& world = Made<WorldBox>(self).World;
+            const auto& world = Current(Made<WorldBox>(self));
             return ReadOnlyView(self, world.TrafficGrid, py::dtype::of<std::int32_t>(),
                                 {GridWidth, GridHeight});
         },
@@ -180,7 +188,7 @@ void BindViews(WorldClass& world) {
     world.def(
         "lights",
         [](const py::object& self) {
-            const auto& world = Made<WorldBox>(self).World;
+            const auto& world = Current(Made<WorldBox>(self));
             return ReadOnlyView(self, world.LightGrid, py::dtype::of<std::int32_t>(),
                                 {GridWidth, GridHeight});
         },
@@ -188,7 +196,7 @@ void BindViews(WorldClass& world) {
     world.def(
         "vehicles",
         [](const py::object& self) {
-            const auto& world = Made<WorldBox>(self).World;
+            const auto& world = Current(Made<WorldBox>(self));
             return ReadOnlyView(self, world.Vehicles, VehicleType(), {MaxVehicles});
         },
         "Read-only view of the vehicle table, shape (200,), fields x, y and heading (int32).");

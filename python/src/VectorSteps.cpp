@@ -29,6 +29,11 @@ VectorSteps::VectorSteps(const py::sequence& worlds, py::ssize_t passesAhead)
     }
     // A world listed twice would take two steps; refused here, once.
     env::CheckWorlds(Boxes);
+    // Stepped here, each keeps the compact form (WorldBox.h).
+    for (WorldBox* box : Boxes) {
+        WorldLock lock(*box);
+        box->KeepCompact = true;
+    }
     Batch.Worlds = Boxes;
     Arrivals = py::array_t<std::int32_t>({N, passesAhead, Edges});
     Cursors = py::array_t<std::int64_t>(N);

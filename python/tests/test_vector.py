@@ -327,3 +327,45 @@ def test_a_thousand_worlds_run():
     for _ in range(4):
         observations, rewards, _, truncated, _ = env.step(np.zeros((1024, 9), dtype=bool))
     assert observations.shape == (1024, 73) and rewards.shape == (1024,)
+
+
+def test_what_can_be_read_of_a_vector_world_is_its_world_stepped_alone():
+    """The vector environment keeps its worlds in a compact form of its own;
+    everything a user reads of one (views, render, counts, a pickle, and
+    the views taken before the steps, read again) is what a single
+    environment's world stepped the same way gives, bit for bit, and a
+    world changed or measured between steps goes on as that one does."""
+    import pickle
+
+    n = 3
+    vector = trafficsim.VectorSignalControlEnv(n, arrival_rate=0.3, passes_per_step=7,
+                                               horizon=None, threads=2)
+    singles = [trafficsim.SignalControlEnv(arrival_rate=0.3, passes_per_step=7, horizon=None)
+               for _ in range(n)]
+    vector.reset(seed=5)
+    for i, single in enumerate(singles):
+        single.reset(seed=5 + i)
+    early = vector.worlds[0].grid()
+    rng = np.random.default_rng(12)
+    for step in range(60):
+        actions = rng.random((n, 9)) < 0.2
+        vector.step(actions)
+        for i, single in enumerate(singles):
+            single.step(actions[i])
+        if step == 20:  # a change between steps, made on both
+            vector.worlds[1].toggle("C")
+            singles[1].world.toggle("C")
+        if step == 30:
+            vector.worlds[2].measuring = True
+        if step % 9 == 0 or step == 59:
+            for i, single in enumerate(singles):
+                ours, theirs = vector.worlds[i], single.world
+                for view in ("grid", "lights", "vehicles"):
+                    np.testing.assert_array_equal(getattr(ours, view)(), getattr(theirs, view)())
+                np.testing.assert_array_equal(ours.render(), theirs.render())
+                assert (ours.vehicle_count(), ours.signal_ticks()) == (
+                    theirs.vehicle_count(), theirs.signal_ticks())
+                copy = pickle.loads(pickle.dumps(ours))
+                np.testing.assert_array_equal(copy.grid(), theirs.grid())
+            np.testing.assert_array_equal(early, singles[0].world.grid())
+    assert vector.worlds[2].totals()["passes"] == 29 * 7

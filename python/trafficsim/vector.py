@@ -198,8 +198,9 @@ class VectorSignalControlEnv(_compat.VectorEnv):
 
     ## Memory, calls, threads and signals
 
-    About 74 KiB per environment, for any passes_per_step: its world (66
-    KiB) and 4 KiB of arrivals drawn ahead. The worlds (`worlds`, a tuple)
+    About 85 KiB per environment, for any passes_per_step: its world (66
+    KiB, read by calls on it), the compact form its steps work on (11 KiB),
+    and 4 KiB of arrivals drawn ahead. The worlds (`worlds`, a tuple)
     are not measured; set a world's `measuring` to True for its totals()
     (a step of it then costs a measured pass).
 
@@ -360,7 +361,15 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         and arrivals belong to it). Read them, or set a world's `measuring`.
         A step holds each world only while a thread steps it, a round of
         passes at a time (as a World's long calls do): a call on a world
-        from another thread waits for the round, not for the step."""
+        from another thread waits for the round, not for the step.
+
+        The steps keep an unmeasured world in a compact form of their own
+        (a sixth of a World's memory, so that many worlds stay in the
+        caches); every call on the World makes the world current first, so
+        what it gives is what a single environment's world stepped the same
+        way gives, bit for bit. A numpy view (grid(), lights(), vehicles())
+        shows the world as it stood at the last call on it, not as later
+        steps left it: call again, or read through the view after any call."""
         return self._worlds
 
     @property
