@@ -329,6 +329,22 @@ in this process or another running the same trafficsim.
               }),
               py::arg("actions"), py::arg("active"), py::arg("passes"), py::arg("threads"),
               py::arg("phases"), py::arg("first"));
+    steps.def("results",
+              OnMade(+[](VectorSteps& made, const py::object& active, std::int64_t horizon) {
+                  return made.Results(active, horizon);
+              }),
+              py::arg("active"), py::arg("horizon"));
+    steps.def_property_readonly(
+        "ran", [](py::handle self) { return Made<VectorSteps>(self).Ran; },
+        "Whether the last step() got as far as its passes (False where it refused its "
+        "arguments, before anything ran)");
+    steps.attr("INFO_KEYS") = InfoKeyNames();
+    steps.def_static("infos", &InfoDict, py::arg("counts"), py::arg("queued"),
+                     py::arg("mask") = py::none());
+    steps.def("check_actions", OnMade(+[](VectorSteps& made, const py::object& actions) {
+                  made.CheckActions(actions);
+              }),
+              py::arg("actions"));
     // The arrays, each the same object for the life of the steps.
     const auto array = [&](const char* name, py::array VectorSteps::*member, const char* doc) {
         steps.def_property_readonly(

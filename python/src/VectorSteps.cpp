@@ -2,6 +2,7 @@
 
 #include "Arrays.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -51,6 +52,77 @@ VectorSteps::VectorSteps(const py::sequence& worlds, py::ssize_t passesAhead)
     Batch.Counts = Data<std::int64_t>(Counts);
 }
 
+namespace {
+
+// Each value of `values` (count of them) as a byte 0 or 1; false where one
+// is neither 0 nor 1.
+template <class Value>
+bool ZerosAndOnes(const Value* values, std::size_t count, std::uint8_t* out) {
+    bool fits = true;
+    for (std::size_t k = 0; k < count; ++k) {
+        fits = fits && (values[k] == Value(0) || values[k] == Value(1));
+        out[k] = values[k] == Value(1);
+    }
+    return fits;
+}
+
+} // namespace
+
+const std::uint8_t* VectorSteps::ReadActions(const py::object& given) {
+    if (!py::isinstance<py::array>(given)) {
+        throw py::type_error("actions must be a numpy array");
+    }
+    const auto actions = py::reinterpret_borrow<py::array>(given);
+    if (actions.ndim() != 2 || actions.shape(0) != N || actions.shape(1) != CrossroadsCount) {
+        std::string shape;
+        for (py::ssize_t axis = 0; axis < actions.ndim(); ++axis) {
+            shape += (axis > 0 ? ", " : "") + std::to_string(actions.shape(axis));
+        }
+        throw py::value_error("actions must have shape (" + std::to_string(N) + ", " +
+                              std::to_string(CrossroadsCount) +
+                              "): a row per environment, a value per crossroads; got shape (" +
+                              shape + (actions.ndim() == 1 ? ",)" : ")"));
+    }
+    const char kind = actions.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
+        throw py::type_error("actions must be booleans, integers or floats");
+    }
+    // In C order, as the rows are read.
+    const py::array values = py::array::ensure(actions, py::array::c_style);
+    const auto count = static_cast<std::size_t>(N * CrossroadsCount);
+    ActionBytes.resize(count);
+    std::uint8_t* out = ActionBytes.data();
+    const void* data = values.data();
+    bool fits = true;
+    if (kind == 'b') {
+        // Any byte: nonzero is true.
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        std::transform(bytes, bytes + count, out, [](std::uint8_t b) { return b != 0; });
+    } else if (kind == 'f' && values.itemsize() == 4) {
+        fits = ZerosAndOnes(static_cast<const float*>(data), count, out);
+    } else if (kind == 'f' && values.itemsize() == 8) {
+        fits = ZerosAndOnes(static_cast<const double*>(data), count, out);
+    } else if (kind != 'f' && values.itemsize() == 1) {
+        fits = kind == 'u' ? ZerosAndOnes(static_cast<const std::uint8_t*>(data), count, out)
+                           : ZerosAndOnes(static_cast<const std::int8_t*>(data), count, out);
+    } else if (kind != 'f' && values.itemsize() == 2) {
+        fits = kind == 'u' ? ZerosAndOnes(static_cast<const std::uint16_t*>(data), count, out)
+                           : ZerosAndOnes(static_cast<const std::int16_t*>(data), count, out);
+    } else if (kind != 'f' && values.itemsize() == 4) {
+        fits = kind == 'u' ? ZerosAndOnes(static_cast<const std::uint32_t*>(data), count, out)
+                           : ZerosAndOnes(static_cast<const std::int32_t*>(data), count, out);
+    } else if (kind != 'f' && values.itemsize() == 8) {
+        fits = kind == 'u' ? ZerosAndOnes(static_cast<const std::uint64_t*>(data), count, out)
+                           : ZerosAndOnes(static_cast<const std::int64_t*>(data), count, out);
+    } else {
+        throw py::type_error("actions must be booleans, integers or floats of a usual size");
+    }
+    if (!fits) {
+        throw py::value_error("actions' values must be booleans or 0 and 1");
+    }
+    return out;
+}
+
 void VectorSteps::Step(const py::object& givenActions, const py::object& givenActive,
                        std::int64_t passes, int threads, bool phases, bool first) {
     // Checked and set with the GIL held: no other call comes between.
@@ -60,19 +132,21 @@ void VectorSteps::Step(const py::object& givenActions, const py::object& givenAc
                         "call a signal handler interrupted: one step at a time");
         throw py::error_already_set();
     }
+    Ran = false;
     if (threads < 1) {
         throw py::value_error("threads must be 1 or more, got " + std::to_string(threads));
     }
-    const py::array actions =
-        StepArray<std::uint8_t>(givenActions, "actions", false, {N, CrossroadsCount});
     const py::array active = StepArray<bool>(givenActive, "active", false, {N});
     env::Batch batch = Batch;
-    batch.Actions = Data<std::uint8_t>(actions);
+    batch.Actions = ReadActions(givenActions);
     batch.Meaning = MeaningOf(phases);
     // Read as bytes, nonzero true: a bool array may hold any byte.
     batch.Active = static_cast<const std::uint8_t*>(active.data());
     batch.Passes = passes;
     batch.BeginsStep = first;
+    // StepMany refuses a batch (std::invalid_argument) before anything
+    // runs, and otherwise runs passes.
+    Ran = true;
     bool finished;
     {
         // Set while the step runs; let go with the GIL held again.
@@ -82,11 +156,125 @@ void VectorSteps::Step(const py::object& givenActions, const py::object& givenAc
             ~Entered() { Flag = false; }
         } entered(Stepping);
         py::gil_scoped_release release;
-        finished = env::StepMany(batch, threads, SignalRaised);
+        try {
+            finished = env::StepMany(batch, threads, SignalRaised);
+        } catch (const std::invalid_argument&) {
+            Ran = false;
+            throw;
+        }
     }
     if (!finished) {
         throw py::error_already_set();
     }
+}
+
+namespace {
+
+// The info keys, each the row of counts it reports (or -1: queued).
+struct InfoKey {
+    const char* Name;
+    const char* Mask;
+    std::int64_t Row;
+};
+
+constexpr InfoKey InfoKeys[] = {
+    {"arrivals_placed", "_arrivals_placed", env::StepPlaced},
+    {"arrivals_refused", "_arrivals_refused", env::StepRefused},
+    {"episode_arrivals_placed", "_episode_arrivals_placed", env::EpisodePlaced},
+    {"episode_arrivals_refused", "_episode_arrivals_refused", env::EpisodeRefused},
+    {"steps", "_steps", env::EpisodeSteps},
+    {"vehicle_count", "_vehicle_count", env::VehicleCount},
+    {"queued_at", "_queued_at", -1},
+};
+
+// A fresh array of `shape`, a copy of `from`'s bytes.
+template <class Element>
+py::array_t<Element> CopyOf(const py::array& from, std::vector<py::ssize_t> shape) {
+    py::array_t<Element> copy(std::move(shape));
+    std::memcpy(copy.mutable_data(), from.data(), static_cast<std::size_t>(from.nbytes()));
+    return copy;
+}
+
+} // namespace
+
+py::dict InfoDict(const py::object& givenCounts, const py::object& givenQueued,
+                  const py::object& givenMask) {
+    const py::array counts =
+        StepArray<std::int64_t>(givenCounts, "counts", false, {env::CountRows, -1});
+    const py::ssize_t n = counts.shape(1);
+    const py::array queued = StepArray<std::int64_t>(givenQueued, "queued", false, {n, Approaches});
+    const std::int64_t* rows = Data<std::int64_t>(counts);
+    const std::uint8_t* mask = nullptr;
+    py::array_t<bool> present(n);
+    if (givenMask.is_none()) {
+        std::memset(present.mutable_data(), 1, static_cast<std::size_t>(n));
+    } else {
+        const py::array given = StepArray<bool>(givenMask, "mask", false, {n});
+        mask = static_cast<const std::uint8_t*>(given.data());
+        std::transform(mask, mask + n, present.mutable_data(),
+                       [](std::uint8_t m) { return m != 0; });
+    }
+    py::dict infos;
+    for (const InfoKey& key : InfoKeys) {
+        const bool isQueued = key.Row < 0;
+        const py::ssize_t width = isQueued ? Approaches : 1;
+        const std::int64_t* from = isQueued ? Data<std::int64_t>(queued) : rows + key.Row * n;
+        py::array value;
+        if (mask == nullptr) {
+            // The arrays as they are: the caller's own, fresh.
+            value = isQueued ? py::array(queued)
+                             : py::array_t<std::int64_t>({n}, {py::ssize_t{sizeof(std::int64_t)}},
+                                                         from, counts);
+        } else {
+            // Zero where the mask is False, in arrays of their own.
+            py::array_t<std::int64_t> masked(std::vector<py::ssize_t>{n * width});
+            std::int64_t* out = masked.mutable_data();
+            for (py::ssize_t i = 0; i < n; ++i) {
+                for (py::ssize_t k = 0; k < width; ++k) {
+                    out[i * width + k] = mask[i] ? from[i * width + k] : 0;
+                }
+            }
+            value = masked;
+        }
+        infos[key.Name] = isQueued
+                              ? value.attr("reshape")(n, CrossroadsCount,
+                                                      py::ssize_t{traffic::SignalsPerCrossroads})
+                              : py::object(value);
+        infos[key.Mask] = present;
+    }
+    return infos;
+}
+
+py::tuple VectorSteps::Results(const py::object& givenActive, std::int64_t horizon) const {
+    const py::array active = StepArray<bool>(givenActive, "active", false, {N});
+    const auto* stepped = static_cast<const std::uint8_t*>(active.data());
+    const auto observations = CopyOf<std::int32_t>(Observations, {N, Observed});
+    const auto counts = CopyOf<std::int64_t>(Counts, {py::ssize_t{env::CountRows}, N});
+    const auto queued = CopyOf<std::int64_t>(Queued, {N, Approaches});
+    const std::int64_t* rows = counts.data();
+    py::array_t<double> rewards(N);
+    py::array_t<bool> terminated(N), truncated(N);
+    double* reward = rewards.mutable_data();
+    bool* ends = truncated.mutable_data();
+    bool ended = false;
+    for (py::ssize_t i = 0; i < N; ++i) {
+        // Negated as an integer: no -0.0 where nobody waits (g++ 12 folds
+        // 0.0 - x into -x, which gives it).
+        reward[i] = static_cast<double>(-rows[env::StepWaiting * N + i]);
+        ends[i] = stepped[i] != 0 && horizon > 0 && rows[env::EpisodeSteps * N + i] >= horizon;
+        ended = ended || ends[i];
+    }
+    std::memset(terminated.mutable_data(), 0, static_cast<std::size_t>(N));
+    return py::make_tuple(observations, rewards, terminated, truncated,
+                          InfoDict(counts, queued, py::none()), ended, counts, queued);
+}
+
+py::tuple InfoKeyNames() {
+    py::list names;
+    for (const InfoKey& key : InfoKeys) {
+        names.append(key.Name);
+    }
+    return py::tuple(names);
 }
 
 } // namespace trafficsim::extension

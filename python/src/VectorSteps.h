@@ -39,11 +39,22 @@
 // `passes` rows on from its cursor, and needs them there: ValueError, before
 // anything runs, when a cursor is below 0 or fewer than `passes` rows are
 // left after it, or when one of those rows holds a count below 0 or above
-// MaxArrivals (env::MaxArrivals). The actions and active masks are read as
-// bytes, nonzero true. The episode rows (placed, refused, steps) only grow:
-// Python zeroes a world's column when its episode starts over. Worlds not
-// active are left as they are, their arrays too, but for the step rows a
-// first call starts from zero.
+// MaxArrivals (env::MaxArrivals). The actions are an array of shape (n, 9)
+// of booleans (any byte, nonzero true), integers or floats each equal to 0
+// or 1 (ValueError otherwise, TypeError for another kind of array); the
+// active mask is bool, read as bytes, nonzero true.
+//
+// After the step, results() makes what the vector environment's step()
+// returns, in arrays of the caller's own: the observations, the rewards
+// (minus the waiting vehicles), terminations, truncations (active worlds
+// whose episodes reached `horizon` steps; 0: none) and the info dict of
+// every world (INFO_KEYS, each with its mask `_key`), and beside them
+// whether any episode ended, the counts and the queued they were made of
+// (their rows are the info's arrays: Python changes them in place where
+// episodes start over). Each result array is one copy of the step's. The episode rows (placed,
+// refused, steps) only grow: Python zeroes a world's column when its episode starts over. Worlds
+// not active are left as they are, their arrays too, but for the step rows a first call starts from
+// zero.
 #pragma once
 
 #include "Extension.h"
@@ -65,14 +76,40 @@ public:
     void Step(const py::object& givenActions, const py::object& givenActive, std::int64_t passes,
               int threads, bool phases, bool first);
 
+    // What the step returns, as above: (observations, rewards, terminated,
+    // truncated, infos, ended, counts, queued).
+    py::tuple Results(const py::object& givenActive, std::int64_t horizon) const;
+
+    // ValueError or TypeError for actions Step would refuse, and nothing else.
+    void CheckActions(const py::object& givenActions) { ReadActions(givenActions); }
+
     py::array Arrivals, Cursors, Observations, Queued, Counts;
+    // Whether the last call of Step got as far as its passes: false where it
+    // refused what it was given, before anything ran.
+    bool Ran = false;
 
 private:
+    // The actions as bytes 0 and 1, in ActionBytes where they need reading.
+    const std::uint8_t* ReadActions(const py::object& given);
+
     py::ssize_t N;
+    std::vector<std::uint8_t> ActionBytes;
     bool Stepping = false;
     std::vector<py::object> Held;
     std::vector<WorldBox*> Boxes;
     traffic::env::Batch Batch;
 };
+
+// The info dict's keys, in their order (every single environment's info
+// has them too).
+py::tuple InfoKeyNames();
+
+// The info dict of `counts` (int64 (CountRows, n)) and `queued` (int64 (n,
+// 36)), as Gymnasium's vector environments gather their environments'
+// infos: each key's array over the environments, beside it its mask
+// `_key`. With `mask` None, every environment reported, and the arrays are
+// views of the two given (the caller's own); with a bool mask (n,), copies,
+// zero where it is False.
+py::dict InfoDict(const py::object& counts, const py::object& queued, const py::object& mask);
 
 } // namespace trafficsim::extension

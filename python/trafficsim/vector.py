@@ -29,30 +29,11 @@ AutoresetMode = _compat.AutoresetMode
 # world); one world's draws are one stream, however the blocks fall, the
 # same as a single environment's 16,384 at a time.
 _PASSES_AHEAD = 256
-# The keys of every info dict, in the order a single environment gives them.
-_INFO_KEYS = (
-    "arrivals_placed",
-    "arrivals_refused",
-    "episode_arrivals_placed",
-    "episode_arrivals_refused",
-    "steps",
-    "vehicle_count",
-    "queued_at",
-)
-_MASK_KEYS = tuple("_" + key for key in _INFO_KEYS)
-
-# The rows of the C++ step's counts, by name: those behind the first keys of
-# _INFO_KEYS, in their order, and those an episode that starts over starts
-# from zero (its vehicle count and waiting are the new world's).
+# The rows of the C++ step's counts, by name, and those an episode that
+# starts over starts from zero (its vehicle count and waiting are the new
+# world's). The info dict's keys and which rows they report are the C++
+# step's too (_VectorSteps.infos).
 _Rows = _core._VectorSteps
-_INFO_ROWS = (
-    _Rows.STEP_PLACED,
-    _Rows.STEP_REFUSED,
-    _Rows.EPISODE_PLACED,
-    _Rows.EPISODE_REFUSED,
-    _Rows.EPISODE_STEPS,
-    _Rows.VEHICLE_COUNT,
-)
 _STARTED_OVER = (
     _Rows.STEP_PLACED,
     _Rows.STEP_REFUSED,
@@ -347,12 +328,10 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         # last step, which the next step resets (Gymnasium's
         # _autoreset_envs), or None where none did.
         self._autoreset: npt.NDArray[np.bool_] | None = None
-        # Two lower bounds that let most steps skip a look over every world,
-        # each made exact in one place and lowered as steps go by: the rows
-        # of arrivals every world has drawn ahead (_draw_ahead), and the
-        # steps before any episode can reach the horizon (_count_steps).
+        # A lower bound that lets most steps skip a look over every world,
+        # made exact in one place (_draw_ahead) and lowered as steps go by:
+        # the rows of arrivals every world has drawn ahead.
         self._headroom = 0
-        self._to_horizon = 0
 
     @property
     def worlds(self) -> tuple[_core.World, ...]:
@@ -406,12 +385,11 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         elif self._autoreset is not None:
             waiting = self._autoreset & ~mask
             self._autoreset = waiting if waiting.any() else None
-        self._count_steps()
         counts = np.zeros((_Rows.COUNT_ROWS, n), dtype=np.int64)
         counts[_Rows.VEHICLE_COUNT] = [w.vehicle_count() for w in self._worlds]
         counts[_Rows.EPISODE_PLACED :] = self._episode
         queued = np.zeros((n, layout.APPROACH_COUNT), dtype=np.int64)
-        return self._observations.copy(), self._infos(counts, queued, mask)
+        return self._observations.copy(), _Rows.infos(counts, queued, mask)
 
     @one_call
     def step(self, actions: Any) -> tuple[
@@ -424,33 +402,30 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         """One step of every environment; see the class's description."""
         if self._stuck is not None:
             raise RuntimeError(self._stuck)
-        n = self.num_envs
-        rows = action_rows(actions, n)
+        # numpy arrays of numbers go to the C++ step as they are; anything
+        # else is read value by value, as a single environment reads it.
+        if not (isinstance(actions, np.ndarray) and actions.dtype.kind in "biuf"):
+            actions = action_rows(actions, self.num_envs)
         # Next-step autoreset: who ended last step sits this one out, and
         # starts over after it.
         restarting = self._autoreset
         active = self._every_env if restarting is None else ~restarting
-        self._run_passes(rows, active)
-        # The step's counts and the episodes', per world; each approach's
-        # queue, summed over the passes.
-        counts = self._counts.copy()
-        queued = self._stepper.queued.copy()
-        rewards = (-counts[_Rows.STEP_WAITING]).astype(np.float64)  # never -0.0
-        ended = self._ended_episodes(active)
-        truncated = np.zeros(n, dtype=bool) if ended is None else ended.copy()
-        finals: dict[str, Any] = {}
+        self._run_passes(actions, active)
+        observations, rewards, terminated, truncated, infos, ended, counts, queued = (
+            self._stepper.results(active, self.horizon or 0)
+        )
+        if restarting is None and not ended:  # most steps
+            return observations, rewards, terminated, truncated, infos
+        ending = truncated.copy() if ended else None
         if self.autoreset_mode == AutoresetMode.NEXT_STEP:
-            starting, self._autoreset = restarting, ended
+            starting, self._autoreset = restarting, ending
         else:
-            starting = ended
-            if ended is not None:
-                finals = self._finals(ended, counts, queued)
+            starting = ending
+            if ending is not None:
+                infos = self._finals(ending, observations, counts, queued) | infos
         if starting is not None:
-            self._start_over(starting, counts, queued)
-        infos = self._infos(counts, queued)
-        if finals:
-            infos = finals | infos
-        return self._observations.copy(), rewards, np.zeros(n, dtype=bool), truncated, infos
+            self._start_over(starting, observations, counts, queued)
+        return observations, rewards, terminated, truncated, infos
 
     def render(self) -> tuple[npt.NDArray[np.uint8], ...] | None:
         """Each world's map, (400, 500, 3) uint8 RGB, in a tuple, when the
@@ -515,7 +490,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             self._drawn[i] = 0
             self._forget_arrivals(i)  # drawn for the last episode's passes
 
-    def _run_passes(self, rows: npt.NDArray[np.uint8], active: npt.NDArray[np.bool_]) -> None:
+    def _run_passes(self, rows: npt.NDArray[Any], active: npt.NDArray[np.bool_]) -> None:
         """The step's passes of every active world, in calls of at most a
         block of arrivals each, drawing more between them; the action
         comes before the first pass only. A step stopped part of the way
@@ -527,12 +502,16 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             while remaining > 0:
                 take = min(remaining, self._block)
                 if self._headroom < take:
+                    if first:  # refused actions must leave the arrivals undrawn
+                        self._stepper.check_actions(rows)
                     self._draw_ahead(take, active)
                 self._stepper.step(rows, active, take, self.threads, self._phases, first)
                 self._headroom -= take
                 remaining -= take
                 first = False
         except BaseException as error:
+            if first and not self._stepper.ran:
+                raise  # refused before any pass: nothing changed
             self._headroom = 0  # the worlds' cursors moved on by passes untold
             self._stuck = (
                 f"the last step was interrupted part of the way through its passes ({type(error).__name__}): "
@@ -540,80 +519,35 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             )
             raise
 
-    def _ended_episodes(self, active: npt.NDArray[np.bool_]) -> npt.NDArray[np.bool_] | None:
-        """The active environments whose episodes reach the horizon with
-        this step, or None where none does."""
-        if self.horizon is None:
-            return None
-        self._to_horizon -= 1
-        if self._to_horizon > 0:
-            return None
-        ended = active & (self._steps >= self.horizon)
-        return ended if ended.any() else None
-
     def _start_over(
         self,
         starting: npt.NDArray[np.bool_],
+        observations: npt.NDArray[np.int32],
         counts: npt.NDArray[np.int64],
         queued: npt.NDArray[np.int64],
     ) -> None:
         """Resets the environments of `starting` after a step, as an
-        autoreset does, and makes their counts and queues those of a new
-        episode."""
+        autoreset does, and makes their observations, counts and queues in
+        the step's results (the info's arrays are views of these) those of
+        a new episode."""
         vehicles = counts[_Rows.VEHICLE_COUNT]
         for i in np.flatnonzero(starting):
             self._reset_world(i)
+            observations[i] = self._observations[i]
             vehicles[i] = self._worlds[i].vehicle_count()
         for row in _STARTED_OVER:
             counts[row, starting] = 0
         queued[starting] = 0
-        self._count_steps()
-
-    def _count_steps(self) -> None:
-        """Makes the steps before an episode can reach the horizon exact."""
-        if self.horizon is not None:
-            self._to_horizon = self.horizon - int(self._steps.max())
 
     def _forget_arrivals(self, i: int) -> None:
         """Drops what world i has drawn ahead: its next step draws anew."""
         self._cursors[i] = self._block
         self._headroom = 0
 
-    def _infos(
-        self,
-        counts: npt.NDArray[np.int64],
-        queued: npt.NDArray[np.int64],
-        mask: npt.NDArray[np.bool_] | None = None,
-    ) -> dict[str, Any]:
-        """The info dict as Gymnasium's vector environments gather their
-        environments' infos: every key an array over the environments, zero
-        where `mask` is False (None: every environment reported), and
-        beside it its mask `_key`. `counts` (COUNT_ROWS, n) holds the
-        step's and the episode's counts (as the C++ step keeps them) and,
-        with `queued`, is the caller's own, fresh: with every environment,
-        the info takes its rows as they are."""
-        n = self.num_envs
-        values = (
-            *(counts[row] for row in _INFO_ROWS),
-            queued.reshape(n, layout.CROSSROADS_COUNT, layout.SIGNALS_PER_CROSSROADS),
-        )
-        # One fresh mask for every key: every environment reported every key
-        # (or, masked, the same ones did); a mask per key would cost a
-        # tenth of a small step.
-        if mask is None:
-            present = self._every_env.copy()
-        else:
-            present = mask.copy()
-            values = tuple(v * mask.reshape((n,) + (1,) * (v.ndim - 1)) for v in values)
-        infos: dict[str, Any] = {}
-        for key, mask_key, value in zip(_INFO_KEYS, _MASK_KEYS, values):
-            infos[key] = value
-            infos[mask_key] = present
-        return infos
-
     def _finals(
         self,
         ending: npt.NDArray[np.bool_],
+        observations: npt.NDArray[np.int32],
         counts: npt.NDArray[np.int64],
         queued: npt.NDArray[np.int64],
     ) -> dict[str, Any]:
@@ -621,11 +555,11 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         in a same-step autoreset, as Gymnasium 1.1 and later gather them."""
         final_obs = np.full(self.num_envs, None, dtype=object)
         for i in np.flatnonzero(ending):
-            final_obs[i] = self._observations[i].copy()
+            final_obs[i] = observations[i].copy()
         return {
             "final_obs": final_obs,
             "_final_obs": ending.copy(),
-            "final_info": self._infos(counts, queued, ending),
+            "final_info": _Rows.infos(counts, queued, ending),
             "_final_info": ending.copy(),
         }
 
