@@ -50,6 +50,14 @@ VectorSteps::VectorSteps(const py::sequence& worlds, py::ssize_t passesAhead)
     Batch.Observations = Data<std::int32_t>(Observations);
     Batch.Queued = Data<std::int64_t>(Queued);
     Batch.Counts = Data<std::int64_t>(Counts);
+    const auto bytes = [](const py::array& array) {
+        return static_cast<std::size_t>(array.nbytes());
+    };
+    Blocks.Observations = std::make_shared<ResultBlocks>(bytes(Observations));
+    Blocks.Counts = std::make_shared<ResultBlocks>(bytes(Counts));
+    Blocks.Queued = std::make_shared<ResultBlocks>(bytes(Queued));
+    Blocks.Rewards = std::make_shared<ResultBlocks>(static_cast<std::size_t>(N) * sizeof(double));
+    Blocks.Flags = std::make_shared<ResultBlocks>(static_cast<std::size_t>(N) * sizeof(bool));
 }
 
 namespace {
@@ -187,25 +195,28 @@ constexpr InfoKey InfoKeys[] = {
     {"queued_at", "_queued_at", -1},
 };
 
-// A fresh array of `shape`, a copy of `from`'s bytes.
+// A fresh array of `shape` from `blocks`, a copy of `from`'s bytes.
 template <class Element>
-py::array_t<Element> CopyOf(const py::array& from, std::vector<py::ssize_t> shape) {
-    py::array_t<Element> copy(std::move(shape));
+py::array_t<Element> CopyOf(ResultBlocks& blocks, const py::array& from,
+                            std::vector<py::ssize_t> shape) {
+    py::array_t<Element> copy = blocks.Take<Element>(std::move(shape));
     std::memcpy(copy.mutable_data(), from.data(), static_cast<std::size_t>(from.nbytes()));
     return copy;
 }
 
 } // namespace
 
-py::dict InfoDict(const py::object& givenCounts, const py::object& givenQueued,
-                  const py::object& givenMask) {
+namespace {
+
+// InfoDict, its masks' array `present` (n bools) made by the caller.
+py::dict InfoDictIn(py::array_t<bool> present, const py::object& givenCounts,
+                    const py::object& givenQueued, const py::object& givenMask) {
     const py::array counts =
         StepArray<std::int64_t>(givenCounts, "counts", false, {env::CountRows, -1});
     const py::ssize_t n = counts.shape(1);
     const py::array queued = StepArray<std::int64_t>(givenQueued, "queued", false, {n, Approaches});
     const std::int64_t* rows = Data<std::int64_t>(counts);
     const std::uint8_t* mask = nullptr;
-    py::array_t<bool> present(n);
     if (givenMask.is_none()) {
         std::memset(present.mutable_data(), 1, static_cast<std::size_t>(n));
     } else {
@@ -245,15 +256,27 @@ py::dict InfoDict(const py::object& givenCounts, const py::object& givenQueued,
     return infos;
 }
 
+} // namespace
+
+py::dict InfoDict(const py::object& givenCounts, const py::object& givenQueued,
+                  const py::object& givenMask) {
+    const py::ssize_t n =
+        StepArray<std::int64_t>(givenCounts, "counts", false, {env::CountRows, -1}).shape(1);
+    return InfoDictIn(py::array_t<bool>(n), givenCounts, givenQueued, givenMask);
+}
+
 py::tuple VectorSteps::Results(const py::object& givenActive, std::int64_t horizon) const {
     const py::array active = StepArray<bool>(givenActive, "active", false, {N});
     const auto* stepped = static_cast<const std::uint8_t*>(active.data());
-    const auto observations = CopyOf<std::int32_t>(Observations, {N, Observed});
-    const auto counts = CopyOf<std::int64_t>(Counts, {py::ssize_t{env::CountRows}, N});
-    const auto queued = CopyOf<std::int64_t>(Queued, {N, Approaches});
+    const auto observations =
+        CopyOf<std::int32_t>(*Blocks.Observations, Observations, {N, Observed});
+    const auto counts =
+        CopyOf<std::int64_t>(*Blocks.Counts, Counts, {py::ssize_t{env::CountRows}, N});
+    const auto queued = CopyOf<std::int64_t>(*Blocks.Queued, Queued, {N, Approaches});
     const std::int64_t* rows = counts.data();
-    py::array_t<double> rewards(N);
-    py::array_t<bool> terminated(N), truncated(N);
+    auto rewards = Blocks.Rewards->Take<double>({N});
+    auto terminated = Blocks.Flags->Take<bool>({N});
+    auto truncated = Blocks.Flags->Take<bool>({N});
     double* reward = rewards.mutable_data();
     bool* ends = truncated.mutable_data();
     bool ended = false;
@@ -266,7 +289,8 @@ py::tuple VectorSteps::Results(const py::object& givenActive, std::int64_t horiz
     }
     std::memset(terminated.mutable_data(), 0, static_cast<std::size_t>(N));
     return py::make_tuple(observations, rewards, terminated, truncated,
-                          InfoDict(counts, queued, py::none()), ended, counts, queued);
+                          InfoDictIn(Blocks.Flags->Take<bool>({N}), counts, queued, py::none()),
+                          ended, counts, queued);
 }
 
 py::tuple InfoKeyNames() {

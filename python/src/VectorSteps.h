@@ -51,7 +51,9 @@
 // every world (INFO_KEYS, each with its mask `_key`), and beside them
 // whether any episode ended, the counts and the queued they were made of
 // (their rows are the info's arrays: Python changes them in place where
-// episodes start over). Each result array is one copy of the step's. The episode rows (placed,
+// episodes start over). Each result array is one copy of the step's, in
+// memory of its own that results() uses again once the caller has let go of
+// the array (ResultBlocks.h). The episode rows (placed,
 // refused, steps) only grow: Python zeroes a world's column when its episode starts over. Worlds
 // not active are left as they are, their arrays too, but for the step rows a first call starts from
 // zero.
@@ -60,8 +62,10 @@
 #include "Extension.h"
 
 #include "EnvStep.h"
+#include "ResultBlocks.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace trafficsim::extension {
@@ -98,6 +102,12 @@ private:
     std::vector<py::object> Held;
     std::vector<WorldBox*> Boxes;
     traffic::env::Batch Batch;
+    // Where results() makes its arrays (ResultBlocks.h): one kind for each
+    // size, the three flags' arrays (terminated, truncated and the info's
+    // masks) sharing theirs.
+    struct {
+        std::shared_ptr<ResultBlocks> Observations, Counts, Queued, Rewards, Flags;
+    } Blocks;
 };
 
 // The info dict's keys, in their order (every single environment's info

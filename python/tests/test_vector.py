@@ -369,3 +369,49 @@ def test_what_can_be_read_of_a_vector_world_is_its_world_stepped_alone():
                 np.testing.assert_array_equal(copy.grid(), theirs.grid())
             np.testing.assert_array_equal(early, singles[0].world.grid())
     assert vector.worlds[2].totals()["passes"] == 29 * 7
+
+
+def test_what_a_step_returns_stays_the_callers_while_later_steps_reuse_memory():
+    """A step's arrays are made in memory that later steps use again once
+    the caller lets go of an array: whatever the caller keeps, whole, as a
+    view or as one of the info's arrays, holds what that step returned,
+    also after the environment has gone; what it drops is used again."""
+
+    def run(keep):
+        env = trafficsim.VectorSignalControlEnv(WORLDS, **SETTINGS)
+        env.reset(seed=3)
+        kept = []
+        actions = np.random.default_rng(3).integers(0, 2, (STEPS, WORLDS, 9))
+        for step, action in enumerate(actions):
+            observations, rewards, terminated, truncated, infos = env.step(action)
+            kept.append(keep(step, observations, rewards, truncated, infos))
+        env.close()
+        return kept
+
+    def everything(step, observations, rewards, truncated, infos):
+        return observations, rewards, truncated, infos["arrivals_placed"], infos["queued_at"]
+
+    def some(step, observations, rewards, truncated, infos):
+        # Every third step whole, the others a view or one array each.
+        if step % 3 == 0:
+            return everything(step, observations, rewards, truncated, infos)
+        if step % 3 == 1:
+            return observations[:, trafficsim.QUEUES], rewards
+        return (infos["arrivals_placed"],)
+
+    copies = [[np.copy(a) for a in arrays] for arrays in run(everything)]
+    kept = run(some)
+    del run  # the environments have gone; their arrays stay
+    for step, (arrays, expected) in enumerate(zip(kept, copies)):
+        if step % 3 == 0:
+            wanted = expected
+        elif step % 3 == 1:
+            wanted = [expected[0][:, trafficsim.QUEUES], expected[1]]
+        else:
+            wanted = [expected[3]]
+        for got, want in zip(arrays, wanted):
+            np.testing.assert_array_equal(got, want, err_msg=f"step {step}")
+    held = [a for arrays in kept for a in arrays]
+    assert not any(
+        np.shares_memory(a, b) for i, a in enumerate(held) for b in held[i + 1 :]
+    ), "two steps' arrays share memory"
