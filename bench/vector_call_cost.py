@@ -1,6 +1,7 @@
 """Where a call of the vector environment's step goes: the whole step()
-against the C++ step it makes, and the C++ step of two worlds on one thread
-and on two (the second thread's wake-up) and of 64 worlds.
+against the C++ step it makes, at 64 worlds on two threads and on every
+core; and the C++ step of 4 worlds on one thread against 8 on two, which
+is the second thread's wake-up (a thread is woken for 4 worlds or more).
 
 Usage: PYTHONPATH=build/python /usr/bin/python3 bench/vector_call_cost.py [--rounds N]
 
@@ -10,6 +11,7 @@ long episodes do; the figures of a round are taken one after another in one
 process, so their differences are within the round."""
 
 import argparse
+import os
 import statistics
 import time
 
@@ -59,14 +61,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
     rounds = parser.parse_args().rounds
-    figures = {
-        "step(), 64 worlds, 2 threads": lambda: (lambda e: lambda: e[0].step(e[1]))(
-            environment(64, 2)
-        ),
-        "C++ step, 64 worlds, 2 threads": lambda: c_step(64, 2),
-        "C++ step, 2 worlds, 1 thread": lambda: c_step(2, 1),
-        "C++ step, 2 worlds, 2 threads": lambda: c_step(2, 2),
-    }
+    cores = len(os.sched_getaffinity(0))
+    figures = {}
+    for threads in sorted({2, cores}):
+        figures[f"step(), 64 worlds, {threads} threads"] = (
+            lambda threads=threads: (lambda e: lambda: e[0].step(e[1]))(environment(64, threads))
+        )
+        figures[f"C++ step, 64 worlds, {threads} threads"] = lambda threads=threads: c_step(64, threads)
+    figures["C++ step, 4 worlds, 1 thread"] = lambda: c_step(4, 1)
+    figures["C++ step, 8 worlds, 2 threads"] = lambda: c_step(8, 2)
     times = {name: [] for name in figures}
     for _ in range(rounds):
         for name, make in figures.items():
