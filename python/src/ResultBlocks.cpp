@@ -5,7 +5,6 @@ namespace trafficsim::extension {
 struct ResultBlocks::Header {
     std::shared_ptr<ResultBlocks> Blocks;
 };
-static_assert(sizeof(std::shared_ptr<ResultBlocks>) <= 64 && alignof(std::max_align_t) <= 64);
 
 ResultBlocks::~ResultBlocks() {
     for (void* block : Free) {
@@ -26,6 +25,7 @@ void* ResultBlocks::TakeBlock() {
 }
 
 py::capsule ResultBlocks::Owner(void* block) {
+    static_assert(sizeof(Header) <= HeaderBytes && alignof(Header) <= HeaderBytes);
     new (block) Header{shared_from_this()};
     try {
         return py::capsule(block, &GiveBack);

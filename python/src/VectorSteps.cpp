@@ -204,10 +204,6 @@ py::array_t<Element> CopyOf(ResultBlocks& blocks, const py::array& from,
     return copy;
 }
 
-} // namespace
-
-namespace {
-
 // InfoDict, its masks' array `present` (n bools) made by the caller.
 py::dict InfoDictIn(py::array_t<bool> present, const py::object& givenCounts,
                     const py::object& givenQueued, const py::object& givenMask) {
