@@ -204,14 +204,15 @@ py::array_t<Element> CopyOf(ResultBlocks& blocks, const py::array& from,
     return copy;
 }
 
-// InfoDict, its masks' array `present` (n bools) made by the caller.
-py::dict InfoDictIn(py::array_t<bool> present, const py::object& givenCounts,
-                    const py::object& givenQueued, const py::object& givenMask) {
+// InfoDict, its masks' array made from `flags` where given.
+py::dict InfoDictIn(const py::object& givenCounts, const py::object& givenQueued,
+                    const py::object& givenMask, ResultBlocks* flags) {
     const py::array counts =
         StepArray<std::int64_t>(givenCounts, "counts", false, {env::CountRows, -1});
     const py::ssize_t n = counts.shape(1);
     const py::array queued = StepArray<std::int64_t>(givenQueued, "queued", false, {n, Approaches});
     const std::int64_t* rows = Data<std::int64_t>(counts);
+    py::array_t<bool> present = flags != nullptr ? flags->Take<bool>({n}) : py::array_t<bool>(n);
     const std::uint8_t* mask = nullptr;
     if (givenMask.is_none()) {
         std::memset(present.mutable_data(), 1, static_cast<std::size_t>(n));
@@ -256,9 +257,7 @@ py::dict InfoDictIn(py::array_t<bool> present, const py::object& givenCounts,
 
 py::dict InfoDict(const py::object& givenCounts, const py::object& givenQueued,
                   const py::object& givenMask) {
-    const py::ssize_t n =
-        StepArray<std::int64_t>(givenCounts, "counts", false, {env::CountRows, -1}).shape(1);
-    return InfoDictIn(py::array_t<bool>(n), givenCounts, givenQueued, givenMask);
+    return InfoDictIn(givenCounts, givenQueued, givenMask, nullptr);
 }
 
 py::tuple VectorSteps::Results(const py::object& givenActive, std::int64_t horizon) const {
@@ -285,8 +284,8 @@ py::tuple VectorSteps::Results(const py::object& givenActive, std::int64_t horiz
     }
     std::memset(terminated.mutable_data(), 0, static_cast<std::size_t>(N));
     return py::make_tuple(observations, rewards, terminated, truncated,
-                          InfoDictIn(Blocks.Flags->Take<bool>({N}), counts, queued, py::none()),
-                          ended, counts, queued);
+                          InfoDictIn(counts, queued, py::none(), Blocks.Flags.get()), ended, counts,
+                          queued);
 }
 
 py::tuple InfoKeyNames() {

@@ -341,18 +341,18 @@ def _progress_bar(wanted: bool | None, total: int) -> Any:
     return tqdm(total=total, file=sys.stderr, unit="step", leave=False)
 
 
-def _imported(spec: str) -> Any:
+def _imported(path: str) -> Any:
     """The controller `module:name` names: an object, or an instance of a
     class made with no arguments."""
-    module, _, name = spec.partition(":")
+    module, _, name = path.partition(":")
     if not module or not name:
-        raise ValueError(f"a controller is named as module:name, got {spec!r}")
+        raise ValueError(f"a controller is named as module:name, got {path!r}")
     try:
         found: Any = importlib.import_module(module)
         for part in name.split("."):
             found = getattr(found, part)
     except (ImportError, AttributeError) as error:
-        raise ValueError(f"cannot find the controller {spec!r}: {error}") from None
+        raise ValueError(f"cannot find the controller {path!r}: {error}") from None
     return found() if isinstance(found, type) else found
 
 
@@ -373,7 +373,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
     args = parser.parse_args(argv)
     try:
-        own = [_imported(spec) for spec in args.controller]
+        own = [_imported(path) for path in args.controller]
     except ValueError as error:
         parser.error(str(error))
     if args.threads is not None and args.threads < 1:
