@@ -18,7 +18,6 @@ import time
 import numpy as np
 
 import trafficsim
-from trafficsim import _core
 
 CALLS = 2000
 
@@ -43,16 +42,14 @@ def environment(worlds, threads):
 
 
 def c_step(worlds, threads):
-    """The C++ step alone, one pass, over fresh arrivals of the steady
-    state's worlds: every call finds its rows ready."""
+    """The C++ step alone, one pass, on the steady state's worlds: the
+    call step() makes, without the Python around it."""
     env, _ = environment(worlds, threads)
-    stepper = _core._VectorSteps(env.worlds, CALLS + 2)
-    stepper.arrivals[:] = np.random.default_rng(1).poisson(0.05, stepper.arrivals.shape)
+    steps = env._steps
     actions = np.zeros((worlds, 9), dtype=np.uint8)
-    active = np.ones(worlds, dtype=bool)
 
     def call():
-        stepper.step(actions, active, 1, threads, False, True)
+        steps.step(actions, 1, 0, threads, False)
 
     return call
 

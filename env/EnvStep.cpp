@@ -202,10 +202,6 @@ void StepShareOf(WorldBox& box, World& world, const Action& action, bool begins,
 
 } // namespace
 
-void ApplyAction(TWorld& world, std::uint32_t bits, ActionMeaning meaning) {
-    ApplyActionTo(world, bits, meaning);
-}
-
 void Observe(WorldBox& box, std::int32_t* out) {
     ObserveWorld(box.Full(), box.LastQueues, out);
 }
@@ -253,6 +249,9 @@ void CheckBatch(const Batch& batch, const std::int64_t* cursors) {
     if (batch.Block < 0 || batch.Passes < 0) {
         throw std::invalid_argument("a step's block and passes cannot be negative");
     }
+    if (batch.DrawMore && batch.Block < 1 && batch.Passes > 0) {
+        throw std::invalid_argument("arrivals drawn as the step goes need a block of 1 or more");
+    }
     const auto n = static_cast<std::int64_t>(batch.Worlds.size());
     for (std::int64_t i = 0; i < n; ++i) {
         if (!batch.Active[i]) {
@@ -260,11 +259,13 @@ void CheckBatch(const Batch& batch, const std::int64_t* cursors) {
         }
         // Compared without a sum that could overflow.
         const std::int64_t cursor = cursors[i];
-        if (cursor < 0 || cursor > batch.Block || batch.Passes > batch.Block - cursor) {
+        if (cursor < 0 || cursor > batch.Block ||
+            (!batch.DrawMore && batch.Passes > batch.Block - cursor)) {
             throw std::invalid_argument(
                 "arrivals must hold the step's passes from each active cursor");
         }
-        if (!ArrivalsFit(batch.Arrivals + (i * batch.Block + cursor) * EdgeCount, batch.Passes)) {
+        const std::int64_t there = std::min(batch.Passes, batch.Block - cursor);
+        if (!ArrivalsFit(batch.Arrivals + (i * batch.Block + cursor) * EdgeCount, there)) {
             throw std::invalid_argument("arrivals must be from 0 to " +
                                         std::to_string(MaxArrivals) +
                                         " at each edge before each pass");
@@ -282,9 +283,10 @@ void CheckWorlds(std::span<WorldBox* const> worlds) {
 
 namespace {
 
-// World i's share of a round of StepMany: `take` passes from row cursors[i],
-// the first share of its step when `begins`. Run by the one thread that
-// steps world i in this round.
+// World i's share of a round of StepMany: `take` passes from row cursors[i]
+// on, drawing the block again (DrawMore) each time it runs out; the first
+// share of its step when `begins`. Run by the one thread that steps world i
+// in this round.
 void StepWorldOfBatch(const Batch& batch, std::int64_t i, std::int64_t* cursors, std::int64_t take,
                       bool begins) {
     const auto n = static_cast<std::int64_t>(batch.Worlds.size());
@@ -304,18 +306,29 @@ void StepWorldOfBatch(const Batch& batch, std::int64_t i, std::int64_t* cursors,
         action.Bits |= (batch.Actions[i * CrossroadsCount + c] != 0 ? 1u : 0u) << c;
     }
     action.Meaning = batch.Meaning;
-    const std::int32_t* rows = batch.Arrivals + (i * batch.Block + cursors[i]) * EdgeCount;
+    std::int32_t* block = batch.Arrivals + i * batch.Block * EdgeCount;
     WorldBox& box = *batch.Worlds[i];
     StepCounts sums;
-    {
-        // Held while its share runs, and only then: a thread never holds
-        // two, so steps of overlapping worlds in two calls never wait for
-        // each other.
-        const std::lock_guard lock(box.Mutex);
-        StepShare(box, action, begins, rows, take, queued, sums,
-                  batch.Observations + i * ObservationSize);
+    bool starts = begins;
+    for (std::int64_t left = take; left > 0;) {
+        // Only with DrawMore: without it the rows are there (CheckBatch).
+        if (cursors[i] == batch.Block) {
+            batch.DrawMore(i, block, batch.Block);
+            cursors[i] = 0;
+        }
+        const std::int64_t passes = std::min(left, batch.Block - cursors[i]);
+        {
+            // Held while its share runs, and only then: a thread never holds
+            // two, so steps of overlapping worlds in two calls never wait for
+            // each other.
+            const std::lock_guard lock(box.Mutex);
+            StepShare(box, action, starts, block + cursors[i] * EdgeCount, passes, queued, sums,
+                      batch.Observations + i * ObservationSize);
+        }
+        starts = false;
+        cursors[i] += passes;
+        left -= passes;
     }
-    cursors[i] += take;
     batch.Cursors[i] = cursors[i];
     const auto placed = static_cast<std::int64_t>(sums.Placed);
     const auto refused = static_cast<std::int64_t>(sums.Refused);
@@ -357,7 +370,7 @@ bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
     std::int64_t done = 0;
     do {
         const std::int64_t take = std::min(passesOfEach, batch.Passes - done);
-        const bool begins = batch.BeginsStep && done == 0;
+        const bool begins = done == 0;
         for (std::int64_t first = 0; first < n; first += worldsPerRound) {
             const std::int64_t last = std::min(n, first + worldsPerRound);
             ForEachIndex(first, last, threads, [&](std::int64_t i) {

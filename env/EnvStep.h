@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace traffic::env {
@@ -48,10 +49,6 @@ enum class ActionMeaning : std::uint8_t {
     // the phase asked for.
     Phase,
 };
-
-// Carries out an action on a world: Flip's flips, or Phase's phase where
-// the lights show the other.
-void ApplyAction(TWorld& world, std::uint32_t bits, ActionMeaning meaning);
 
 // What a step adds up over its passes, and the vehicle count after them.
 struct StepCounts {
@@ -102,16 +99,28 @@ bool StepOne(WorldBox& box, Action action, const std::int32_t* arrivals, std::ui
              std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
              const Interrupt& interrupted);
 
+// Draws the next `count` rows of world `world`'s arrivals into rows[0 ..
+// count * EdgeCount), each count from 0 to MaxArrivals: the rows of its
+// stream that follow those it drew last. Called by the thread that steps
+// the world, for one world at a time.
+using Draw = std::function<void(std::int64_t world, std::int32_t* rows, std::int64_t count)>;
+
 // The step of many environments, each on a world of its own: everything
-// one call is handed, in C order, n being the number of worlds.
+// one call is handed, in C order, n being the number of worlds. A call is a
+// whole step: each world's action is carried out, its step's counts and
+// queues start from zero, and, when it is active, its episode's steps go up
+// by one.
 struct Batch {
     std::span<WorldBox* const> Worlds;     // n, each at most once (CheckWorlds)
     const std::uint8_t* Active = nullptr;  // [n]: nonzero is active; others are left as they are
     const std::uint8_t* Actions = nullptr; // [n][CrossroadsCount], nonzero is 1
     ActionMeaning Meaning = ActionMeaning::Flip;
-    // [n][Block][EdgeCount]: the arrivals drawn ahead for each world; its
-    // step takes the rows Cursors[i] .. Cursors[i] + Passes - 1.
-    const std::int32_t* Arrivals = nullptr;
+    // [n][Block][EdgeCount]: the arrivals drawn ahead for each world, a row
+    // per pass from row Cursors[i]. Without DrawMore, a step takes the rows
+    // Cursors[i] .. Cursors[i] + Passes - 1, which must be there. With it, a
+    // world whose block runs out draws the whole block again (its cursor back
+    // at 0), as often as its passes need.
+    std::int32_t* Arrivals = nullptr;
     std::int64_t Block = 0;
     std::int64_t* Cursors = nullptr;      // [n], moved past the rows taken
     std::int64_t Passes = 0;              // of every active world
@@ -122,12 +131,7 @@ struct Batch {
     // and the vehicle count after them; over the episode, arrivals placed
     // and refused and the steps.
     std::int64_t* Counts = nullptr;
-    // This call begins a step: each world's action is carried out, its
-    // step's counts and queues start from zero, and, when it is active, its
-    // episode's steps go up by one. Later calls of the same step (a step of
-    // more passes than a block holds) only go on, with the same actions: a
-    // Phase action holds through them too.
-    bool BeginsStep = true;
+    Draw DrawMore;
 };
 
 enum CountRow : std::int64_t {
@@ -141,9 +145,11 @@ enum CountRow : std::int64_t {
     CountRows,
 };
 
-// std::invalid_argument unless every active world's rows lie inside its
+// std::invalid_argument unless every active world's cursor lies inside its
 // block, counted from `cursors` (n, the batch's own or a copy of them), and
-// hold counts ArrivalsFit takes.
+// the rows its step takes from there (without DrawMore, all its passes'
+// rows, which must be inside the block; with it, those up to the block's
+// end) hold counts ArrivalsFit takes.
 void CheckBatch(const Batch& batch, const std::int64_t* cursors);
 
 // std::invalid_argument if a world is listed twice: it would take two steps.
@@ -171,7 +177,8 @@ inline constexpr std::int64_t WorldPassesPerRound = 32768;
 // does. Within a call, world i and its slices of every array (its cursor,
 // rows of arrivals, observation, queued and column of counts) belong to
 // the one thread that steps it in a round, which holds the world's box
-// while its share runs (StepShare) and only then; the cursors are read once,
+// while its share runs (StepShare) and only then, and draws its arrivals
+// (DrawMore) without holding it; the cursors are read once,
 // when the call begins, so nothing written to them during the call can move
 // a world outside its block. Two calls over different batches may list the
 // same worlds: each world's box keeps their passes apart, never their order.

@@ -1,6 +1,9 @@
 #include "EnvSteps.h"
 
 #include "Arrays.h"
+#include "Signals.h"
+
+#include <functional>
 
 namespace trafficsim::extension {
 
@@ -14,13 +17,14 @@ py::tuple EnvStep(WorldBox& box, std::uint32_t bits, const py::object& givenArri
         StepArray<std::int32_t>(givenObservation, "observation", true, {Observed});
     py::array queued = StepArray<std::int64_t>(givenQueued, "queued", true, {Approaches});
     env::StepCounts counts;
+    SignalCheck signals;
     bool finished;
     {
         py::gil_scoped_release release;
         finished = env::StepOne(box, {bits, MeaningOf(phases)}, Data<std::int32_t>(arrivals),
                                 static_cast<std::uint64_t>(arrivals.shape(0)),
                                 Data<std::int32_t>(observation), Data<std::int64_t>(queued), counts,
-                                SignalRaised);
+                                std::ref(signals));
     }
     if (!finished) {
         throw py::error_already_set();

@@ -1,6 +1,6 @@
 // What every part of the extension shares: pybind11, the C++ object behind
-// a Python one, the lock a short call holds on a world, and the check for
-// signals a long call makes.
+// a Python one and the lock a short call holds on a world. (What a long call
+// asks between passes: Signals.h.)
 #pragma once
 
 // Python's headers before Qt's: Qt's "slots" keyword is a member name there.
@@ -110,12 +110,5 @@ public:
 private:
     std::unique_lock<std::mutex> Lock;
 };
-
-// Long calls run without the GIL, so Python's own handler of SIGINT only
-// notes the signal. They ask this between whole passes, a few milliseconds
-// of work apart, with no world's lock held: the handlers it runs may read or
-// change any world, the one being stepped too. True when a handler raised
-// an error (KeyboardInterrupt), which is then set in this thread.
-bool SignalRaised();
 
 } // namespace trafficsim::extension

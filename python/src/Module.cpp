@@ -4,18 +4,21 @@
 // so threads step different worlds at once. numpy views read a world without
 // copying and keep it alive; a world pickles whole.
 //
-// This file binds; each job lives beside it: Extension (the lock a call
-// holds and Ctrl-C), Arguments, MeasureDicts, EnvSteps (one environment's
-// step), VectorSteps (the vector environment's), Pictures, Scripts and
-// Saves.
+// This file binds; each job lives beside it: Extension (the object behind a
+// Python one, the lock a call holds), Signals (Ctrl-C in a long call), Calls
+// (an environment's one call at a time), Arguments, MeasureDicts, EnvSteps
+// (one environment's step), VectorSteps (the vector environment's),
+// Pictures, Scripts and Saves.
 #include "Extension.h"
 
 #include "Arguments.h"
+#include "Calls.h"
 #include "EnvSteps.h"
 #include "MeasureDicts.h"
 #include "Pictures.h"
 #include "Saves.h"
 #include "Scripts.h"
+#include "Signals.h"
 #include "VectorSteps.h"
 
 #include "EnvStep.h"
@@ -27,6 +30,7 @@
 #include "WorldState.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,10 +139,11 @@ void BindCommands(WorldClass& world) {
               "ValueError for any other name.");
     world.def("tick", OnMade(+[](WorldBox& box, const py::object& n) {
                   const std::uint32_t passes = PassCount(n);
+                  SignalCheck signals;
                   bool finished;
                   {
                       py::gil_scoped_release release;
-                      finished = worlds::Tick(box, passes, SignalRaised);
+                      finished = worlds::Tick(box, passes, std::ref(signals));
                   }
                   if (!finished) {
                       throw py::error_already_set();
@@ -275,6 +280,8 @@ PYBIND11_MODULE(_core, module) {
     module.doc() = "Traffic worlds in C++; see the trafficsim package.";
 
     AddConstants(module);
+    WatchSignals();
+    BindCalls(module);
 
     WorldClass world(module, "World", R"doc(
 A traffic world of its own: the map, the lights, the vehicle table, the
@@ -303,59 +310,39 @@ in this process or another running the same trafficsim.
     BindMeasures(world);
     BindSaves(world);
 
-    // The vector environment's step; VectorSteps.h says what it and
-    // vector.py hand each other.
+    // The vector environment's worlds and episodes (VectorSteps.h).
     py::class_<VectorSteps> steps(module, "_VectorSteps");
-    // The rows of counts, by name (env::CountRow).
-    for (const auto& [name, row] : {std::pair{"STEP_PLACED", env::StepPlaced},
-                                    {"STEP_REFUSED", env::StepRefused},
-                                    {"STEP_WAITING", env::StepWaiting},
-                                    {"VEHICLE_COUNT", env::VehicleCount},
-                                    {"EPISODE_PLACED", env::EpisodePlaced},
-                                    {"EPISODE_REFUSED", env::EpisodeRefused},
-                                    {"EPISODE_STEPS", env::EpisodeSteps},
-                                    {"COUNT_ROWS", env::CountRows}}) {
-        steps.attr(name) = static_cast<std::int64_t>(row);
-    }
     steps.attr("__init__") = py::cpp_function(
-        [](py::handle self, const py::sequence& worlds, py::ssize_t passesAhead) {
-            MakeInPlace<VectorSteps>(self, worlds, passesAhead);
+        [](py::handle self, const py::sequence& worlds, const py::sequence& demands,
+           py::ssize_t passesAhead, bool sameStep, py::object makeGenerator,
+           py::object episodeGenerator) {
+            MakeInPlace<VectorSteps>(self, worlds, demands, passesAhead, sameStep,
+                                     std::move(makeGenerator), std::move(episodeGenerator));
         },
-        py::name("init"), py::is_method(steps), py::arg("worlds"), py::arg("passes_ahead"));
+        py::name("init"), py::is_method(steps), py::arg("worlds"), py::arg("demands"),
+        py::arg("passes_ahead"), py::arg("same_step"), py::arg("make_generator"),
+        py::arg("episode_generator"));
     steps.def("step",
-              OnMade(+[](VectorSteps& made, const py::object& actions, const py::object& active,
-                         std::int64_t passes, int threads, bool phases, bool first) {
-                  made.Step(actions, active, passes, threads, phases, first);
+              OnMade(+[](VectorSteps& made, const py::object& actions, std::int64_t passes,
+                         std::int64_t horizon, int threads, bool phases) {
+                  return made.Step(actions, passes, horizon, threads, phases);
               }),
-              py::arg("actions"), py::arg("active"), py::arg("passes"), py::arg("threads"),
-              py::arg("phases"), py::arg("first"));
-    steps.def("results",
-              OnMade(+[](VectorSteps& made, const py::object& active, std::int64_t horizon) {
-                  return made.Results(active, horizon);
-              }),
-              py::arg("active"), py::arg("horizon"));
+              py::arg("actions"), py::arg("passes"), py::arg("horizon"), py::arg("threads"),
+              py::arg("phases"));
+    steps.def("reset",
+              OnMade(+[](VectorSteps& made, const py::sequence& generators,
+                         const py::object& mask) { return made.Reset(generators, mask); }),
+              py::arg("generators"), py::arg("mask"));
+    steps.def("generators", OnMade(+[](VectorSteps& made) { return made.Generators(); }));
+    steps.def("seeds", OnMade(+[](VectorSteps& made) { return made.Seeds(); }));
     steps.def_property_readonly(
-        "ran", [](py::handle self) { return Made<VectorSteps>(self).Ran; },
-        "Whether the last step() got as far as its passes (False where it refused its "
-        "arguments, before anything ran)");
+        "stuck", [](py::handle self) { return Made<VectorSteps>(self).Stuck(); },
+        "Why no step can run now, or an empty string");
+    steps.def(
+        "view",
+        [](const py::object& self, const std::string& name) {
+            return Made<VectorSteps>(self).View(self, name);
+        },
+        py::arg("name"));
     steps.attr("INFO_KEYS") = InfoKeyNames();
-    steps.def_static("infos", &InfoDict, py::arg("counts"), py::arg("queued"),
-                     py::arg("mask") = py::none());
-    steps.def("check_actions", OnMade(+[](VectorSteps& made, const py::object& actions) {
-                  made.CheckActions(actions);
-              }),
-              py::arg("actions"));
-    // The arrays, each the same object for the life of the steps.
-    const auto array = [&](const char* name, py::array VectorSteps::*member, const char* doc) {
-        steps.def_property_readonly(
-            name, [member](py::handle self) { return Made<VectorSteps>(self).*member; }, doc);
-    };
-    array("arrivals", &VectorSteps::Arrivals, "int32 (n, passes_ahead, 4)");
-    array("cursors", &VectorSteps::Cursors, "int64 (n,)");
-    array("observations", &VectorSteps::Observations, "int32 (n, 73)");
-    array("queued", &VectorSteps::Queued, "int64 (n, 36), summed over a step");
-    array("counts", &VectorSteps::Counts,
-          "int64 (COUNT_ROWS, n), a row per count: a step's arrivals placed and refused and "
-          "waiting vehicles, the vehicle count, an episode's arrivals placed and refused and "
-          "steps");
 }

@@ -43,7 +43,7 @@ void ResultBlocks::GiveBack(void* block) {
     header->~Header();
     {
         const std::lock_guard lock(blocks->Mutex);
-        if (blocks->Free.size() < Kept) {
+        if (blocks->Free.size() < blocks->Kept) {
             blocks->Free.push_back(block);
             return;
         }

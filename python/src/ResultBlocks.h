@@ -8,9 +8,10 @@
 // passes. A ResultBlocks keeps the blocks of such arrays instead: an array
 // made here owns its block (a capsule its base) until numpy frees the
 // array, which gives the block back; a block the caller still holds is
-// never used again until then. At most `Kept` free blocks of one size stay
-// kept; more go back to the allocator, so what stays is bounded by a few
-// steps' results, whatever the caller does.
+// never used again until then. At most `kept` free blocks stay kept (the
+// arrays of this size a step makes, and a few more); more go back to the
+// allocator, so what stays is bounded by a few steps' results, whatever the
+// caller does.
 //
 // Threads. Take and the giving back run with the GIL held (numpy frees an
 // array, and with it its capsule, only with the GIL); a mutex guards the
@@ -31,8 +32,8 @@ namespace trafficsim::extension {
 
 class ResultBlocks : public std::enable_shared_from_this<ResultBlocks> {
 public:
-    // Blocks of `bytes` bytes each.
-    explicit ResultBlocks(std::size_t bytes) : Bytes(bytes) {}
+    // Blocks of `bytes` bytes each, at most `kept` of them kept free.
+    explicit ResultBlocks(std::size_t bytes, std::size_t kept = 4) : Bytes(bytes), Kept(kept) {}
     ~ResultBlocks();
     ResultBlocks(const ResultBlocks&) = delete;
     ResultBlocks& operator=(const ResultBlocks&) = delete;
@@ -45,8 +46,6 @@ public:
         const py::capsule owner = Owner(block); // gives the block back when it goes
         return py::array_t<Element>(std::move(shape), static_cast<Element*>(Data(block)), owner);
     }
-
-    static constexpr std::size_t Kept = 4;
 
 private:
     // A block is a Header (which holds the blocks while an array owns the
@@ -61,6 +60,7 @@ private:
     static void GiveBack(void* block);
 
     const std::size_t Bytes;
+    const std::size_t Kept;
     std::mutex Mutex;
     std::vector<void*> Free;
 };

@@ -1,5 +1,7 @@
 #include "Scripts.h"
 
+#include "Signals.h"
+
 #include "Script.h"
 #include "ScriptRunner.h"
 
@@ -9,6 +11,7 @@
 #include "CoreFiles.h"
 #endif
 
+#include <functional>
 #include <sstream>
 
 namespace trafficsim::extension {
@@ -72,10 +75,11 @@ py::str RunScript(WorldBox& box, const std::string& text) {
             "--force-reinstall --no-build-isolation . from its source; nothing of the script ran");
     }
     std::ostringstream out;
+    SignalCheck signals;
     worlds::ScriptEnd end;
     {
         py::gil_scoped_release release;
-        end = worlds::RunScript(box, parsed, out, files, SignalRaised);
+        end = worlds::RunScript(box, parsed, out, files, std::ref(signals));
     }
     if (end.How == worlds::ScriptEnd::Interrupted) {
         RaiseWithOutput(nullptr, {}, out.str());

@@ -1,180 +1,18 @@
 #include "VectorSteps.h"
 
 #include "Arrays.h"
+#include "Calls.h"
+#include "Signals.h"
+
+#include "Script.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
-#include <string>
+#include <map>
 
 namespace trafficsim::extension {
-
-VectorSteps::VectorSteps(const py::sequence& worlds, py::ssize_t passesAhead)
-    : N(static_cast<py::ssize_t>(py::len(worlds))) {
-    if (passesAhead < 1) {
-        throw py::value_error("passes_ahead must be 1 or more");
-    }
-    // The arrivals' bytes, counted without a product that could overflow.
-    constexpr auto most = std::numeric_limits<py::ssize_t>::max();
-    if (passesAhead >
-        most / (std::max<py::ssize_t>(N, 1) * Edges * py::ssize_t{sizeof(std::int32_t)})) {
-        throw py::value_error("passes_ahead of " + std::to_string(passesAhead) + " for " +
-                              std::to_string(N) + " worlds is more arrivals than memory holds");
-    }
-    Held.reserve(static_cast<std::size_t>(N));
-    Boxes.reserve(static_cast<std::size_t>(N));
-    for (py::ssize_t i = 0; i < N; ++i) {
-        Held.push_back(worlds[i]);
-        Boxes.push_back(&Made<WorldBox>(Held.back()));
-    }
-    // A world listed twice would take two steps; refused here, once.
-    env::CheckWorlds(Boxes);
-    // Stepped here, each keeps the compact form (WorldBox.h).
-    for (WorldBox* box : Boxes) {
-        WorldLock lock(*box);
-        box->KeepCompact = true;
-    }
-    Batch.Worlds = Boxes;
-    Arrivals = py::array_t<std::int32_t>({N, passesAhead, Edges});
-    Cursors = py::array_t<std::int64_t>(N);
-    Observations = py::array_t<std::int32_t>({N, Observed});
-    Queued = py::array_t<std::int64_t>({N, Approaches});
-    Counts = py::array_t<std::int64_t>({py::ssize_t{env::CountRows}, N});
-    for (py::array* array : {&Arrivals, &Cursors, &Observations, &Queued, &Counts}) {
-        std::memset(array->mutable_data(), 0, static_cast<std::size_t>(array->nbytes()));
-    }
-    Batch.Arrivals = Data<std::int32_t>(Arrivals);
-    Batch.Block = passesAhead;
-    Batch.Cursors = Data<std::int64_t>(Cursors);
-    Batch.Observations = Data<std::int32_t>(Observations);
-    Batch.Queued = Data<std::int64_t>(Queued);
-    Batch.Counts = Data<std::int64_t>(Counts);
-    const auto bytes = [](const py::array& array) {
-        return static_cast<std::size_t>(array.nbytes());
-    };
-    Blocks.Observations = std::make_shared<ResultBlocks>(bytes(Observations));
-    Blocks.Counts = std::make_shared<ResultBlocks>(bytes(Counts));
-    Blocks.Queued = std::make_shared<ResultBlocks>(bytes(Queued));
-    Blocks.Rewards = std::make_shared<ResultBlocks>(static_cast<std::size_t>(N) * sizeof(double));
-    Blocks.Flags = std::make_shared<ResultBlocks>(static_cast<std::size_t>(N) * sizeof(bool));
-}
-
-namespace {
-
-// Each value of `values` (count of them) as a byte 0 or 1; false where one
-// is neither 0 nor 1.
-template <class Value>
-bool ZerosAndOnes(const Value* values, std::size_t count, std::uint8_t* out) {
-    bool fits = true;
-    for (std::size_t k = 0; k < count; ++k) {
-        fits = fits && (values[k] == Value(0) || values[k] == Value(1));
-        out[k] = values[k] == Value(1);
-    }
-    return fits;
-}
-
-} // namespace
-
-const std::uint8_t* VectorSteps::ReadActions(const py::object& given) {
-    if (!py::isinstance<py::array>(given)) {
-        throw py::type_error("actions must be a numpy array");
-    }
-    const auto actions = py::reinterpret_borrow<py::array>(given);
-    if (actions.ndim() != 2 || actions.shape(0) != N || actions.shape(1) != CrossroadsCount) {
-        std::string shape;
-        for (py::ssize_t axis = 0; axis < actions.ndim(); ++axis) {
-            shape += (axis > 0 ? ", " : "") + std::to_string(actions.shape(axis));
-        }
-        throw py::value_error("actions must have shape (" + std::to_string(N) + ", " +
-                              std::to_string(CrossroadsCount) +
-                              "): a row per environment, a value per crossroads; got shape (" +
-                              shape + (actions.ndim() == 1 ? ",)" : ")"));
-    }
-    const char kind = actions.dtype().kind();
-    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
-        throw py::type_error("actions must be booleans, integers or floats");
-    }
-    // In C order, as the rows are read.
-    const py::array values = py::array::ensure(actions, py::array::c_style);
-    const auto count = static_cast<std::size_t>(N * CrossroadsCount);
-    ActionBytes.resize(count);
-    std::uint8_t* out = ActionBytes.data();
-    const void* data = values.data();
-    bool fits = true;
-    if (kind == 'b') {
-        // Any byte: nonzero is true.
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        std::transform(bytes, bytes + count, out, [](std::uint8_t b) { return b != 0; });
-    } else if (kind == 'f' && values.itemsize() == 4) {
-        fits = ZerosAndOnes(static_cast<const float*>(data), count, out);
-    } else if (kind == 'f' && values.itemsize() == 8) {
-        fits = ZerosAndOnes(static_cast<const double*>(data), count, out);
-    } else if (kind != 'f' && values.itemsize() == 1) {
-        fits = kind == 'u' ? ZerosAndOnes(static_cast<const std::uint8_t*>(data), count, out)
-                           : ZerosAndOnes(static_cast<const std::int8_t*>(data), count, out);
-    } else if (kind != 'f' && values.itemsize() == 2) {
-        fits = kind == 'u' ? ZerosAndOnes(static_cast<const std::uint16_t*>(data), count, out)
-                           : ZerosAndOnes(static_cast<const std::int16_t*>(data), count, out);
-    } else if (kind != 'f' && values.itemsize() == 4) {
-        fits = kind == 'u' ? ZerosAndOnes(static_cast<const std::uint32_t*>(data), count, out)
-                           : ZerosAndOnes(static_cast<const std::int32_t*>(data), count, out);
-    } else if (kind != 'f' && values.itemsize() == 8) {
-        fits = kind == 'u' ? ZerosAndOnes(static_cast<const std::uint64_t*>(data), count, out)
-                           : ZerosAndOnes(static_cast<const std::int64_t*>(data), count, out);
-    } else {
-        throw py::type_error("actions must be booleans, integers or floats of a usual size");
-    }
-    if (!fits) {
-        throw py::value_error("actions' values must be booleans or 0 and 1");
-    }
-    return out;
-}
-
-void VectorSteps::Step(const py::object& givenActions, const py::object& givenActive,
-                       std::int64_t passes, int threads, bool phases, bool first) {
-    // Checked and set with the GIL held: no other call comes between.
-    if (Stepping) {
-        PyErr_SetString(PyExc_RuntimeError,
-                        "these vector steps are stepping already, in another thread or in the "
-                        "call a signal handler interrupted: one step at a time");
-        throw py::error_already_set();
-    }
-    Ran = false;
-    if (threads < 1) {
-        throw py::value_error("threads must be 1 or more, got " + std::to_string(threads));
-    }
-    const py::array active = StepArray<bool>(givenActive, "active", false, {N});
-    env::Batch batch = Batch;
-    batch.Actions = ReadActions(givenActions);
-    batch.Meaning = MeaningOf(phases);
-    // Read as bytes, nonzero true: a bool array may hold any byte.
-    batch.Active = static_cast<const std::uint8_t*>(active.data());
-    batch.Passes = passes;
-    batch.BeginsStep = first;
-    // StepMany refuses a batch (std::invalid_argument) before anything
-    // runs, and otherwise runs passes.
-    Ran = true;
-    bool finished;
-    {
-        // Set while the step runs; let go with the GIL held again.
-        struct Entered {
-            bool& Flag;
-            explicit Entered(bool& flag) : Flag(flag) { Flag = true; }
-            ~Entered() { Flag = false; }
-        } entered(Stepping);
-        py::gil_scoped_release release;
-        try {
-            finished = env::StepMany(batch, threads, SignalRaised);
-        } catch (const std::invalid_argument&) {
-            Ran = false;
-            throw;
-        }
-    }
-    if (!finished) {
-        throw py::error_already_set();
-    }
-}
 
 namespace {
 
@@ -195,97 +33,523 @@ constexpr InfoKey InfoKeys[] = {
     {"queued_at", "_queued_at", -1},
 };
 
-// A fresh array of `shape` from `blocks`, a copy of `from`'s bytes.
+// A fresh array of `shape` from `blocks`, a copy of `count` elements at `from`.
 template <class Element>
-py::array_t<Element> CopyOf(ResultBlocks& blocks, const py::array& from,
+py::array_t<Element> CopyOf(ResultBlocks& blocks, const Element* from,
                             std::vector<py::ssize_t> shape) {
     py::array_t<Element> copy = blocks.Take<Element>(std::move(shape));
-    std::memcpy(copy.mutable_data(), from.data(), static_cast<std::size_t>(from.nbytes()));
+    std::memcpy(copy.mutable_data(), from, static_cast<std::size_t>(copy.nbytes()));
     return copy;
 }
 
-// InfoDict, its masks' array made from `flags` where given.
-py::dict InfoDictIn(const py::object& givenCounts, const py::object& givenQueued,
-                    const py::object& givenMask, ResultBlocks* flags) {
-    const py::array counts =
-        StepArray<std::int64_t>(givenCounts, "counts", false, {env::CountRows, -1});
-    const py::ssize_t n = counts.shape(1);
-    const py::array queued = StepArray<std::int64_t>(givenQueued, "queued", false, {n, Approaches});
-    const std::int64_t* rows = Data<std::int64_t>(counts);
-    py::array_t<bool> present = flags != nullptr ? flags->Take<bool>({n}) : py::array_t<bool>(n);
-    const std::uint8_t* mask = nullptr;
-    if (givenMask.is_none()) {
-        std::memset(present.mutable_data(), 1, static_cast<std::size_t>(n));
-    } else {
-        const py::array given = StepArray<bool>(givenMask, "mask", false, {n});
-        mask = static_cast<const std::uint8_t*>(given.data());
-        std::transform(mask, mask + n, present.mutable_data(),
-                       [](std::uint8_t m) { return m != 0; });
+// Each value of `values` (count of them) as a byte 0 or 1; the index of the
+// first that is neither 0 nor 1, or count.
+template <class Value>
+std::size_t ZerosAndOnes(const Value* values, std::size_t count, std::uint8_t* out) {
+    std::size_t wrong = count;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (wrong == count && !(values[k] == Value(0) || values[k] == Value(1))) {
+            wrong = k;
+        }
+        out[k] = values[k] == Value(1);
     }
+    return wrong;
+}
+
+// A bool mask of n from Python: None (every world: null), or a bool array.
+const std::uint8_t* MaskOf(const py::object& given, py::ssize_t n, py::array& kept) {
+    if (given.is_none()) {
+        return nullptr;
+    }
+    kept = StepArray<bool>(given, "mask", false, {n});
+    return static_cast<const std::uint8_t*>(kept.data());
+}
+
+// Holds the locks of the generators a step draws from, taken with the GIL
+// and let go with it.
+class HeldLocks {
+public:
+    HeldLocks() = default;
+    HeldLocks(const HeldLocks&) = delete;
+    HeldLocks& operator=(const HeldLocks&) = delete;
+    ~HeldLocks() {
+        for (const py::object& lock : Held) {
+            try {
+                lock.attr("release")();
+            } catch (py::error_already_set&) {
+                // A lock this call took is released; nothing else can fail.
+            }
+        }
+    }
+    void Take(const py::object& lock) {
+        lock.attr("acquire")();
+        Held.push_back(lock);
+    }
+
+private:
+    std::vector<py::object> Held;
+};
+
+} // namespace
+
+class VectorSteps::Entered {
+public:
+    explicit Entered(VectorSteps& steps) : Steps(steps) {
+        if (steps.Busy) {
+            PyErr_SetString(PyExc_RuntimeError,
+                            "the vector environment's steps were called while another call of "
+                            "them is running, in another thread or in the call a signal handler "
+                            "interrupted: one call at a time");
+            throw py::error_already_set();
+        }
+        steps.Busy = true;
+    }
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+    ~Entered() { Steps.Busy = false; }
+
+private:
+    VectorSteps& Steps;
+};
+
+VectorSteps::VectorSteps(const py::sequence& worlds, const py::sequence& demands,
+                         py::ssize_t passesAhead, bool sameStep, py::object makeGenerator,
+                         py::object episodeGenerator)
+    : N(static_cast<py::ssize_t>(py::len(worlds))), Block(passesAhead), SameStep(sameStep),
+      MakeGenerator(std::move(makeGenerator)), EpisodeGenerator(std::move(episodeGenerator)) {
+    if (passesAhead < 1) {
+        throw py::value_error("passes_ahead must be 1 or more");
+    }
+    if (static_cast<py::ssize_t>(py::len(demands)) != N) {
+        throw py::value_error("demands must be one for each world");
+    }
+    // The arrivals' bytes, counted without a product that could overflow.
+    constexpr auto most = std::numeric_limits<py::ssize_t>::max();
+    if (passesAhead >
+        most / (std::max<py::ssize_t>(N, 1) * Edges * py::ssize_t{sizeof(std::int32_t)})) {
+        throw py::value_error("passes_ahead of " + std::to_string(passesAhead) + " for " +
+                              std::to_string(N) + " worlds is more arrivals than memory holds");
+    }
+    // One set of rates for each demand object, however many worlds share it.
+    std::map<PyObject*, std::shared_ptr<const DemandRates>> rates;
+    Slots.reserve(static_cast<std::size_t>(N));
+    Boxes.reserve(static_cast<std::size_t>(N));
+    for (py::ssize_t i = 0; i < N; ++i) {
+        Slot slot;
+        slot.Held = worlds[i];
+        slot.Box = &Made<WorldBox>(slot.Held);
+        const py::object demand = demands[i];
+        std::shared_ptr<const DemandRates>& made = rates[demand.ptr()];
+        if (!made) {
+            made = std::make_shared<const DemandRates>(demand);
+        }
+        slot.Rates = made;
+        Boxes.push_back(slot.Box);
+        Slots.push_back(std::move(slot));
+    }
+    // A world listed twice would take two steps; refused here, once.
+    env::CheckWorlds(Boxes);
+    // Stepped here, each keeps the compact form (WorldBox.h).
+    for (WorldBox* box : Boxes) {
+        WorldLock lock(*box);
+        box->KeepCompact = true;
+    }
+    const auto n = static_cast<std::size_t>(N);
+    Arrivals.assign(n * static_cast<std::size_t>(Block) * env::EdgeCount, 0);
+    Cursors.assign(n, Block); // nothing drawn ahead
+    Observations.assign(n * env::ObservationSize, 0);
+    Queued.assign(n * env::ApproachCount, 0);
+    Counts.assign(n * env::CountRows, 0);
+    Active.assign(n, 1);
+    Blocks.Observations =
+        std::make_shared<ResultBlocks>(Observations.size() * sizeof(std::int32_t));
+    Blocks.Counts = std::make_shared<ResultBlocks>(Counts.size() * sizeof(std::int64_t));
+    Blocks.Queued = std::make_shared<ResultBlocks>(Queued.size() * sizeof(std::int64_t));
+    Blocks.Rewards = std::make_shared<ResultBlocks>(n * sizeof(double));
+    // Two flags and a mask for each info key, every step.
+    Blocks.Flags = std::make_shared<ResultBlocks>(n * sizeof(bool), 2 * (std::size(InfoKeys) + 2));
+}
+
+void VectorSteps::ReadActions(const py::object& given) {
+    if (!py::isinstance<py::array>(given)) {
+        throw py::type_error("actions must be a numpy array");
+    }
+    auto actions = py::reinterpret_borrow<py::array>(given);
+    if (actions.ndim() != 2 || actions.shape(0) != N || actions.shape(1) != CrossroadsCount) {
+        std::string shape;
+        for (py::ssize_t axis = 0; axis < actions.ndim(); ++axis) {
+            shape += (axis > 0 ? ", " : "") + std::to_string(actions.shape(axis));
+        }
+        throw py::value_error("actions must have shape (" + std::to_string(N) + ", " +
+                              std::to_string(CrossroadsCount) +
+                              "): a row per environment, a value per crossroads; got shape (" +
+                              shape + (actions.ndim() == 1 ? ",)" : ")"));
+    }
+    const char kind = actions.dtype().kind();
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
+        throw py::type_error("actions must be booleans, integers or floats");
+    }
+    // In this machine's byte order and C order, as the values are read.
+    if (!actions.dtype().attr("isnative").cast<bool>()) {
+        actions = actions.attr("astype")(actions.dtype().attr("newbyteorder")("="));
+    }
+    const py::array values = py::array::ensure(actions, py::array::c_style);
+    const auto count = static_cast<std::size_t>(N * CrossroadsCount);
+    ActionBytes.resize(count);
+    std::uint8_t* out = ActionBytes.data();
+    const void* data = values.data();
+    std::size_t wrong = count;
+    const auto size = values.itemsize();
+    if (kind == 'b') {
+        // Any byte: nonzero is true.
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        std::transform(bytes, bytes + count, out, [](std::uint8_t b) { return b != 0; });
+    } else if (kind == 'f' && size == 4) {
+        wrong = ZerosAndOnes(static_cast<const float*>(data), count, out);
+    } else if (kind == 'f' && size == 8) {
+        wrong = ZerosAndOnes(static_cast<const double*>(data), count, out);
+    } else if (kind == 'u' && size == 1) {
+        wrong = ZerosAndOnes(static_cast<const std::uint8_t*>(data), count, out);
+    } else if (kind == 'i' && size == 1) {
+        wrong = ZerosAndOnes(static_cast<const std::int8_t*>(data), count, out);
+    } else if (kind == 'u' && size == 2) {
+        wrong = ZerosAndOnes(static_cast<const std::uint16_t*>(data), count, out);
+    } else if (kind == 'i' && size == 2) {
+        wrong = ZerosAndOnes(static_cast<const std::int16_t*>(data), count, out);
+    } else if (kind == 'u' && size == 4) {
+        wrong = ZerosAndOnes(static_cast<const std::uint32_t*>(data), count, out);
+    } else if (kind == 'i' && size == 4) {
+        wrong = ZerosAndOnes(static_cast<const std::int32_t*>(data), count, out);
+    } else if (kind == 'u' && size == 8) {
+        wrong = ZerosAndOnes(static_cast<const std::uint64_t*>(data), count, out);
+    } else if (kind == 'i' && size == 8) {
+        wrong = ZerosAndOnes(static_cast<const std::int64_t*>(data), count, out);
+    } else {
+        throw py::type_error("actions must be booleans, integers or floats of a usual size");
+    }
+    if (wrong < count) {
+        const auto world = static_cast<py::ssize_t>(wrong) / CrossroadsCount;
+        const auto crossroads = static_cast<py::ssize_t>(wrong) % CrossroadsCount;
+        throw py::value_error(
+            "actions' values must be booleans or 0 and 1; environment " + std::to_string(world) +
+            " has " + py::repr(values[py::make_tuple(world, crossroads)]).cast<std::string>() +
+            " for " + traffic::Crossroads[static_cast<std::size_t>(crossroads)].Name);
+    }
+}
+
+void VectorSteps::TakeGenerator(py::ssize_t i, const py::object& given) {
+    const py::tuple made = given.is_none() ? py::tuple(MakeGenerator(py::none()))
+                                           : py::reinterpret_borrow<py::tuple>(given);
+    if (made.size() != 2) {
+        throw py::type_error("a generator is given as (numpy Generator, seed)");
+    }
+    Slot& slot = Slots[static_cast<std::size_t>(i)];
+    if (slot.Rates->Constant()) {
+        // A new stream: what was drawn ahead is the last one's.
+        slot.Stream.Start(made[0]);
+        Cursors[static_cast<std::size_t>(i)] = Block;
+    }
+    slot.Generator = made[0];
+    slot.Seed = made[1];
+}
+
+void VectorSteps::StartEpisode(py::ssize_t i) {
+    const auto at = static_cast<std::size_t>(i);
+    Slot& slot = Slots[at];
+    if (!slot.Generator) {
+        TakeGenerator(i, py::none());
+    }
+    std::int32_t vehicles;
+    {
+        WorldLock lock(*slot.Box);
+        slot.Box->Reset();
+        slot.Box->Setup();
+        env::Observe(*slot.Box, Observations.data() + at * env::ObservationSize);
+        vehicles = slot.Box->Full().VehicleCount;
+    }
+    for (std::int64_t row = 0; row < env::CountRows; ++row) {
+        Counts[static_cast<std::size_t>(row * N + i)] = 0;
+    }
+    Counts[static_cast<std::size_t>(env::VehicleCount * N + i)] = vehicles;
+    std::fill_n(Queued.begin() + static_cast<std::ptrdiff_t>(at * env::ApproachCount),
+                env::ApproachCount, 0);
+    if (!slot.Rates->Constant()) {
+        // Its own generator: what was drawn ahead belongs to the last
+        // episode's passes, however far ahead it was.
+        slot.Stream.Start(EpisodeGenerator(slot.Generator));
+        Cursors[at] = Block;
+    }
+}
+
+std::vector<py::object> VectorSteps::TakeLocks(std::int64_t passes) {
+    std::vector<py::object> locks;
+    std::vector<const void*> drawn;
+    for (py::ssize_t i = 0; i < N; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        // Drawn from in this step: an active world whose block runs out.
+        if (Active[at] != 0 && passes > Block - Cursors[at]) {
+            if (!Slots[at].Stream.Started()) {
+                throw std::logic_error("a world steps with no arrival generator");
+            }
+            locks.push_back(Slots[at].Stream.Lock());
+            drawn.push_back(Slots[at].Stream.Identity());
+        }
+    }
+    std::sort(drawn.begin(), drawn.end());
+    if (std::adjacent_find(drawn.begin(), drawn.end()) != drawn.end()) {
+        throw py::value_error("two worlds draw their arrivals from one generator");
+    }
+    return locks;
+}
+
+py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std::int64_t horizon,
+                            int threads, bool phases) {
+    const Entered entered(*this);
+    if (!Stuckness.empty()) {
+        throw std::runtime_error(Stuckness);
+    }
+    if (passes < 1 || passes > traffic::script::MaxTickCount) {
+        throw py::value_error("passes must be from 1 to " +
+                              std::to_string(traffic::script::MaxTickCount));
+    }
+    if (threads < 1) {
+        throw py::value_error("threads must be 1 or more, got " + std::to_string(threads));
+    }
+    ReadActions(actions);
+    // Next-step autoreset: a world that ended last step sits this one out,
+    // and starts over after it.
+    std::vector<std::uint8_t> starting(static_cast<std::size_t>(N), 0);
+    for (py::ssize_t i = 0; i < N; ++i) {
+        const Slot& slot = Slots[static_cast<std::size_t>(i)];
+        starting[static_cast<std::size_t>(i)] = slot.StartsOver ? 1 : 0;
+        Active[static_cast<std::size_t>(i)] = slot.StartsOver ? 0 : 1;
+    }
+    env::Batch batch;
+    batch.Worlds = Boxes;
+    batch.Active = Active.data();
+    batch.Actions = ActionBytes.data();
+    batch.Meaning = MeaningOf(phases);
+    batch.Arrivals = Arrivals.data();
+    batch.Block = Block;
+    batch.Cursors = Cursors.data();
+    batch.Passes = passes;
+    batch.Observations = Observations.data();
+    batch.Queued = Queued.data();
+    batch.Counts = Counts.data();
+    batch.DrawMore = [this](std::int64_t i, std::int32_t* rows, std::int64_t count) {
+        Slot& slot = Slots[static_cast<std::size_t>(i)];
+        slot.Stream.Draw(*slot.Rates, rows, count);
+    };
+    env::CheckBatch(batch, Cursors.data());
+    // Refused (KeyboardInterrupt of a signal that came just before, a lock
+    // not taken), nothing has changed yet.
+    SignalCheck signals;
+    HeldLocks held;
+    for (const py::object& lock : TakeLocks(passes)) {
+        held.Take(lock);
+    }
+    Stuckness = Unfinished("step");
+    bool finished;
+    {
+        py::gil_scoped_release release;
+        finished = env::StepMany(batch, threads, std::ref(signals));
+    }
+    if (!finished) {
+        PyObject* error = PyErr_Occurred();
+        Stuckness = Unfinished(
+            "step", error != nullptr ? reinterpret_cast<PyTypeObject*>(error)->tp_name : "");
+        throw py::error_already_set();
+    }
+
+    // The results, as the episodes stand after the passes.
+    const auto n = static_cast<std::size_t>(N);
+    auto observations = CopyOf(*Blocks.Observations, Observations.data(), {N, Observed});
+    auto counts = CopyOf(*Blocks.Counts, Counts.data(), {py::ssize_t{env::CountRows}, N});
+    auto queued = CopyOf(*Blocks.Queued, Queued.data(), {N, Approaches});
+    auto rewards = Blocks.Rewards->Take<double>({N});
+    auto terminated = Blocks.Flags->Take<bool>({N});
+    auto truncated = Blocks.Flags->Take<bool>({N});
+    const std::int64_t* rows = counts.data();
+    double* reward = rewards.mutable_data();
+    bool* ends = truncated.mutable_data();
+    std::vector<std::uint8_t> ending(n, 0);
+    bool ended = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        // Negated as an integer: no -0.0 where nobody waits (g++ 12 folds
+        // 0.0 - x into -x, which gives it).
+        reward[i] = static_cast<double>(-rows[env::StepWaiting * N + static_cast<py::ssize_t>(i)]);
+        ends[i] = Active[i] != 0 && horizon > 0 &&
+                  rows[env::EpisodeSteps * N + static_cast<py::ssize_t>(i)] >= horizon;
+        ending[i] = ends[i] ? 1 : 0;
+        ended = ended || ends[i];
+    }
+    std::memset(terminated.mutable_data(), 0, n);
+    py::dict infos;
+    if (SameStep) {
+        if (ended) {
+            // The ended episodes' last observation and info, before they
+            // start over in this step.
+            py::array finalObservations =
+                py::module_::import("numpy").attr("full")(N, py::none(), py::arg("dtype") = "O");
+            py::array_t<bool> withFinalObservation(N), withFinalInfo(N);
+            for (std::size_t i = 0; i < n; ++i) {
+                withFinalObservation.mutable_data()[i] = ending[i] != 0;
+                withFinalInfo.mutable_data()[i] = ending[i] != 0;
+                if (ending[i] != 0) {
+                    // A copy of its own.
+                    finalObservations[py::int_(i)] = py::array_t<std::int32_t>(
+                        Observed, observations.data() + i * env::ObservationSize);
+                }
+            }
+            infos["final_obs"] = finalObservations;
+            infos["_final_obs"] = withFinalObservation;
+            infos["final_info"] = Infos(counts, queued, ending.data());
+            infos["_final_info"] = withFinalInfo;
+        }
+        starting = ending;
+    } else {
+        for (std::size_t i = 0; i < n; ++i) {
+            Slots[i].StartsOver = ending[i] != 0;
+        }
+    }
+    // Those that start over: the step returns their first observation and
+    // a reset's info.
+    std::int32_t* observed = observations.mutable_data();
+    std::int64_t* counted = counts.mutable_data();
+    std::int64_t* queues = queued.mutable_data();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (starting[i] == 0) {
+            continue;
+        }
+        StartEpisode(static_cast<py::ssize_t>(i));
+        Slots[i].StartsOver = false;
+        std::memcpy(observed + i * env::ObservationSize,
+                    Observations.data() + i * env::ObservationSize,
+                    env::ObservationSize * sizeof(std::int32_t));
+        for (std::int64_t row = 0; row < env::CountRows; ++row) {
+            counted[row * N + static_cast<py::ssize_t>(i)] =
+                Counts[static_cast<std::size_t>(row * N) + i];
+        }
+        std::fill_n(queues + i * env::ApproachCount, env::ApproachCount, 0);
+    }
+    for (const auto& [key, value] : Infos(counts, queued, nullptr)) {
+        infos[key] = value;
+    }
+    Stuckness.clear();
+    return py::make_tuple(observations, rewards, terminated, truncated, infos);
+}
+
+py::tuple VectorSteps::Reset(const py::sequence& generators, const py::object& givenMask) {
+    const Entered entered(*this);
+    if (static_cast<py::ssize_t>(py::len(generators)) != N) {
+        throw py::value_error("generators must be one for each world");
+    }
+    py::array kept;
+    const std::uint8_t* mask = MaskOf(givenMask, N, kept);
+    const std::string before = Stuckness;
+    Stuckness = Unfinished("reset");
+    for (py::ssize_t i = 0; i < N; ++i) {
+        if (mask != nullptr && mask[i] == 0) {
+            continue;
+        }
+        const py::object given = generators[i];
+        Slot& slot = Slots[static_cast<std::size_t>(i)];
+        if (!given.is_none() || !slot.Generator) {
+            TakeGenerator(i, given);
+        }
+        StartEpisode(i);
+        slot.StartsOver = false;
+    }
+    // A reset of some worlds leaves the others as they were, stuck or not.
+    Stuckness = mask == nullptr ? std::string() : before;
+    auto observations = CopyOf(*Blocks.Observations, Observations.data(), {N, Observed});
+    auto counts = CopyOf(*Blocks.Counts, Counts.data(), {py::ssize_t{env::CountRows}, N});
+    auto queued = CopyOf(*Blocks.Queued, Queued.data(), {N, Approaches});
+    return py::make_tuple(observations, Infos(counts, queued, mask));
+}
+
+py::tuple VectorSteps::Generators() {
+    const Entered entered(*this);
+    py::list made;
+    for (py::ssize_t i = 0; i < N; ++i) {
+        if (!Slots[static_cast<std::size_t>(i)].Generator) {
+            TakeGenerator(i, py::none());
+        }
+        made.append(Slots[static_cast<std::size_t>(i)].Generator);
+    }
+    return py::tuple(made);
+}
+
+py::tuple VectorSteps::Seeds() {
+    const py::tuple generators = Generators();
+    const Entered entered(*this);
+    py::list seeds;
+    for (const Slot& slot : Slots) {
+        seeds.append(slot.Seed.is_none() ? py::int_(-1) : slot.Seed);
+    }
+    return py::tuple(seeds);
+}
+
+py::array VectorSteps::View(const py::object& self, const std::string& name) {
+    const Entered entered(*this);
+    const auto view = [&](auto* data, std::vector<py::ssize_t> shape) {
+        using Element = std::remove_const_t<std::remove_pointer_t<decltype(data)>>;
+        py::array made(py::dtype::of<Element>(), std::move(shape), {}, data, self);
+        made.attr("setflags")(py::arg("write") = false);
+        return made;
+    };
+    if (name == "arrivals") {
+        return view(Arrivals.data(), {N, Block, Edges});
+    }
+    if (name == "cursors") {
+        return view(Cursors.data(), {N});
+    }
+    if (name == "counts") {
+        return view(Counts.data(), {py::ssize_t{env::CountRows}, N});
+    }
+    throw py::value_error("no array " + name + ": arrivals, cursors or counts");
+}
+
+py::dict VectorSteps::Infos(const py::array& givenCounts, const py::array& givenQueued,
+                            const std::uint8_t* mask) {
+    const auto* rows = Data<std::int64_t>(givenCounts);
+    const auto* queues = Data<std::int64_t>(givenQueued);
+    const auto n = static_cast<std::size_t>(N);
+    const py::ssize_t signals = traffic::SignalsPerCrossroads;
     py::dict infos;
     for (const InfoKey& key : InfoKeys) {
         const bool isQueued = key.Row < 0;
-        const py::ssize_t width = isQueued ? Approaches : 1;
-        const std::int64_t* from = isQueued ? Data<std::int64_t>(queued) : rows + key.Row * n;
+        const std::size_t width = isQueued ? env::ApproachCount : 1;
+        const std::int64_t* from = isQueued ? queues : rows + key.Row * N;
         py::array value;
         if (mask == nullptr) {
-            // The arrays as they are: the caller's own, fresh.
-            value = isQueued ? py::array(queued)
-                             : py::array_t<std::int64_t>({n}, {py::ssize_t{sizeof(std::int64_t)}},
-                                                         from, counts);
+            // Views of the results: the caller's own, fresh.
+            value = isQueued ? py::array_t<std::int64_t>({N, CrossroadsCount, signals}, from,
+                                                         givenQueued)
+                             : py::array_t<std::int64_t>({N}, from, givenCounts);
         } else {
             // Zero where the mask is False, in arrays of their own.
-            py::array_t<std::int64_t> masked(std::vector<py::ssize_t>{n * width});
+            py::array_t<std::int64_t> masked =
+                isQueued ? py::array_t<std::int64_t>({N, CrossroadsCount, signals})
+                         : py::array_t<std::int64_t>({N});
             std::int64_t* out = masked.mutable_data();
-            for (py::ssize_t i = 0; i < n; ++i) {
-                for (py::ssize_t k = 0; k < width; ++k) {
-                    out[i * width + k] = mask[i] ? from[i * width + k] : 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t k = 0; k < width; ++k) {
+                    out[i * width + k] = mask[i] != 0 ? from[i * width + k] : 0;
                 }
             }
             value = masked;
         }
-        infos[key.Name] = isQueued
-                              ? value.attr("reshape")(n, CrossroadsCount,
-                                                      py::ssize_t{traffic::SignalsPerCrossroads})
-                              : py::object(value);
+        // Each key its mask of its own, as Gymnasium's vector environments
+        // make them.
+        auto present = Blocks.Flags->Take<bool>({N});
+        for (std::size_t i = 0; i < n; ++i) {
+            present.mutable_data()[i] = mask == nullptr || mask[i] != 0;
+        }
+        infos[key.Name] = value;
         infos[key.Mask] = present;
     }
     return infos;
-}
-
-} // namespace
-
-py::dict InfoDict(const py::object& givenCounts, const py::object& givenQueued,
-                  const py::object& givenMask) {
-    return InfoDictIn(givenCounts, givenQueued, givenMask, nullptr);
-}
-
-py::tuple VectorSteps::Results(const py::object& givenActive, std::int64_t horizon) const {
-    const py::array active = StepArray<bool>(givenActive, "active", false, {N});
-    const auto* stepped = static_cast<const std::uint8_t*>(active.data());
-    const auto observations =
-        CopyOf<std::int32_t>(*Blocks.Observations, Observations, {N, Observed});
-    const auto counts =
-        CopyOf<std::int64_t>(*Blocks.Counts, Counts, {py::ssize_t{env::CountRows}, N});
-    const auto queued = CopyOf<std::int64_t>(*Blocks.Queued, Queued, {N, Approaches});
-    const std::int64_t* rows = counts.data();
-    auto rewards = Blocks.Rewards->Take<double>({N});
-    auto terminated = Blocks.Flags->Take<bool>({N});
-    auto truncated = Blocks.Flags->Take<bool>({N});
-    double* reward = rewards.mutable_data();
-    bool* ends = truncated.mutable_data();
-    bool ended = false;
-    for (py::ssize_t i = 0; i < N; ++i) {
-        // Negated as an integer: no -0.0 where nobody waits (g++ 12 folds
-        // 0.0 - x into -x, which gives it).
-        reward[i] = static_cast<double>(-rows[env::StepWaiting * N + i]);
-        ends[i] = stepped[i] != 0 && horizon > 0 && rows[env::EpisodeSteps * N + i] >= horizon;
-        ended = ended || ends[i];
-    }
-    std::memset(terminated.mutable_data(), 0, static_cast<std::size_t>(N));
-    return py::make_tuple(observations, rewards, terminated, truncated,
-                          InfoDictIn(counts, queued, py::none(), Blocks.Flags.get()), ended, counts,
-                          queued);
 }
 
 py::tuple InfoKeyNames() {

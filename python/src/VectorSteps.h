@@ -1,110 +1,145 @@
-// The vector environment's step: the one place that says what the C++ step
-// and trafficsim/vector.py hand each other.
+// The vector environment in C++: its worlds, their arrivals and their
+// episodes, stepped and reset in one call each. trafficsim/vector.py keeps
+// the Gymnasium interface around it (settings, spaces, seeds read as
+// Gymnasium reads them) and nothing of the episodes.
 //
 // Made once with the environment, a VectorSteps holds its n worlds (a
 // reference of its own to each, for as long as it lives, so no world can go
-// while a step runs; none may be listed twice) and owns the arrays below,
-// allocated here in the shapes and types the step needs and zeroed; their
-// memory never moves. Python reads and writes them in place; a call checks
-// what it is handed each time (actions and active), and the cursors and
-// the arrivals they point at.
+// while a step runs; none may be listed twice) and, for each world:
 //
-//   arrivals      int32 (n, passes_ahead, 4)  Python writes: the arrivals drawn ahead
-//                                              for each world, a row per pass, its
-//                                              four edges in the order of EntryDirections.
-//   cursors       int64 (n,)                  Python writes, the step moves on: the row
-//                                              of arrivals each world's next pass takes.
-//                                              passes_ahead means none is left.
-//   observations  int32 (n, 73)               the step writes: each active world's
-//                                              observation after the call.
-//   queued        int64 (n, 36)               the step writes: each approach's queue,
-//                                              summed over the step's passes.
-//   counts        int64 (CountRows, n)        the step keeps: a row per env::CountRow.
+//   - its arrival generator (np_random: a numpy Generator), and the seed it
+//     came from; where a demand changes over the episode, its episode's
+//     generator too, made from np_random at each episode's start;
+//   - the arrivals drawn ahead: passes_ahead passes' counts at the four edges
+//     and a cursor, drawn by the thread that steps the world (Draws.h) from
+//     np_random, or from the episode's generator, at the rates of the world's
+//     demand; a constant demand's stream goes on across episodes, unless a
+//     seed starts another;
+//   - its episode: its steps and the arrivals placed and refused, and whether
+//     it starts over at the next step (the next-step autoreset);
+//   - what its last step left: the observation, the queues summed over its
+//     passes and the step's counts.
 //
-// Threads. One step at a time: a call while another runs (from another
-// thread, or from a signal handler the running one let in between two
-// rounds) raises RuntimeError and touches nothing, as the arrays are the
-// step's alone while it runs. Python must not write them meanwhile (a
-// write to the cursors cannot move a world outside its block, as the step
-// reads them once, but it would be lost). Each world is held as WorldBox.h
-// says: while a thread steps it in a round, and only then.
+// Step and Reset return what the vector environment's step() and reset()
+// return, in arrays of the caller's own (each result array one copy of the
+// step's, in memory that later steps use again once the caller has let go of
+// it: ResultBlocks.h).
 //
-// A step of `passes` passes is one call, or several when it is longer than
-// passes_ahead (Python draws more arrivals between them): the first has
-// first=True, carries out the actions (uint8 0 or 1, (n, 9); a phase holds
-// through every call of the step, so every call takes them) and starts each
-// world's step rows of counts (placed, refused, waiting, vehicles) and its
-// queued from zero, and counts the step among the episode's steps of every
-// active world; later calls only go on. Every call moves each active world
-// `passes` rows on from its cursor, and needs them there: ValueError, before
-// anything runs, when a cursor is below 0 or fewer than `passes` rows are
-// left after it, or when one of those rows holds a count below 0 or above
-// MaxArrivals (env::MaxArrivals). The actions are an array of shape (n, 9)
-// of booleans (any byte, nonzero true), integers or floats each equal to 0
-// or 1 (ValueError otherwise, TypeError for another kind of array); the
-// active mask is bool, read as bytes, nonzero true.
+// Calls. One call at a time on a VectorSteps: a call while another runs
+// (from another thread, or from a signal handler that a running step let in
+// between two of its rounds) raises RuntimeError and touches nothing. Every
+// call checks what it is given before it changes anything (ValueError,
+// TypeError); what it changes it changes whole, or the steps are stuck
+// (Stuck()): a step interrupted after its passes began (Ctrl-C between two
+// rounds, or an error from Python code it runs: the generator of a new
+// episode) leaves the worlds after whole passes but not all after the same
+// number, and every step raises RuntimeError until a Reset of every world.
 //
-// After the step, results() makes what the vector environment's step()
-// returns, in arrays of the caller's own: the observations, the rewards
-// (minus the waiting vehicles), terminations, truncations (active worlds
-// whose episodes reached `horizon` steps; 0: none) and the info dict of
-// every world (INFO_KEYS, each with its mask `_key`), and beside them
-// whether any episode ended, the counts and the queued they were made of
-// (their rows are the info's arrays: Python changes them in place where
-// episodes start over). Each result array is one copy of the step's, in
-// memory of its own that results() uses again once the caller has let go of
-// the array (ResultBlocks.h). The episode rows (placed,
-// refused, steps) only grow: Python zeroes a world's column when its episode starts over. Worlds
-// not active are left as they are, their arrays too, but for the step rows a first call starts from
-// zero.
+// Threads. A step holds each world as WorldBox.h says: while a thread steps
+// it in a round, and only then. World i's arrivals, cursor, counts and
+// generator belong to the thread that steps it in a round; the generators
+// drawn from in a step have their locks (numpy's own) taken for the step, so
+// that no other thread draws from them meanwhile. Everything else is read
+// and written with the GIL held.
 #pragma once
 
 #include "Extension.h"
 
+#include "Draws.h"
 #include "EnvStep.h"
 #include "ResultBlocks.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace trafficsim::extension {
 
 class VectorSteps {
 public:
-    VectorSteps(const py::sequence& worlds, py::ssize_t passesAhead);
+    // `worlds` and `demands` (a trafficsim.Demand for each) of n worlds;
+    // passes_ahead passes drawn ahead each; `sameStep` for the same-step
+    // autoreset (else the next step's). `makeGenerator(seed)` gives (numpy
+    // Generator, seed) for a seed as Gymnasium reads it (None: fresh
+    // entropy); `episodeGenerator(generator)` the generator of a new
+    // episode's arrivals from np_random, for a demand that changes over the
+    // episode.
+    VectorSteps(const py::sequence& worlds, const py::sequence& demands, py::ssize_t passesAhead,
+                bool sameStep, py::object makeGenerator, py::object episodeGenerator);
 
-    // One call of a step (env::StepMany) over at most `threads` threads, as
-    // above. KeyboardInterrupt between two rounds, every world after whole
-    // passes.
-    void Step(const py::object& givenActions, const py::object& givenActive, std::int64_t passes,
-              int threads, bool phases, bool first);
+    // One step of every world: the actions ((n, 9), booleans, integers or
+    // floats equal to 0 or 1, in any byte order) carried out as `phases`
+    // says, then `passes` passes (1 to MAX_PASSES) on at most `threads`
+    // threads, the worlds whose episodes reached `horizon` steps (0: never)
+    // truncated and started over as the autoreset mode says. Returns
+    // (observations, rewards, terminated, truncated, infos). KeyboardInterrupt
+    // between two rounds of passes, as Stuck() says.
+    py::tuple Step(const py::object& actions, std::int64_t passes, std::int64_t horizon,
+                   int threads, bool phases);
 
-    // What the step returns, as above: (observations, rewards, terminated,
-    // truncated, infos, ended, counts, queued).
-    py::tuple Results(const py::object& givenActive, std::int64_t horizon) const;
+    // Starts the episodes of `mask`'s worlds (bool (n,); None: every world):
+    // each world fresh and Setup, its generator the one `generators[i]`
+    // gives ((Generator, seed) from makeGenerator, or None to keep its own,
+    // or make one from fresh entropy where it has none), which drops what it
+    // drew ahead. Returns (observations, infos) of a reset. A reset of every
+    // world lets steps run again.
+    py::tuple Reset(const py::sequence& generators, const py::object& mask);
 
-    // ValueError or TypeError for actions Step would refuse, and nothing else.
-    void CheckActions(const py::object& givenActions) { ReadActions(givenActions); }
+    // Each world's np_random, made from fresh entropy where it has none, and
+    // its seed (-1 where it came from a Generator given without one).
+    py::tuple Generators();
+    py::tuple Seeds();
 
-    py::array Arrivals, Cursors, Observations, Queued, Counts;
-    // Whether the last call of Step got as far as its passes: false where it
-    // refused what it was given, before anything ran.
-    bool Ran = false;
+    // Why no step can run now, or empty.
+    const std::string& Stuck() const { return Stuckness; }
+
+    // A read-only view of one of the arrays, for tests: "arrivals" (n,
+    // passes_ahead, 4), "cursors" (n,) or "counts" (CountRows, n); `self`
+    // is the Python object, which the view keeps alive.
+    py::array View(const py::object& self, const std::string& name);
 
 private:
-    // The actions as bytes 0 and 1, in ActionBytes where they need reading.
-    const std::uint8_t* ReadActions(const py::object& given);
+    struct Slot {
+        WorldBox* Box;
+        py::object Held;
+        std::shared_ptr<const DemandRates> Rates;
+        py::object Generator, Seed;
+        // Drawn from: np_random's stream for a constant demand, else the
+        // episode's.
+        ArrivalStream Stream;
+        bool StartsOver = false;
+    };
+
+    // Raises RuntimeError while another call runs; held for a call.
+    class Entered;
+
+    // The actions as bytes 0 and 1, in ActionBytes.
+    void ReadActions(const py::object& given);
+    // np_random of world i, made where it has none; `given` a (Generator,
+    // seed) to take instead, or None.
+    void TakeGenerator(py::ssize_t i, const py::object& given);
+    // World i's new episode: fresh, Setup, observed; its episode's counts
+    // from zero, and for a changing demand a generator of its own.
+    void StartEpisode(py::ssize_t i);
+    // The locks of the generators a step of `passes` draws from.
+    std::vector<py::object> TakeLocks(std::int64_t passes);
+    // The info dict of `counts` and `queued` (the step's results), of the
+    // worlds of `mask` (None: all, as views of the two).
+    py::dict Infos(const py::array& counts, const py::array& queued, const std::uint8_t* mask);
 
     py::ssize_t N;
-    std::vector<std::uint8_t> ActionBytes;
-    bool Stepping = false;
-    std::vector<py::object> Held;
+    py::ssize_t Block;
+    bool SameStep;
+    py::object MakeGenerator, EpisodeGenerator;
+    std::vector<Slot> Slots;
     std::vector<WorldBox*> Boxes;
-    traffic::env::Batch Batch;
-    // Where results() makes its arrays (ResultBlocks.h): one kind for each
-    // size, the three flags' arrays (terminated, truncated and the info's
-    // masks) sharing theirs.
+    std::vector<std::int32_t> Arrivals, Observations;
+    std::vector<std::int64_t> Cursors, Queued, Counts;
+    std::vector<std::uint8_t> ActionBytes, Active;
+    std::string Stuckness = "call reset() before step()";
+    bool Busy = false;
+    // Where the results are made (ResultBlocks.h): one kind for each size.
     struct {
         std::shared_ptr<ResultBlocks> Observations, Counts, Queued, Rewards, Flags;
     } Blocks;
@@ -113,13 +148,5 @@ private:
 // The info dict's keys, in their order (every single environment's info
 // has them too).
 py::tuple InfoKeyNames();
-
-// The info dict of `counts` (int64 (CountRows, n)) and `queued` (int64 (n,
-// 36)), as Gymnasium's vector environments gather their environments'
-// infos: each key's array over the environments, beside it its mask
-// `_key`. With `mask` None, every environment reported, and the arrays are
-// views of the two given (the caller's own); with a bool mask (n,), copies,
-// zero where it is False.
-py::dict InfoDict(const py::object& counts, const py::object& queued, const py::object& mask);
 
 } // namespace trafficsim::extension

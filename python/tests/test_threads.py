@@ -13,13 +13,14 @@ pytestmark = pytest.mark.threads
 DROPS_WORLDS = """
 import gc, threading
 import numpy as np
-from trafficsim import _core
+import trafficsim
+from trafficsim import _compat, _core, env
 
 n, block = 32, 256
 worlds = [_core.World() for _ in range(n)]
-for world in worlds:
-    world.setup()
-steps = _core._VectorSteps(worlds, block)
+steps = _core._VectorSteps(worlds, [trafficsim.Demand.uniform(0.2)] * n, block, False,
+                           _compat.generator, env.episode_generator)
+steps.reset([_compat.generator(k) for k in range(n)], None)
 stop = threading.Event()
 
 def drop():
@@ -31,11 +32,9 @@ def drop():
 
 dropper = threading.Thread(target=drop)
 dropper.start()
-steps.arrivals[:] = np.random.default_rng(1).poisson(0.2, size=(n, block, 4))
-for _ in range(30):
-    steps.cursors[:] = 0
-    steps.step(np.zeros((n, 9), dtype=np.uint8), np.ones(n, dtype=bool), block, 2, False, True)
-    assert (steps.cursors == block).all()
+for k in range(30):
+    steps.step(np.zeros((n, 9), dtype=np.uint8), block, 0, 2, False)
+    assert (steps.view("cursors") == block).all()
 stop.set()
 dropper.join()
 print("stepped")
@@ -278,40 +277,53 @@ def test_a_signal_handler_calling_the_environment_mid_step_is_refused(kind, call
 
 
 STEPS_AT_ONCE = """
-import threading
+import sys, threading
 import numpy as np
-from trafficsim import _core
+import trafficsim
+from trafficsim import _compat, _core, env
 worlds = [_core.World() for _ in range(4)]
-for world in worlds:
-    world.setup()
-steps = _core._VectorSteps(worlds, 4096)
-steps.arrivals[:] = 1
-actions, active = np.zeros((4, 9), np.uint8), np.ones(4, bool)
+steps = _core._VectorSteps(worlds, [trafficsim.Demand.uniform(0.2)] * 4, 4096, False,
+                           _compat.generator, env.episode_generator)
+steps.reset([_compat.generator(k) for k in range(4)], None)
+actions = np.zeros((4, 9), np.uint8)
+other = {
+    "step": lambda: steps.step(actions, 4096, 0, 2, False),
+    "reset": lambda: steps.reset([None] * 4, None),
+    "generators": steps.generators,
+    "view": lambda: steps.view("cursors"),
+}[sys.argv[1]]
 start = threading.Barrier(2)
 outcomes = []
 
-def step():
+def call(what):
     start.wait()
     try:
-        steps.step(actions, active, 4096, 2, False, True)
-        outcomes.append("stepped")
+        what()
+        outcomes.append("ran")
     except RuntimeError as error:
-        outcomes.append("refused" if "one step at a time" in str(error) else repr(error))
+        outcomes.append("refused" if "one call at a time" in str(error) else repr(error))
 
-threads = [threading.Thread(target=step) for _ in range(2)]
+threads = [threading.Thread(target=call, args=(what,))
+           for what in (lambda: steps.step(actions, 4096, 0, 2, False), other)]
 for thread in threads:
     thread.start()
 for thread in threads:
     thread.join()
-print(sorted(outcomes), steps.cursors.tolist())
+steps.reset([_compat.generator(k) for k in range(4)], None)
+steps.step(actions, 4096, 0, 2, False)
+fresh = trafficsim.VectorSignalControlEnv(4, arrival_rate=0.2, passes_per_step=4096, threads=2)
+fresh.reset(seed=0)
+fresh.step(actions)
+print(sorted(outcomes), [w.__getstate__() for w in worlds] == [w.__getstate__() for w in fresh.worlds])
 """
 
 
-def test_the_c_step_refuses_a_second_call_while_one_runs():
-    """Two threads call one _VectorSteps at once: the one that comes second
-    is refused and touches nothing, so every cursor moves on once."""
-    done = run_child(STEPS_AT_ONCE, timeout=120)
-    stepped = "['stepped', 'stepped'] [4096, 4096, 4096, 4096]\n"  # the two never met
-    refused = "['refused', 'stepped'] [4096, 4096, 4096, 4096]\n"
+@pytest.mark.parametrize("other", ["step", "reset", "generators", "view"])
+def test_the_c_steps_refuse_any_call_while_a_step_runs(other):
+    """Two threads call one _VectorSteps at once, a long step and another
+    call: the one that comes second is refused and touches nothing (the
+    worlds stand as a fresh environment's after the same steps), and no
+    call reads what a step writes."""
+    done = run_child(STEPS_AT_ONCE, other, timeout=120)
     assert done.returncode == 0, done.stderr
-    assert done.stdout in (stepped, refused)
+    assert done.stdout in ("['ran', 'ran'] True\n", "['ran', 'refused'] True\n")

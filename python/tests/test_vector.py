@@ -191,27 +191,43 @@ def test_a_wrong_action_raises_and_changes_nothing(actions):
     assert [w.__getstate__() for w in env.worlds] == before
 
 
-def test_the_c_step_reads_a_bool_mask_as_bytes_and_checks_its_sizes():
-    """The private _VectorSteps: an active mask of bytes other than 0 and 1
-    steps those worlds; sizes and counts past what it can hold are
-    refused with ValueError before anything runs."""
+def test_the_c_steps_check_what_they_are_given_before_anything_changes():
+    """The private _VectorSteps: sizes past what memory holds, one generator
+    for two worlds, and passes and threads out of range are refused with
+    ValueError, the worlds untouched."""
+    from trafficsim import _compat, env as single
+
     worlds = [trafficsim.World() for _ in range(2)]
-    for world in worlds:
-        world.setup()
-    steps = trafficsim._core._VectorSteps(worlds, 8)
-    actions = np.zeros((2, 9), np.uint8)
-    steps.step(actions, np.array([2, 0], np.uint8).view(bool), 8, 1, False, True)
-    assert steps.cursors.tolist() == [8, 0]
-    assert [w.signal_ticks() for w in worlds] == [8, 0]
-    steps.cursors[:] = 0
-    for count in (-1, trafficsim._core.MAX_ARRIVALS + 1, 2**31 - 1):
-        steps.arrivals[1, 5, 2] = count
-        with pytest.raises(ValueError, match="arrivals must be from 0 to"):
-            steps.step(actions, np.ones(2, bool), 8, 1, False, True)
-        assert steps.cursors.tolist() == [0, 0]
-    for passes_ahead in (2**62, 2**61 + 1):
+    uniform = [trafficsim.Demand.uniform(0.1)] * 2
+
+    def make(passes_ahead=8, demands=uniform):
+        return trafficsim._core._VectorSteps(
+            worlds, demands, passes_ahead, False, _compat.generator, single.episode_generator
+        )
+
+    for passes_ahead in (2**62, 2**61 + 1, 0):
         with pytest.raises(ValueError, match="passes_ahead"):
-            trafficsim._core._VectorSteps(worlds, passes_ahead)
+            make(passes_ahead)
+    with pytest.raises(ValueError, match="one for each world"):
+        make(demands=uniform[:1])
+    steps = make()
+    shared = _compat.generator(1)
+    steps.reset([shared, shared], None)
+    before = [w.__getstate__() for w in worlds]
+    actions = np.zeros((2, 9), np.uint8)
+    for call, match in [
+        (lambda: steps.step(actions, 9, 0, 1, False), "one generator"),
+        (lambda: steps.step(actions, 0, 0, 1, False), "passes"),
+        (lambda: steps.step(actions, 1, 0, 0, False), "threads"),
+        (lambda: steps.step(np.full((2, 9), 2), 1, 0, 1, False), "environment 0 has 2 for NW"),
+    ]:
+        with pytest.raises(ValueError, match=match):
+            call()
+        assert [w.__getstate__() for w in worlds] == before
+    # A generator each: 9 passes draw the block of 8 twice.
+    steps.reset([_compat.generator(1), _compat.generator(2)], None)
+    steps.step(actions, 9, 0, 1, False)
+    assert steps.view("cursors").tolist() == [1, 1]
 
 
 def test_spaces_and_settings():

@@ -394,6 +394,7 @@ def test_an_output_array_of_another_kind_raises_type_error(observation, error):
 UNMADE = """
 import pickle, sys
 import numpy as np
+import trafficsim
 from trafficsim import _core
 
 rng = np.random.default_rng(int(sys.argv[1]))
@@ -425,7 +426,9 @@ calls = {
     "__getstate__": lambda w: w.__getstate__(),
     "__reduce__": lambda w: w.__reduce__(),
     "pickle": lambda w: pickle.dumps(w),
-    "in _VectorSteps": lambda w: _core._VectorSteps([w], 4),
+    "in _VectorSteps": lambda w: _core._VectorSteps(
+        [w], [trafficsim.Demand.uniform()], 4, False, None, None
+    ),
 }
 names = list(calls)
 wrong = []
@@ -452,8 +455,9 @@ for k in range(3000):
     if world.__getstate__() != saved or repr(world.totals()) != repr(made.totals()):
         wrong.append("loaded differently")
 steps = _core._VectorSteps.__new__(_core._VectorSteps)
-for name, call in [("step", lambda: steps.step(np.zeros((1, 9), np.uint8), np.ones(1, bool), 1, 1, False, True)),
-                   ("arrivals", lambda: steps.arrivals), ("counts", lambda: steps.counts)]:
+for name, call in [("step", lambda: steps.step(np.zeros((1, 9), np.uint8), 1, 0, 1, False)),
+                   ("reset", lambda: steps.reset([None], None)), ("view", lambda: steps.view("counts")),
+                   ("stuck", lambda: steps.stuck)]:
     try:
         call()
         wrong.append("_VectorSteps " + name + " ran")

@@ -1,5 +1,5 @@
 # Type stubs of the C++ extension; the documented API is trafficsim's own.
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from typing import Any, SupportsIndex
 
 import numpy as np
@@ -52,29 +52,36 @@ class World:
     def __reduce__(self) -> tuple[Any, ...]: ...
 
 class _VectorSteps:
-    """The vector environment's step; python/src/VectorSteps.h says what
-    each array holds and who writes it."""
+    """The vector environment's worlds and episodes, stepped and reset in
+    C++; python/src/VectorSteps.h says what it holds and does."""
 
-    STEP_PLACED: int
-    STEP_REFUSED: int
-    STEP_WAITING: int
-    VEHICLE_COUNT: int
-    EPISODE_PLACED: int
-    EPISODE_REFUSED: int
-    EPISODE_STEPS: int
-    COUNT_ROWS: int
-    arrivals: npt.NDArray[np.int32]
-    cursors: npt.NDArray[np.int64]
-    observations: npt.NDArray[np.int32]
-    queued: npt.NDArray[np.int64]
-    counts: npt.NDArray[np.int64]
-    def __init__(self, worlds: Sequence[World], passes_ahead: int) -> None: ...
-    def step(
+    INFO_KEYS: tuple[str, ...]
+    stuck: str
+    def __init__(
         self,
-        actions: npt.NDArray[np.uint8],
-        active: npt.NDArray[np.bool_],
-        passes: int,
-        threads: int,
-        phases: bool,
-        first: bool,
+        worlds: Sequence[World],
+        demands: Sequence[Any],
+        passes_ahead: int,
+        same_step: bool,
+        make_generator: Callable[[Any], tuple[np.random.Generator, int]],
+        episode_generator: Callable[[np.random.Generator], np.random.Generator],
     ) -> None: ...
+    def step(
+        self, actions: npt.NDArray[Any], passes: int, horizon: int, threads: int, phases: bool
+    ) -> tuple[Any, ...]: ...
+    def reset(
+        self, generators: Sequence[Any], mask: npt.NDArray[np.bool_] | None
+    ) -> tuple[npt.NDArray[np.int32], dict[str, Any]]: ...
+    def generators(self) -> tuple[np.random.Generator, ...]: ...
+    def seeds(self) -> tuple[int, ...]: ...
+    def view(self, name: str) -> npt.NDArray[Any]: ...
+
+class _Calls:
+    """An environment's guard: one call at a time (python/src/Calls.h)."""
+
+    busy: bool
+    def __init__(self) -> None: ...
+
+def _one_call(calls: _Calls | None, method: Callable[..., Any], self: Any, *args: Any,
+              **kwargs: Any) -> Any: ...
+def _unfinished(call: str, cause: str = "") -> str: ...

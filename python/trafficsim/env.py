@@ -9,6 +9,7 @@ import numpy.typing as npt
 
 from . import _compat, _core, layout
 from ._one_call import Calls, one_call
+from ._settings import Checked, Fixed
 from .demand import MAX_RATE, Demand
 
 __all__ = ["SignalControlEnv", "ACTION_MODES", "MAX_ARRIVAL_RATE", "RENDER_FPS"]
@@ -46,6 +47,33 @@ def whole_number(name: str, value: Any, low: int, high: int | None = None) -> in
     return int(value)
 
 
+def passes_per_step_of(value: Any) -> int:
+    """passes_per_step checked: a whole number from 1 to MAX_PASSES."""
+    return whole_number("passes_per_step", value, 1, _core.MAX_PASSES)
+
+
+def horizon_of(value: Any) -> int | None:
+    """horizon checked: None or a whole number of steps, 1 or more."""
+    return None if value is None else whole_number("horizon", value, 1)
+
+
+def demand_of(arrival_rate: Any, demand: Any) -> Demand:
+    """The demand an environment is made with: the uniform one of
+    arrival_rate, or `demand` as Demand.of reads it; not both."""
+    if arrival_rate is not None and demand is not None:
+        raise TypeError("give arrival_rate or demand, not both: arrival_rate is the uniform demand")
+    if demand is not None:
+        return Demand.of(demand)
+    rate = DEFAULT_ARRIVAL_RATE if arrival_rate is None else arrival_rate
+    if isinstance(rate, (bool, np.bool_)) or not isinstance(
+        rate, (int, float, np.integer, np.floating)
+    ):
+        raise TypeError(f"arrival_rate must be a number, got {rate!r}")
+    if not 0 <= rate <= MAX_ARRIVAL_RATE:
+        raise ValueError(f"arrival_rate must be from 0 to {MAX_ARRIVAL_RATE:g}, got {rate!r}")
+    return Demand.uniform(float(rate))
+
+
 def checked_settings(
     arrival_rate: Any, demand: Any, passes_per_step: Any, horizon: Any, render_mode: Any,
     action_mode: Any, render_modes: list[str],
@@ -54,26 +82,20 @@ def checked_settings(
     uniform one of arrival_rate, or `demand` as Demand.of reads it; not
     both), the passes a step and the horizon. TypeError for one of the
     wrong type, ValueError for one out of range."""
-    if arrival_rate is not None and demand is not None:
-        raise TypeError("give arrival_rate or demand, not both: arrival_rate is the uniform demand")
-    if demand is not None:
-        made = Demand.of(demand)
-    else:
-        rate = DEFAULT_ARRIVAL_RATE if arrival_rate is None else arrival_rate
-        if isinstance(rate, (bool, np.bool_)) or not isinstance(
-            rate, (int, float, np.integer, np.floating)
-        ):
-            raise TypeError(f"arrival_rate must be a number, got {rate!r}")
-        if not 0 <= rate <= MAX_ARRIVAL_RATE:
-            raise ValueError(f"arrival_rate must be from 0 to {MAX_ARRIVAL_RATE:g}, got {rate!r}")
-        made = Demand.uniform(float(rate))
-    passes = whole_number("passes_per_step", passes_per_step, 1, _core.MAX_PASSES)
-    steps = None if horizon is None else whole_number("horizon", horizon, 1)
+    made = demand_of(arrival_rate, demand)
+    passes = passes_per_step_of(passes_per_step)
+    steps = horizon_of(horizon)
     if render_mode is not None and render_mode not in render_modes:
         raise ValueError(f"render_mode must be None or one of {render_modes}, got {render_mode!r}")
     if action_mode not in ACTION_MODES:
         raise ValueError(f"action_mode must be one of {ACTION_MODES}, got {action_mode!r}")
     return made, passes, steps
+
+
+def unfinished(call: str, error: BaseException | None = None) -> str:
+    """Why no step can run after `call` ("step", "reset") stopped part of
+    the way through, by `error` where it is known."""
+    return _core._unfinished(call, "" if error is None else type(error).__name__)
 
 
 def arrival_means(demand: Demand) -> Any:
@@ -262,6 +284,19 @@ class SignalControlEnv(_compat.Env):
     """
 
     metadata: dict[str, Any] = {"render_modes": ["human", "rgb_array"], "render_fps": RENDER_FPS}
+    # The call guard (one_call), made first in __init__; None on an object
+    # whose __init__ never ran, which Gymnasium's __del__ may still close.
+    _calls: Calls | None = None
+
+    # Settings: these two may change between calls (checked as the
+    # constructor checks them), the others are fixed when it is made.
+    passes_per_step = Checked(passes_per_step_of)
+    horizon = Checked(horizon_of)
+    demand = Fixed()
+    arrival_rate = Fixed()
+    render_mode = Fixed()
+    action_mode = Fixed()
+
 
     def __init__(
         self,
@@ -317,10 +352,12 @@ class SignalControlEnv(_compat.Env):
         and the info dict. `options` is accepted and ignored. A seed
         Gymnasium refuses is refused (numpy integers among them)."""
         del options
-        if isinstance(seed, np.random.SeedSequence):
-            self._np_random, self._np_random_seed = _compat.generator(seed)
-        else:
-            super().reset(seed=seed)
+        # Checked before anything changes: a seed refused leaves all as it was.
+        seeded = None if seed is None else _compat.generator(seed)
+        # Until the reset is whole, an error (Ctrl-C) leaves no episode to step.
+        self._stuck = unfinished("reset")
+        if seeded is not None:
+            self._np_random, self._np_random_seed = seeded
         if seed is not None or not self.demand.constant:
             # Arrivals drawn ahead come from the stream before the seed, or
             # belong to the last episode's passes.
@@ -329,7 +366,6 @@ class SignalControlEnv(_compat.Env):
         if not self.demand.constant:
             self._episode_rng = episode_generator(self.np_random)
             self._drawn = 0
-        self._stuck = None
         self.world.reset()
         self.world.setup()
         self._steps = 0
@@ -337,9 +373,11 @@ class SignalControlEnv(_compat.Env):
         self._refused = 0
         observation = np.empty(layout.OBSERVATION_SIZE, dtype=np.int32)
         self.world._observe(observation)
-        self._show()
         queued = np.zeros(layout.APPROACH_COUNT, dtype=np.int64)
-        return observation, self._info(0, 0, queued, self.world.vehicle_count())
+        info = self._info(0, 0, queued, self.world.vehicle_count())
+        self._stuck = None
+        self._show()
+        return observation, info
 
     @one_call
     def step(
@@ -354,12 +392,15 @@ class SignalControlEnv(_compat.Env):
         if self._stuck is not None:
             raise RuntimeError(self._stuck)
         bits = action_bits(action)
-        observation = np.empty(layout.OBSERVATION_SIZE, dtype=np.int32)
-        queued = np.zeros(layout.APPROACH_COUNT, dtype=np.int64)
-        placed = refused = waiting = 0
-        phases = self._phases
-        remaining = self.passes_per_step
+        # Until the step is whole, an error (Ctrl-C) leaves an episode that
+        # cannot go on.
+        self._stuck = unfinished("step")
         try:
+            observation = np.empty(layout.OBSERVATION_SIZE, dtype=np.int32)
+            queued = np.zeros(layout.APPROACH_COUNT, dtype=np.int64)
+            placed = refused = waiting = 0
+            phases = self._phases
+            remaining = self.passes_per_step
             while remaining > 0:
                 if self._next == len(self._arrivals):
                     self._draw_arrivals()
@@ -377,18 +418,16 @@ class SignalControlEnv(_compat.Env):
                 # through every pass of the step, the later blocks' too.
                 if not phases:
                     bits = 0
+            self._steps += 1
+            self._placed += placed
+            self._refused += refused
+            truncated = self.horizon is not None and self._steps >= self.horizon
+            info = self._info(placed, refused, queued, vehicles)
         except BaseException as error:
-            self._stuck = (
-                f"the last step was interrupted part of the way through its passes ({type(error).__name__}): "
-                "call reset() before the next step"
-            )
+            self._stuck = unfinished("step", error)
             raise
-        self._steps += 1
-        self._placed += placed
-        self._refused += refused
-        truncated = self.horizon is not None and self._steps >= self.horizon
+        self._stuck = None
         self._show()
-        info = self._info(placed, refused, queued, vehicles)
         return observation, float(-waiting), False, truncated, info
 
     def render(self) -> npt.NDArray[np.uint8] | None:

@@ -10,7 +10,7 @@ import numpy.typing as npt
 
 from . import _compat, layout
 from ._one_call import Calls, one_call
-from .env import SignalControlEnv
+from .env import SignalControlEnv, unfinished
 
 __all__ = ["SignalControlParallelEnv"]
 
@@ -89,6 +89,10 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
         "name": "trafficsim_signals_v0",
         **SignalControlEnv.metadata,
     }
+    # The call guard (one_call), made first in __init__; None on an object
+    # whose __init__ never ran, which Gymnasium's __del__ may still close.
+    _calls: Calls | None = None
+
 
     def __init__(
         self,
@@ -100,6 +104,8 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
         demand: Any = None,
     ) -> None:
         self._calls = Calls()
+        # Why no step can run now (beyond the agents being done), or None.
+        self._stuck: str | None = None
         self.env = SignalControlEnv(
             arrival_rate, passes_per_step, horizon, render_mode, action_mode, demand
         )
@@ -136,9 +142,14 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
     ) -> tuple[dict[str, npt.NDArray[np.int32]], dict[str, dict[str, Any]]]:
         """Starts an episode as SignalControlEnv.reset(seed=seed) does;
         returns each agent's observation and an empty info dict per agent."""
+        # Until the reset is whole, an error (Ctrl-C) leaves no episode to step.
+        self._stuck = unfinished("reset")
         observation, _ = self.env.reset(seed=seed, options=options)
+        observations = self._split(observation)
+        infos: dict[str, dict[str, Any]] = {agent: {} for agent in self.possible_agents}
         self.agents = list(self.possible_agents)
-        return self._split(observation), {agent: {} for agent in self.agents}
+        self._stuck = None
+        return observations, infos
 
     @one_call
     def step(self, actions: dict[str, Any]) -> tuple[
@@ -150,6 +161,8 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
     ]:
         """One step of every agent: (observations, rewards, terminations,
         truncations, infos), each a dict by agent."""
+        if self._stuck is not None:
+            raise RuntimeError(self._stuck)
         if not self.agents:
             raise RuntimeError("call reset() before step(), and after the horizon")
         if set(actions) != set(self.agents):
@@ -163,6 +176,9 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
             if not (isinstance(value, (bool, int, np.integer, np.bool_)) and value in (0, 1)):
                 raise ValueError(f"agent {agent}'s action must be 0 or 1, got {value!r}")
             action[index] = bool(value)
+        # Until the step is whole, an error (Ctrl-C) leaves an episode that
+        # cannot go on.
+        self._stuck = unfinished("step")
         observation, _, terminated, truncated, info = self.env.step(action)
         queued = info["queued_at"].sum(axis=1)
         agents = self.agents
@@ -173,6 +189,7 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
         observations = self._split(observation)
         if terminated or truncated:
             self.agents = []
+        self._stuck = None
         return observations, rewards, terminations, truncations, infos
 
     def state(self) -> npt.NDArray[np.int32]:

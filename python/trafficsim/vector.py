@@ -12,13 +12,16 @@ from .demand import Demand
 from .env import (
     RENDER_FPS,
     action_bits,
-    arrival_means,
     checked_settings,
+    demand_of,
     episode_generator,
+    horizon_of,
     observation_space,
+    passes_per_step_of,
     whole_number,
 )
 from ._one_call import Calls, one_call
+from ._settings import Checked, Fixed
 from .sweep import usable_cores
 
 __all__ = ["VectorSignalControlEnv"]
@@ -26,21 +29,16 @@ __all__ = ["VectorSignalControlEnv"]
 AutoresetMode = _compat.AutoresetMode
 
 # Arrivals are drawn ahead per world this many passes at a time (4 KiB a
-# world); one world's draws are one stream, however the blocks fall, the
-# same as a single environment's 16,384 at a time.
+# world), in C++ by the thread that steps it; one world's draws are one
+# stream, however the blocks fall, the same as a single environment's 16,384
+# at a time.
 _PASSES_AHEAD = 256
-# The rows of the C++ step's counts, by name, and those an episode that
-# starts over starts from zero (its vehicle count and waiting are the new
-# world's). The info dict's keys and which rows they report are the C++
-# step's too (_VectorSteps.infos).
-_Rows = _core._VectorSteps
-_STARTED_OVER = (
-    _Rows.STEP_PLACED,
-    _Rows.STEP_REFUSED,
-    _Rows.EPISODE_PLACED,
-    _Rows.EPISODE_REFUSED,
-    _Rows.EPISODE_STEPS,
-)
+
+
+def threads_of(value: Any) -> int:
+    """threads checked: a whole number, 1 or more, or None for the cores
+    this process may use."""
+    return usable_cores() if value is None else whole_number("threads", value, 1)
 
 
 def action_rows(actions: Any, rows: int) -> npt.NDArray[np.uint8]:
@@ -231,6 +229,23 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         "render_fps": RENDER_FPS,
         "autoreset_mode": AutoresetMode.NEXT_STEP,
     }
+    # The call guard (one_call), made first in __init__; None on an object
+    # whose __init__ never ran, which Gymnasium's __del__ may still close.
+    _calls: Calls | None = None
+
+    # Settings: these three may change between calls (checked as the
+    # constructor checks them), the others are fixed when it is made.
+    passes_per_step = Checked(passes_per_step_of)
+    horizon = Checked(horizon_of)
+    threads = Checked(threads_of)
+    num_envs = Fixed()
+    demand = Fixed()
+    demands = Fixed()
+    arrival_rate = Fixed()
+    render_mode = Fixed()
+    action_mode = Fixed()
+    autoreset_mode = Fixed()
+
 
     def __init__(
         self,
@@ -248,26 +263,25 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         # __del__ closes, through the call guard.
         self._calls = Calls()
         n = whole_number("num_envs", num_envs, 1)
-        if threads is not None:
-            threads = whole_number("threads", threads, 1)
+        threads = threads_of(threads)
         per_world = isinstance(demand, (list, tuple))
         if per_world and len(demand) != n:
             raise ValueError(
                 f"demand must be one for every environment or a list of {n}, one each; "
                 f"got a list of {len(demand)}"
             )
-        demands = []
-        for i, given in enumerate(demand if per_world else [demand]):
-            try:
-                made, self.passes_per_step, self.horizon = checked_settings(
-                    arrival_rate, given, passes_per_step, horizon, render_mode, action_mode,
-                    type(self).metadata["render_modes"],
-                )
-            except (TypeError, ValueError) as error:
-                if not per_world:
-                    raise
-                raise type(error)(f"demand[{i}]: {error}") from None
-            demands.append(made)
+        made, self.passes_per_step, self.horizon = checked_settings(
+            arrival_rate, None if per_world else demand, passes_per_step, horizon, render_mode,
+            action_mode, type(self).metadata["render_modes"],
+        )
+        demands = [made]
+        if per_world:
+            demands = []
+            for i, given in enumerate(demand):
+                try:
+                    demands.append(demand_of(arrival_rate, given))
+                except (TypeError, ValueError) as error:
+                    raise type(error)(f"demand[{i}]: {error}") from None
         #: Each environment's demand, and the one they share (None where
         #: they differ), and its uniform rate (None for any other demand).
         self.demands: tuple[Demand, ...] = tuple(demands) if per_world else tuple(demands) * n
@@ -282,7 +296,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         if mode not in (AutoresetMode.NEXT_STEP, AutoresetMode.SAME_STEP):
             raise ValueError(f"autoreset_mode {mode} is not offered: NEXT_STEP or SAME_STEP")
         self.num_envs = n
-        self.threads = usable_cores() if threads is None else threads
+        self.threads = threads
         self.render_mode = render_mode
         self.action_mode = action_mode
         self.autoreset_mode = mode
@@ -295,43 +309,12 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self.action_space = _compat.batch_space(self.single_action_space, n)
         # Unmeasured: a step counts only the queues it needs.
         self._worlds = tuple(_core.World() for _ in range(n))
-        # The worlds and the arrays the C++ step works on, made once. A long
-        # step runs in calls of at most a block of passes each: the memory
-        # stays the same for any passes_per_step.
-        self._block = _PASSES_AHEAD
-        self._stepper = _core._VectorSteps(self._worlds, self._block)
-        self._arrivals = self._stepper.arrivals
-        self._cursors = self._stepper.cursors
-        self._cursors[:] = self._block  # nothing drawn ahead
-        self._observations = self._stepper.observations
-        # The C++ step keeps the counts: a step's rows (arrivals placed and
-        # refused, waiting vehicles, vehicle count) and, per world, its
-        # episode's arrivals placed and refused and its steps.
-        self._counts = self._stepper.counts
-        self._episode = self._counts[_Rows.EPISODE_PLACED :]
-        self._steps = self._counts[_Rows.EPISODE_STEPS]
-        self._every_env = np.ones(n, dtype=bool)
-        self._rngs: list[np.random.Generator | None] = [None] * n
-        self._seeds: list[int | None] = [None] * n
-        # Arrivals: a constant demand's from the environment's generator,
-        # at its rates (arrival_means); a demand that changes over the
-        # episode draws each episode's from a generator of its own
-        # (episode_generator), the passes drawn so far counted from the
-        # episode's start, as a single environment does.
-        self._means = [arrival_means(d) for d in self.demands]
-        self._varying = [not d.constant for d in self.demands]
-        self._episode_rngs: list[np.random.Generator | None] = [None] * n
-        self._drawn = np.zeros(n, dtype=np.int64)
-        # Why no step can run now, or None when one can.
-        self._stuck: str | None = "call reset() before step()"
-        # Next-step autoreset: the environments whose episodes ended in the
-        # last step, which the next step resets (Gymnasium's
-        # _autoreset_envs), or None where none did.
-        self._autoreset: npt.NDArray[np.bool_] | None = None
-        # A lower bound that lets most steps skip a look over every world,
-        # made exact in one place (_draw_ahead) and lowered as steps go by:
-        # the rows of arrivals every world has drawn ahead.
-        self._headroom = 0
+        # The worlds' episodes, arrivals and generators, stepped and reset
+        # in C++ (python/src/VectorSteps.h).
+        self._steps = _core._VectorSteps(
+            self._worlds, self.demands, _PASSES_AHEAD, mode == AutoresetMode.SAME_STEP,
+            _compat.generator, episode_generator,
+        )
 
     @property
     def worlds(self) -> tuple[_core.World, ...]:
@@ -355,13 +338,12 @@ class VectorSignalControlEnv(_compat.VectorEnv):
     def np_random(self) -> tuple[np.random.Generator, ...]:
         """Each environment's arrival generator, as SyncVectorEnv's
         np_random gives its environments'."""
-        return tuple(self._generator(i) for i in range(self.num_envs))
+        return self._steps.generators()
 
     @property
     def np_random_seed(self) -> tuple[int, ...]:
         """The seed each environment's generator came from."""
-        self.np_random  # noqa: B018 - every generator made
-        return tuple(seed if seed is not None else -1 for seed in self._seeds)
+        return self._steps.seeds()
 
     @one_call
     def reset(
@@ -371,25 +353,8 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         options["reset_mask"]): fresh, Setup, and its arrival generator
         seeded as the class's description says. Returns observations
         (num_envs, 73) and the info dict of the environments reset."""
-        n = self.num_envs
-        seeds = self._seeds_of(seed)
         mask = self._reset_mask(options)
-        for i in range(n) if mask is None else np.flatnonzero(mask):
-            if seeds[i] is not None or self._rngs[i] is None:
-                self._rngs[i], self._seeds[i] = _compat.generator(seeds[i])
-                self._forget_arrivals(i)  # what was drawn ahead is another stream's
-            self._reset_world(i)
-        if mask is None:
-            self._autoreset = None
-            self._stuck = None
-        elif self._autoreset is not None:
-            waiting = self._autoreset & ~mask
-            self._autoreset = waiting if waiting.any() else None
-        counts = np.zeros((_Rows.COUNT_ROWS, n), dtype=np.int64)
-        counts[_Rows.VEHICLE_COUNT] = [w.vehicle_count() for w in self._worlds]
-        counts[_Rows.EPISODE_PLACED :] = self._episode
-        queued = np.zeros((n, layout.APPROACH_COUNT), dtype=np.int64)
-        return self._observations.copy(), _Rows.infos(counts, queued, mask)
+        return self._steps.reset(self._generators_of(seed, mask), mask)
 
     @one_call
     def step(self, actions: Any) -> tuple[
@@ -400,32 +365,13 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         dict[str, Any],
     ]:
         """One step of every environment; see the class's description."""
-        if self._stuck is not None:
-            raise RuntimeError(self._stuck)
         # numpy arrays of numbers go to the C++ step as they are; anything
         # else is read value by value, as a single environment reads it.
         if not (isinstance(actions, np.ndarray) and actions.dtype.kind in "biuf"):
             actions = action_rows(actions, self.num_envs)
-        # Next-step autoreset: who ended last step sits this one out, and
-        # starts over after it.
-        restarting = self._autoreset
-        active = self._every_env if restarting is None else ~restarting
-        self._run_passes(actions, active)
-        observations, rewards, terminated, truncated, infos, ended, counts, queued = (
-            self._stepper.results(active, self.horizon or 0)
+        return self._steps.step(
+            actions, self.passes_per_step, self.horizon or 0, self.threads, self._phases
         )
-        if restarting is None and not ended:  # most steps
-            return observations, rewards, terminated, truncated, infos
-        ending = truncated.copy() if ended else None
-        if self.autoreset_mode == AutoresetMode.NEXT_STEP:
-            starting, self._autoreset = restarting, ending
-        else:
-            starting = ending
-            if ending is not None:
-                infos = self._finals(ending, observations, counts, queued) | infos
-        if starting is not None:
-            self._start_over(starting, observations, counts, queued)
-        return observations, rewards, terminated, truncated, infos
 
     def render(self) -> tuple[npt.NDArray[np.uint8], ...] | None:
         """Each world's map, (400, 500, 3) uint8 RGB, in a tuple, when the
@@ -441,31 +387,25 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         the worlds go with it."""
         super().close(**kwargs)
 
-    def _generator(self, i: int) -> np.random.Generator:
-        if self._rngs[i] is None:
-            self._rngs[i], self._seeds[i] = _compat.generator(None)
-            self._forget_arrivals(i)
-        generator = self._rngs[i]
-        assert generator is not None
-        return generator
-
-    def _seeds_of(self, seed: Any) -> list[Any]:
-        """One seed per environment, as SyncVectorEnv reads `seed`."""
+    def _generators_of(self, seed: Any, mask: npt.NDArray[np.bool_] | None) -> list[Any]:
+        """The generator each environment `mask` resets starts from, as
+        SyncVectorEnv reads `seed`: (Generator, seed) from a seed, or None
+        where none is given. Every seed is checked before any is used."""
         n = self.num_envs
         if seed is None:
             return [None] * n
         if isinstance(seed, int):
             if seed < 0:
                 raise ValueError(f"a seed must be 0 or more, got {seed!r}")
-            return [seed + i for i in range(n)]
-        if isinstance(seed, (list, tuple)):
+            seeds = [seed + i for i in range(n)]
+        elif isinstance(seed, (list, tuple)):
             if len(seed) != n:
                 raise ValueError(f"a list of seeds must have one per environment ({n}), got {len(seed)}")
-            for single in seed:  # every seed checked before any is used
-                if single is not None:
-                    _compat.generator(single)
-            return list(seed)
-        raise TypeError(f"seed must be None, an int or a list of {n} seeds, got {type(seed).__name__}")
+            seeds = list(seed)
+        else:
+            raise TypeError(f"seed must be None, an int or a list of {n} seeds, got {type(seed).__name__}")
+        made = [None if single is None else _compat.generator(single) for single in seeds]
+        return made if mask is None else [g if reset else None for g, reset in zip(made, mask)]
 
     def _reset_mask(self, options: dict[str, Any] | None) -> npt.NDArray[np.bool_] | None:
         """options["reset_mask"], checked; None for every environment."""
@@ -478,109 +418,3 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         if not mask.any():
             raise ValueError("options['reset_mask'] must reset at least one environment")
         return mask
-
-    def _reset_world(self, i: int) -> None:
-        world = self._worlds[i]
-        world.reset()
-        world.setup()
-        world._observe(self._observations[i])
-        self._episode[:, i] = 0
-        if self._varying[i]:
-            self._episode_rngs[i] = episode_generator(self._generator(i))
-            self._drawn[i] = 0
-            self._forget_arrivals(i)  # drawn for the last episode's passes
-
-    def _run_passes(self, rows: npt.NDArray[Any], active: npt.NDArray[np.bool_]) -> None:
-        """The step's passes of every active world, in calls of at most a
-        block of arrivals each, drawing more between them; the action
-        comes before the first pass only. A step stopped part of the way
-        (Ctrl-C, or an error a signal handler raised) leaves worlds after
-        different numbers of passes: no step can go on from there."""
-        remaining = self.passes_per_step
-        first = True
-        try:
-            while remaining > 0:
-                take = min(remaining, self._block)
-                if self._headroom < take:
-                    if first:  # refused actions must leave the arrivals undrawn
-                        self._stepper.check_actions(rows)
-                    self._draw_ahead(take, active)
-                self._stepper.step(rows, active, take, self.threads, self._phases, first)
-                self._headroom -= take
-                remaining -= take
-                first = False
-        except BaseException as error:
-            if first and not self._stepper.ran:
-                raise  # refused before any pass: nothing changed
-            self._headroom = 0  # the worlds' cursors moved on by passes untold
-            self._stuck = (
-                f"the last step was interrupted part of the way through its passes ({type(error).__name__}): "
-                "call reset() of every environment before the next step"
-            )
-            raise
-
-    def _start_over(
-        self,
-        starting: npt.NDArray[np.bool_],
-        observations: npt.NDArray[np.int32],
-        counts: npt.NDArray[np.int64],
-        queued: npt.NDArray[np.int64],
-    ) -> None:
-        """Resets the environments of `starting` after a step, as an
-        autoreset does, and makes their observations, counts and queues in
-        the step's results (the info's arrays are views of these) those of
-        a new episode."""
-        vehicles = counts[_Rows.VEHICLE_COUNT]
-        for i in np.flatnonzero(starting):
-            self._reset_world(i)
-            observations[i] = self._observations[i]
-            vehicles[i] = self._worlds[i].vehicle_count()
-        for row in _STARTED_OVER:
-            counts[row, starting] = 0
-        queued[starting] = 0
-
-    def _forget_arrivals(self, i: int) -> None:
-        """Drops what world i has drawn ahead: its next step draws anew."""
-        self._cursors[i] = self._block
-        self._headroom = 0
-
-    def _finals(
-        self,
-        ending: npt.NDArray[np.bool_],
-        observations: npt.NDArray[np.int32],
-        counts: npt.NDArray[np.int64],
-        queued: npt.NDArray[np.int64],
-    ) -> dict[str, Any]:
-        """final_obs and final_info of the environments whose episodes end
-        in a same-step autoreset, as Gymnasium 1.1 and later gather them."""
-        final_obs = np.full(self.num_envs, None, dtype=object)
-        for i in np.flatnonzero(ending):
-            final_obs[i] = observations[i].copy()
-        return {
-            "final_obs": final_obs,
-            "_final_obs": ending.copy(),
-            "final_info": _Rows.infos(counts, queued, ending),
-            "_final_info": ending.copy(),
-        }
-
-    def _draw_ahead(self, passes: int, active: npt.NDArray[np.bool_]) -> None:
-        """Makes every active world's arrivals hold `passes` from its cursor,
-        drawing on from its own stream: what is left moves to the front."""
-        short = np.flatnonzero((self._cursors > self._block - passes) & active)
-        for i in short:
-            left = self._block - int(self._cursors[i])
-            self._arrivals[i, :left] = self._arrivals[i, self._block - left :]
-            count = self._block - left
-            episode = self._episode_rngs[i]
-            if episode is None:
-                self._arrivals[i, left:] = self._generator(i).poisson(
-                    self._means[i], size=(count, 4)
-                )
-            else:
-                first = int(self._drawn[i])
-                self._arrivals[i, left:] = episode.poisson(self.demands[i].rates(first, count))
-                self._drawn[i] += count
-            self._cursors[i] = 0
-        self._headroom = self._block - int(self._cursors.max())
-
-
