@@ -91,10 +91,11 @@ done
 # (-D_FORTIFY_SOURCE=2; where the compiler cannot tell a buffer's size it
 # leaves the plain call, so plain ones stay beside them).
 echo "== hardening"
-hardening_tags=$(grep -Eo '^[EWIP]: trafficsim: hardening-no-[a-z-]+ .*' "$work/lintian.txt") || true
+hardening_tags=$(grep -Eo '^[A-Z]: trafficsim: hardening-no-[a-z-]+ .*' "$work/lintian.txt") || true
 [ -z "$hardening_tags" ] || fail "lintian finds the package unhardened:"$'\n'"$hardening_tags"
 echo "  lintian: no hardening-no-* tag"
-libc=$(dpkg -L libc6 | grep -m1 '/libc\.so\.6$') || fail "no libc.so.6 in libc6 to list the checked functions"
+libc6=libc6:$(dpkg-deb --field "$deb" Architecture)
+libc=$(dpkg -L "$libc6" | grep '/libc\.so\.6$') || fail "no libc.so.6 in $libc6 to list the checked functions"
 checkable=$(readelf --dyn-syms --wide "$libc" | awk '{sub(/@.*/, "", $8); print $8}' |
     sed -n 's/^__\(.*\)_chk$/\1/p' | sort -u)
 [ -n "$checkable" ] || fail "$libc exports no checked (__*_chk) function"
