@@ -3,8 +3,11 @@
 # (its warnings and notes are shown), its AppStream metadata passes
 # appstreamcli validate --no-net, its manual pages render without a warning,
 # it holds its copyright and changelog, its programs and Python extension
-# module are stripped, and its Depends lets in just the python3 version the
-# module was built for. Builds the package unless given one.
+# module are stripped and hardened (Debian's hardening flags: lintian gives
+# no hardening-no-* tag, readelf finds RELRO, BIND_NOW, PIE, the stack
+# protector and the checked C library functions), and its Depends lets in
+# just the python3 version the module was built for. Builds the package
+# unless given one.
 #
 #   bash scripts/check-package.sh [PACKAGE.deb]
 set -euo pipefail
@@ -77,6 +80,51 @@ for file in "${elf_files[@]}"; do
     echo "  ${file#"$work/root"}"
 done
 
+# Built with Debian's hardening flags (scripts/package.sh), as lintian
+# recommends and readelf shows of every ELF file: its relocations read-only
+# after loading (GNU_RELRO, -z relro) and bound at load time (BIND_NOW or
+# FLAGS_1 NOW, -z now), the programs position-independent (PIE), the stack
+# protector's __stack_chk_fail referenced (-fstack-protector-strong: every
+# one of them has functions with arrays on the stack), and, when it calls
+# C library functions that have checked versions (__memcpy_chk for memcpy,
+# as the C library's own list gives them), at least one checked version
+# (-D_FORTIFY_SOURCE=2; where the compiler cannot tell a buffer's size it
+# leaves the plain call, so plain ones stay beside them).
+echo "== hardening"
+hardening_tags=$(grep -Eo '^[A-Z]: trafficsim: hardening-no-[a-z-]+ .*' "$work/lintian.txt") || true
+[ -z "$hardening_tags" ] || fail "lintian finds the package unhardened:"$'\n'"$hardening_tags"
+echo "  lintian: no hardening-no-* tag"
+libc6=libc6:$(dpkg-deb --field "$deb" Architecture)
+libc=$(dpkg -L "$libc6" | grep '/libc\.so\.6$') || fail "no libc.so.6 in $libc6 to list the checked functions"
+checkable=$(readelf --dyn-syms --wide "$libc" | awk '{sub(/@.*/, "", $8); print $8}' |
+    sed -n 's/^__\(.*\)_chk$/\1/p' | sort -u)
+[ -n "$checkable" ] || fail "$libc exports no checked (__*_chk) function"
+for file in "${elf_files[@]}"; do
+    name=${file#"$work/root"}
+    dynamic=$(readelf --dynamic --wide "$file") || fail "readelf cannot read the dynamic section of $name"
+    headers=$(readelf --file-header --program-headers --wide "$file") || fail "readelf cannot read $name"
+    undefined=$(readelf --dyn-syms --wide "$file" | awk '$7 == "UND" {sub(/@.*/, "", $8); print $8}' | sort -u)
+    grep -Eq '^ *GNU_RELRO ' <<<"$headers" || fail "$name has no GNU_RELRO segment: linked without -z relro"
+    grep -Eq '\(BIND_NOW\)|\(FLAGS\) .*\bBIND_NOW\b|\(FLAGS_1\) .*\bNOW\b' <<<"$dynamic" ||
+        fail "$name binds its symbols lazily: linked without -z now"
+    features="relro, bindnow"
+    if [[ $name == /usr/bin/* ]]; then
+        grep -Eq '^ *Type: +DYN ' <<<"$headers" && grep -Eq '\(FLAGS_1\) .*\bPIE\b' <<<"$dynamic" ||
+            fail "$name is not a position-independent executable"
+        features+=", pie"
+    fi
+    grep -qx '__stack_chk_fail' <<<"$undefined" ||
+        fail "$name does not call __stack_chk_fail: compiled without the stack protector"
+    features+=", stack protector"
+    checked=$(sed -n 's/^__\(.*\)_chk$/\1/p' <<<"$undefined" | grep -Fx -f <(echo "$checkable") | paste -sd ' ') || true
+    plain=$(grep -Fx -f <(echo "$checkable") <<<"$undefined" | paste -sd ' ') || true
+    if [ -n "$plain" ] && [ -z "$checked" ]; then
+        fail "$name calls $plain, none of them checked: compiled without -D_FORTIFY_SOURCE"
+    fi
+    features+=", fortify (checked: ${checked:-none}; plain: ${plain:-none})"
+    echo "  $name: $features"
+done
+
 # The extension module imports into the one interpreter version it was built
 # for, named in its file name (_core.cpython-311-x86_64-linux-gnu.so is
 # for 3.11): Depends must let in python3 of that version and keep out the
@@ -123,4 +171,4 @@ for entry in "${cases[@]}"; do
     echo "  python3 $version: ${verdict[0]}"
 done
 
-echo "check-package.sh: $(basename "$deb") has no lintian error, valid metadata, stripped binaries and a python3 for its module"
+echo "check-package.sh: $(basename "$deb") has no lintian error, valid metadata, stripped and hardened binaries and a python3 for its module"

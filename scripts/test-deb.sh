@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks the Debian package on a fresh Debian 12 machine: builds it (or takes
 # the .deb given), checks it offline with scripts/check-package.sh (lintian,
-# AppStream metadata, manual pages, stripped binaries, python3 bounds),
-# installs it with apt into a clean Debian root made by debootstrap, runs the
-# headless driver, imports the Python package and starts the application
-# offscreen in there, then removes it with apt. Needs root and the
-# Debian mirror; takes minutes the first time, while the pristine root is
+# AppStream metadata, manual pages, stripped and hardened binaries, python3
+# bounds), installs it with apt into a clean Debian root made by debootstrap,
+# runs the headless driver, imports the Python package and starts the
+# application offscreen in there, then removes it with apt. Needs root and
+# the Debian mirror; takes minutes the first time, while the pristine root is
 # made, and is quicker afterwards.
 #
 #   bash scripts/test-deb.sh [PACKAGE.deb]
@@ -35,7 +35,7 @@ fi
 echo "package: $deb"
 dpkg-deb --field "$deb" Package Version Depends
 
-step "lintian, AppStream metadata, manual pages, stripped binaries and python3 bounds"
+step "lintian, AppStream metadata, manual pages, stripped and hardened binaries and python3 bounds"
 bash scripts/check-package.sh "$deb"
 
 debroot_copy run
