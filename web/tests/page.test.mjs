@@ -100,7 +100,8 @@ describe("the page's controls", () => {
     });
 });
 
-// Clicks and waits: a button's id, or a number of passes to wait for (in
+// Clicks and waits: a button's id, a list of them clicked at once (in one
+// task of the page, so in one pause), a number of passes to wait for (in
 // all, since the page opened), or "stopped" to wait for every loop to end.
 const SCENARIOS = [
     {
@@ -130,10 +131,10 @@ const SCENARIOS = [
     },
     {
         name: "bursts of Adds, flips and a Setup while running, several in one pause",
-        steps: ["setup", "run", 4, "add-east", "add-west", "add-north", "add-south", "add-east",
-            "crossroads-C", "add-west", "crossroads-N", 12, "setup", "add-north", "add-south",
-            "crossroads-SW", "add-east", "add-east", "add-west", 20, "add-north", "add-south", "stop",
-            "add-east", "stopped"],
+        steps: ["setup", "run", 4, ["add-east", "add-west", "add-north", "add-south", "add-east"],
+            "crossroads-C", ["add-west", "crossroads-N", "add-north"], 12,
+            ["setup", "add-north", "add-south", "crossroads-SW", "add-east"], "add-east", "add-west",
+            20, ["add-north", "run", "add-south"], 26, ["stop", "add-east"], "add-west", "stopped"],
     },
 ];
 
@@ -148,6 +149,8 @@ describe("clicks against the native world", () => {
             for (const step of scenario.steps) {
                 if (typeof step === "number") {
                     await waitPasses(page, step);
+                } else if (Array.isArray(step)) {
+                    await page.evaluate((ids) => ids.forEach((id) => document.getElementById(id).click()), step);
                 } else if (step === "stopped") {
                     await waitStopped(page);
                 } else if (step === "slider") {
@@ -164,7 +167,7 @@ describe("clicks against the native world", () => {
             // after it are not drawn.
             const { records, state: { log, activeLoops } } = await checkAgainstClicks(page);
             assert.deepEqual(controlClicks(records),
-                scenario.steps.filter((step) => typeof step === "string" && step !== "stopped"));
+                scenario.steps.flat().filter((step) => typeof step === "string" && step !== "stopped"));
             assert.equal(activeLoops, 0);
             // One Stop ends every loop, after one more pass each.
             const loops = loopsOf(log);
@@ -465,7 +468,8 @@ describe("the error box", () => {
             await page.mouse.click(200, 200); // on the map
             const behind = await page.evaluate((from) => window.trafficsimTestClicks.slice(from), before);
             assert.deepEqual(controlClicks(behind), [], "clicks behind the box reached the page");
-            // ... and the keyboard stays on OK.
+            // ... and the keyboard stays on OK, clicks or Tab.
+            assert.equal(await page.evaluate(() => document.activeElement?.id), "error-ok", "a click");
             for (const key of ["Tab", "Tab", "Tab", "Shift+Tab"]) {
                 const keys = key.split("+");
                 for (const down of keys) {
