@@ -9,7 +9,10 @@
 #   bash scripts/web.sh --test    builds, then tests the page in Debian's
 #                                 Chromium, headless (web/tests/), against
 #                                 the native build in build/ (make it first:
-#                                 bash scripts/test.sh)
+#                                 bash scripts/test.sh); with
+#                                 TRAFFICSIM_WEB_SCREENSHOT=/abs/path.png it
+#                                 also saves the page as the first scenario
+#                                 leaves it (docs/web-page.png)
 #
 # Installs what it needs with apt-get (emscripten, chromium, and npm where
 # the machine has none) and the tests' puppeteer-core with npm (web/'s

@@ -10,7 +10,10 @@
 // stack of states driven by timers, and clicks wait in a queue for the
 // innermost loop's next message step: the world sees the same commands and
 // passes, in the same order, as the window's would for the same clicks at
-// the same passes.
+// the same passes. An error shows in a modal box, as in the window, and
+// holds the page until OK: an error in a pass ends that pass's loop, one in
+// a click's handler abandons that handler, and in either case the loops
+// outside and the clicks still waiting go on only when the box is closed.
 "use strict";
 
 (function () {
@@ -29,9 +32,15 @@
     let stopRequested = false;
     let handling = false; // a message step is running
     // What the world was told, in the headless driver's words: "setup",
-    // "add east", "toggle C", "tick" for each pass, with Run and Stop as
-    // they were handled in comments ("# run", "# stop"). Tests replay it.
+    // "add east", "toggle C", "tick N" for N passes in a row, with Run,
+    // Stop, a refused Run and errors as they were handled in comments
+    // ("# run", "# stop", ...). Passes in a row make one line, so a page
+    // left running adds nothing, and only the last LOG_LINES lines are
+    // kept, so clicking for hours does not fill the memory either.
+    const LOG_LINES = 1000;
+    const TICKS_PER_LINE = 100000000; // the most one driver command takes
     const log = [];
+    let logLeftOut = 0; // lines dropped from the front
     const moving = [];
     const waiting = [];
 
@@ -40,16 +49,68 @@
     const chart = document.getElementById("chart");
     const chartContext = chart.getContext("2d");
 
+    // --- The log -----------------------------------------------------------
+
+    // One more line of the log; a pass adds to the count of the passes
+    // before it where nothing came between them.
+    function note(line) {
+        const last = log.length - 1;
+        if (line === "tick" && last >= 0 && log[last].startsWith("tick ")) {
+            const passes = Number(log[last].slice(5));
+            if (passes < TICKS_PER_LINE) {
+                log[last] = "tick " + (passes + 1);
+                return;
+            }
+        }
+        log.push(line === "tick" ? "tick 1" : line);
+        if (log.length > LOG_LINES) {
+            log.shift();
+            logLeftOut += 1;
+        }
+    }
+
     // --- The error box ----------------------------------------------------
 
-    function showError(message) {
+    // The window's error box is modal: nothing behind it can be clicked or
+    // reached with Tab, and whatever raised the error waits until the box
+    // is closed. Here the box is a dialog shown modal, which makes the rest
+    // of the page inert; Tab stays on OK, its one control; and `then`, what
+    // was to follow the error, runs only when the box closes (OK, or
+    // Escape as in the window's). Nothing that can raise an error runs
+    // while the box shows, so there is never a second one.
+    const errorBox = document.getElementById("error-box");
+    const errorOk = document.getElementById("error-ok");
+    let afterError = null;
+
+    function showError(message, then = null) {
         document.getElementById("error-text").textContent = message;
-        document.getElementById("error-box").hidden = false;
-        document.getElementById("error-ok").focus();
+        afterError = then;
+        errorBox.showModal();
+        errorOk.focus();
     }
-    document.getElementById("error-ok").addEventListener("click", () => {
-        document.getElementById("error-box").hidden = true;
+    errorOk.addEventListener("click", () => errorBox.close());
+    // The focus stays on OK: a click on the box or around it does not take
+    // it, and Tab brings it back there.
+    errorBox.addEventListener("mousedown", (event) => {
+        if (event.target !== errorOk) {
+            event.preventDefault();
+        }
     });
+    errorBox.addEventListener("keydown", (event) => {
+        if (event.key === "Tab") {
+            event.preventDefault();
+            errorOk.focus();
+        }
+    });
+    errorBox.addEventListener("close", () => {
+        const then = afterError;
+        afterError = null;
+        then?.();
+    });
+
+    const messageOf = (error) => String(error && error.message ? error.message : error);
+    // An error's message as one line of the log.
+    const logged = (message) => message.replace(/[\u0000-\u001f\u007f]+/g, " ").slice(0, 200);
 
     // --- The pause --------------------------------------------------------
 
@@ -104,24 +165,36 @@
 
     // --- What each click does --------------------------------------------
 
+    // A click in the log's words.
+    function describe(click) {
+        switch (click.kind) {
+            case "add":
+                return "add " + DIRECTIONS[click.index];
+            case "toggle":
+                return "toggle " + CROSSROADS[click.index];
+            default:
+                return click.kind;
+        }
+    }
+
     // A click's handler: one call into the world, or the loop's flag.
     function handle(click) {
         switch (click.kind) {
             case "setup":
                 world.tw_setup();
-                log.push("setup");
+                note("setup");
                 break;
             case "add":
                 world.tw_add(click.index);
-                log.push("add " + DIRECTIONS[click.index]);
+                note(describe(click));
                 break;
             case "toggle":
                 world.tw_toggle(click.index);
-                log.push("toggle " + CROSSROADS[click.index]);
+                note(describe(click));
                 break;
             case "stop":
                 stopRequested = true;
-                log.push("# stop");
+                note("# stop");
                 break;
             case "slider":
                 // The slider's handler only lets waiting clicks be
@@ -135,7 +208,8 @@
     // The innermost loop's message step, or the page's own handling while
     // no loop runs: every waiting click in turn. A Run enters a loop there
     // and leaves the rest of the clicks to it; the step goes on with them
-    // when that loop has ended.
+    // when that loop has ended. A handler's error leaves the rest of them,
+    // and the pass, to when its box is closed.
     function messageStep() {
         handling = true;
         try {
@@ -143,17 +217,19 @@
                 const click = pending.shift();
                 if (click.kind === "run") {
                     if (activeLoops < MAX_ACTIVE_LOOPS) {
-                        log.push("# run");
+                        note("# run");
                         enterLoop();
                         return;
                     }
-                    log.push("# run refused: " + MAX_ACTIVE_LOOPS + " loops run");
+                    note("# run refused: " + MAX_ACTIVE_LOOPS + " loops run");
                     continue;
                 }
                 try {
                     handle(click);
                 } catch (error) {
-                    showError(String(error && error.message ? error.message : error));
+                    note("# error in " + describe(click) + ": " + logged(messageOf(error)));
+                    showError(messageOf(error), messageStep);
+                    return;
                 }
             }
         } finally {
@@ -186,14 +262,16 @@
         try {
             draw();
             world.tw_pass();
-            log.push("tick");
+            note("tick");
             record();
         } catch (error) {
-            // An error ends the loop it was raised in, the flag untouched;
-            // the loops outside go on.
-            showError(String(error && error.message ? error.message : error));
+            // An error ends the loop it was raised in, the flag untouched.
+            // The loop outside, whose message step ran the Run, goes on with
+            // that step once the box is closed, as the window's does when
+            // its error box returns.
             activeLoops -= 1;
-            messageStep();
+            note("# error in a pass, its loop ended: " + logged(messageOf(error)));
+            showError(messageOf(error), messageStep);
             return;
         }
         beginPass();
@@ -202,8 +280,9 @@
     function click(kind, index) {
         pending.push({ kind, index });
         // While no loop runs, the page handles a click at once, as the
-        // window's own message loop does; a loop takes it at its next step.
-        if (activeLoops === 0 && !handling && world !== null) {
+        // window's own message loop does; a loop takes it at its next step,
+        // and an error box that shows holds it until it is closed.
+        if (activeLoops === 0 && !handling && !errorBox.open && world !== null) {
             messageStep();
         }
     }
@@ -279,15 +358,18 @@
     }
 
     // For tests and for the curious: the loop's state, what times its pause
-    // ("worker" or "page") and what the world was told, and the world's own
-    // state as the driver's dump prints it.
+    // ("worker" or "page"), whether the error box shows, what the world was
+    // told lately (and how many earlier lines were dropped), and the
+    // world's own state as the driver's dump prints it.
     window.trafficsimPage = {
         state: () => ({
             activeLoops,
             stopRequested,
             pending: pending.length,
             pause: pauseTimer.kind(),
+            error: errorBox.open,
             log: log.slice(),
+            logLeftOut,
         }),
         dump: () => world.UTF8ToString(world.tw_dump()),
         world: () => world,

@@ -8,22 +8,26 @@ import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import {
+    FAULT_MESSAGE,
+    MAX_LOOPS,
     PAGE_DIR,
     canvasPixels,
-    firstDifference,
+    checkAgainstClicks,
     launch,
     loopsOf,
     nativeDump,
-    nativeRender,
     openPage,
     pageDump,
+    passes,
     passRate,
+    plantFault,
     pngDifference,
-    scriptOf,
     state,
     waitPasses,
     waitStopped,
 } from "./helpers.mjs";
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
 let browser;
 before(async () => {
@@ -43,6 +47,7 @@ describe("the page from disk", () => {
         await page.click("#add-east");
         assert.ok(black(await canvasPixels(page)), "the map drew without a pass");
         assert.match(await pageDump(page), /^state tick=0 signal_ticks=0 vehicle_count=51\n/);
+        await checkAgainstClicks(page);
         const background = await page.$eval("#window", (w) => getComputedStyle(w).backgroundColor);
         assert.equal(background, "rgb(0, 0, 0)");
         assert.deepEqual(errors, []);
@@ -95,7 +100,8 @@ describe("the page's controls", () => {
     });
 });
 
-// Clicks and waits: a button's id, or a number of passes to wait for (in
+// Clicks and waits: a button's id, a list of them clicked at once (in one
+// task of the page, so in one pause), a number of passes to wait for (in
 // all, since the page opened), or "stopped" to wait for every loop to end.
 const SCENARIOS = [
     {
@@ -123,7 +129,18 @@ const SCENARIOS = [
         steps: ["setup", "add-east", "run", 8, "stop", "stopped", "setup", "add-south", "crossroads-W",
             "add-north"],
     },
+    {
+        name: "bursts of Adds, flips and a Setup while running, several in one pause",
+        steps: ["setup", "run", 4, ["add-east", "add-west", "add-north", "add-south", "add-east"],
+            "crossroads-C", ["add-west", "crossroads-N", "add-north"], 12,
+            ["setup", "add-north", "add-south", "crossroads-SW", "add-east"], "add-east", "add-west",
+            20, ["add-north", "run", "add-south"], 26, ["stop", "add-east"], "add-west", "stopped"],
+    },
 ];
+
+// The ids of the window's controls among the recorded clicks.
+const CONTROLS = /^(setup|run|stop|add-\w+|crossroads-\w+|slider)$/;
+const controlClicks = (records) => records.filter((r) => CONTROLS.test(r.id ?? "")).map((r) => r.id);
 
 describe("clicks against the native world", () => {
     for (const scenario of SCENARIOS) {
@@ -132,6 +149,8 @@ describe("clicks against the native world", () => {
             for (const step of scenario.steps) {
                 if (typeof step === "number") {
                     await waitPasses(page, step);
+                } else if (Array.isArray(step)) {
+                    await page.evaluate((ids) => ids.forEach((id) => document.getElementById(id).click()), step);
                 } else if (step === "stopped") {
                     await waitStopped(page);
                 } else if (step === "slider") {
@@ -141,20 +160,19 @@ describe("clicks against the native world", () => {
                     await page.click("#" + step);
                 }
             }
-            const { log, activeLoops } = await state(page);
+            // The world, the picture, the passes and the log: what the
+            // window's loop makes of the clicks the page was given, at the
+            // passes they reached it. The picture is the world as the last
+            // pass drew it, before that pass's movement; clicks handled
+            // after it are not drawn.
+            const { records, state: { log, activeLoops } } = await checkAgainstClicks(page);
+            assert.deepEqual(controlClicks(records),
+                scenario.steps.flat().filter((step) => typeof step === "string" && step !== "stopped"));
             assert.equal(activeLoops, 0);
             // One Stop ends every loop, after one more pass each.
             const loops = loopsOf(log);
             assert.equal(loops.loops, 0, log.join("|"));
             assert.equal(loops.atStop.passesAfter, loops.atStop.loops, log.join("|"));
-
-            // The world: the driver's dump after the same commands.
-            assert.equal(await pageDump(page), nativeDump(scriptOf(log)));
-            // The picture is the world as the last pass drew it, before that
-            // pass's movement; clicks handled after it are not drawn.
-            const drawn = log.slice(0, log.lastIndexOf("tick"));
-            const difference = firstDifference(await canvasPixels(page), nativeRender(scriptOf(drawn)));
-            assert.equal(difference, null);
             assert.deepEqual(errors, []);
             if (scenario.screenshot && process.env.TRAFFICSIM_WEB_SCREENSHOT) {
                 await page.screenshot({ path: process.env.TRAFFICSIM_WEB_SCREENSHOT });
@@ -183,7 +201,7 @@ describe("the page behind another tab", () => {
             await page.bringToFront();
             await page.click("#stop");
             await waitStopped(page);
-            assert.equal(await pageDump(page), nativeDump(scriptOf((await state(page)).log)));
+            await checkAgainstClicks(page);
             assert.deepEqual(errors, []);
         } finally {
             await throttled.close();
@@ -223,9 +241,8 @@ describe("the page without a worker", () => {
             await waitPasses(page, 5);
             await page.click("#stop");
             await waitStopped(page);
-            const { log, pause } = await state(page);
-            assert.equal(pause, "page");
-            assert.equal(await pageDump(page), nativeDump(scriptOf(log)));
+            assert.equal((await state(page)).pause, "page");
+            await checkAgainstClicks(page);
             assert.deepEqual(errors, []);
             await page.close();
         });
@@ -334,8 +351,7 @@ describe("the page over HTTP", () => {
             await waitPasses(page, 3);
             await page.click("#stop");
             await waitStopped(page);
-            const { log } = await state(page);
-            assert.equal(await pageDump(page), nativeDump(scriptOf(log)));
+            await checkAgainstClicks(page);
             assert.deepEqual(errors, []);
             await page.close();
 
@@ -347,14 +363,189 @@ describe("the page over HTTP", () => {
                     ? request.respond({ status: 404, body: "" })
                     : request.continue());
             await broken.goto(`${address}/`);
-            await broken.waitForSelector("#error-box:not([hidden])");
+            await broken.waitForSelector("#error-box[open]");
             const message = await broken.$eval("#error-text", (text) => text.textContent);
             assert.match(message, /the world could not be loaded/);
             await broken.click("#error-ok");
-            assert.equal(await broken.$eval("#error-box", (box) => box.hidden), true);
+            await broken.waitForSelector("#error-box:not([open])");
             await broken.close();
         } finally {
             server.close();
         }
+    });
+});
+
+describe("the loop's depth and pace", () => {
+    test(`Run nests up to ${MAX_LOOPS} loops, as the window, and one Stop ends them all`, async () => {
+        const { page, errors } = await openPage(browser);
+        await page.click("#setup");
+        for (let i = 0; i <= MAX_LOOPS; i++) {
+            await page.click("#run");
+        }
+        const from = await passes(page);
+        await waitPasses(page, from + 2);
+        assert.equal((await state(page)).activeLoops, MAX_LOOPS);
+        await page.click("#stop");
+        await waitStopped(page);
+        // The Run beyond the bound did nothing; every loop took its pass.
+        const { state: { log } } = await checkAgainstClicks(page);
+        assert.equal(log.filter((line) => line === "# run").length, MAX_LOOPS);
+        assert.deepEqual(loopsOf(log).atStop, { loops: MAX_LOOPS, passesAfter: MAX_LOOPS });
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+
+    test("passes no faster than its 10 ms pause allows", async () => {
+        const { page, errors } = await openPage(browser);
+        await page.click("#setup");
+        await page.click("#run");
+        await waitPasses(page, 3);
+        // Timed in the page, so that the driver's own delays do not count.
+        const { made, ms } = await page.evaluate(async () => {
+            const world = window.trafficsimPage.world();
+            const first = world.tw_passes();
+            const start = performance.now();
+            await new Promise((done) => setTimeout(done, 1000));
+            return { made: world.tw_passes() - first, ms: performance.now() - start };
+        });
+        // Loosely: a pass takes at least its pause.
+        assert.ok(made <= (ms / 10) * 1.1 + 2, `${made} passes in ${ms.toFixed(0)} ms`);
+        assert.ok(made > 0, "no pass in a second");
+        await page.click("#stop");
+        await waitStopped(page);
+        await checkAgainstClicks(page);
+        assert.deepEqual(errors, []);
+        await page.close();
+    });
+});
+
+// A fault planted in the world: in a pass (tw_pass), or in a click's
+// handler (tw_add, raised by the Add that follows), with one loop or two,
+// and the box closed with OK clicked, Space on OK or Escape.
+const ERRORS = [
+    {
+        name: "in a pass of the inner of two loops ends that loop; the outer waits for OK",
+        loops: 2, fault: "tw_pass", loopsBehindBox: 1, close: "Space",
+    },
+    {
+        name: "in a pass of the only loop stops the page behind the box",
+        loops: 1, fault: "tw_pass", loopsBehindBox: 0, close: "click",
+    },
+    {
+        name: "in an Add's handler abandons that Add; both loops wait for OK",
+        loops: 2, fault: "tw_add", click: "add-east", loopsBehindBox: 2, close: "Escape",
+    },
+];
+
+describe("the error box", () => {
+    for (const error of ERRORS) {
+        test(`an error ${error.name}, nothing behind the box reachable`, async () => {
+            const { page, errors } = await openPage(browser);
+            await page.click("#setup");
+            for (let i = 0; i < error.loops; i++) {
+                await page.click("#run");
+                await waitPasses(page, (await passes(page)) + 3);
+            }
+            await plantFault(page, error.fault);
+            if (error.click) {
+                await page.click("#" + error.click);
+            }
+            await page.waitForFunction(() => window.trafficsimPage.state().error, { timeout: 5000 });
+            assert.equal(await page.$eval("#error-text", (text) => text.textContent), FAULT_MESSAGE);
+            const shown = await state(page);
+            assert.equal(shown.activeLoops, error.loopsBehindBox);
+            assert.equal(shown.stopRequested, false);
+
+            // While the box shows, no loop passes ...
+            const held = await passes(page);
+            await sleep(500);
+            assert.equal(await passes(page), held, "passes ran behind the box");
+            // ... no click behind it is taken ...
+            const { length: before } = await page.evaluate(() => window.trafficsimTestClicks);
+            for (const id of ["run", "setup", "add-north", "crossroads-C", "stop"]) {
+                await page.click("#" + id);
+            }
+            await page.mouse.click(200, 200); // on the map
+            const behind = await page.evaluate((from) => window.trafficsimTestClicks.slice(from), before);
+            assert.deepEqual(controlClicks(behind), [], "clicks behind the box reached the page");
+            // ... and the keyboard stays on OK, clicks or Tab.
+            assert.equal(await page.evaluate(() => document.activeElement?.id), "error-ok", "a click");
+            for (const key of ["Tab", "Tab", "Tab", "Shift+Tab"]) {
+                const keys = key.split("+");
+                for (const down of keys) {
+                    await page.keyboard.down(down);
+                }
+                for (const up of keys.reverse()) {
+                    await page.keyboard.up(up);
+                }
+                assert.equal(await page.evaluate(() => document.activeElement?.id), "error-ok", key);
+            }
+            const still = await state(page);
+            assert.equal(still.error, true);
+            assert.equal(still.activeLoops, error.loopsBehindBox);
+            assert.equal(still.pending, 0);
+            assert.equal(await passes(page), held, "passes ran behind the box");
+
+            if (error.close === "click") {
+                await page.click("#error-ok");
+            } else {
+                await page.keyboard.press(error.close);
+            }
+            await page.waitForFunction(() => !window.trafficsimPage.state().error, { timeout: 5000 });
+            // The loops left go on; while none is left, clicks are handled
+            // at once and a Run starts one.
+            if (error.loopsBehindBox > 0) {
+                await waitPasses(page, held + 3);
+            } else {
+                await sleep(100);
+                assert.equal(await passes(page), held);
+                await page.click("#add-south");
+                await page.click("#run");
+                await waitPasses(page, held + 3);
+            }
+            await page.click("#add-north");
+            await page.click("#stop");
+            await waitStopped(page);
+            // The loop that an error ended is in the log, and the world is
+            // the window's after the same clicks and error.
+            const { state: { log } } = await checkAgainstClicks(page);
+            const where = error.fault === "tw_pass" ? "a pass, its loop ended" : "add east";
+            assert.ok(log.includes(`# error in ${where}: ${FAULT_MESSAGE}`), log.join("|"));
+            assert.deepEqual(errors, []);
+            await page.close();
+        });
+    }
+});
+
+describe("the page's log", () => {
+    test("stays the same length while passes run, and keeps only its latest lines", async () => {
+        const { page, errors } = await openPage(browser);
+        await page.click("#setup");
+        await page.click("#run");
+        await waitPasses(page, 5);
+        const running = (await state(page)).log.length;
+        await waitPasses(page, 60);
+        const { log } = await state(page);
+        assert.equal(log.length, running, log.join("|"));
+        assert.match(log.at(-1), /^tick \d+$/);
+        await page.click("#stop");
+        await waitStopped(page);
+        // Thousands of clicks: the log stops growing, and its latest line
+        // is the latest click.
+        const clickMany = (id) =>
+            page.evaluate((id) => {
+                for (let i = 0; i < 3000; i++) {
+                    document.getElementById(id).click();
+                }
+                return window.trafficsimPage.state().log;
+            }, id);
+        const first = await clickMany("crossroads-C");
+        const second = await clickMany("add-west");
+        assert.equal(second.length, first.length, "the log grew with the clicks");
+        assert.ok(first.length < 3000, `${first.length} lines kept`);
+        assert.equal(second.at(-1), "add west");
+        await checkAgainstClicks(page);
+        assert.deepEqual(errors, []);
+        await page.close();
     });
 });
