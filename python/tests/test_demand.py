@@ -215,7 +215,8 @@ def test_bad_demands_are_refused_when_made_naming_the_field(make, kind, field):
 @pytest.mark.parametrize(
     "make, kind, message",
     [
-        (lambda: Demand.named("rush-hour", rise=0), ValueError, "rise must be 1 pass or more, got 0"),
+        (lambda: Demand.named("rush-hour", rise=0), ValueError,
+         "^demand 'rush-hour': rise must be 1 pass or more, got 0$"),
         (lambda: Demand.named("rush-hour", top=2.5), TypeError, "top must be a whole number"),
         (lambda: Demand.named("rush-hour", base=-1), ValueError, "base must be from 0 to 1000"),
         (lambda: Demand.named("rush-hour", peak="x"), TypeError, "peak must be a number, got 'x'"),

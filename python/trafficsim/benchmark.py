@@ -385,7 +385,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         description="Every controller on every demand pattern over fixed held-out seeds; "
         "the same table on every machine.",
     )
-    parser.add_argument("--quick", action="store_true", help="2 seeds, 30 steps: well under a second")
+    parser.add_argument("--quick", action="store_true",
+                        help="2 seeds, 30 steps: well under a second")
     parser.add_argument("--out", metavar="DIR", help="also write results.csv, .md and .png there")
     parser.add_argument("--controller", action="append", default=[], metavar="MODULE:NAME",
                         help="a controller of your own beside the standard ones (repeatable)")
