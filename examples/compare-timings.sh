@@ -6,7 +6,9 @@
 #             other eight (flipped by hand half-way through each cycle, and
 #             flipped back right after each flip of the clock).
 # Both start from the same traffic: Setup, then 120 vehicles added at the
-# four edges. Writes a heatmap of each run into FOLDER (default: .).
+# four edges. Writes a heatmap of each run into FOLDER (default: the current
+# folder; docs for the picture in the README). Exits with the driver's
+# status when either run fails.
 #
 #   examples/compare-timings.sh [FOLDER]      DRIVER=... picks the driver
 set -euo pipefail
@@ -40,5 +42,21 @@ offset() {
     echo "heatmap $folder/timing-offset.png"
 }
 
-paste <(echo standard; standard | "$driver") <(echo "C offset by 20"; offset | "$driver") |
+# The two runs at once, each into a file of its own, so that a driver that
+# fails ends the script with its status (inside paste's <(...) it would go
+# unseen); the summaries are pasted side by side only when both ran.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+standard | "$driver" >"$work/standard" &
+first=$!
+offset | "$driver" >"$work/offset" &
+second=$!
+status=0
+wait "$first" || status=$?
+wait "$second" || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "compare-timings.sh: the driver $driver failed (status $status)" >&2
+    exit "$status"
+fi
+paste <(echo standard; cat "$work/standard") <(echo "C offset by 20"; cat "$work/offset") |
     expand -t 80

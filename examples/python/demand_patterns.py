@@ -9,13 +9,14 @@ Needs python3-matplotlib. The chart is written whole or not at all."""
 import argparse
 import io
 import sys
-from pathlib import Path
 
 import trafficsim
 from trafficsim._files import write_file
 from trafficsim.demand import EDGES, NAMES
 
-DEFAULT_CHART = Path(__file__).resolve().parents[2] / "docs" / "demand-patterns.png"
+# In the current folder unless told; the guide's picture is remade with
+# --chart docs/demand-patterns.png.
+DEFAULT_CHART = "demand-patterns.png"
 PASSES = 10_000
 COLOURS = ("#1f77b4", "#ff7f0e", "#2ca02c", "#d62728")
 
@@ -52,7 +53,7 @@ def chart(path):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--chart", default=str(DEFAULT_CHART),
+    parser.add_argument("--chart", default=DEFAULT_CHART,
                         help="where the PNG goes (default: %(default)s)")
     args = parser.parse_args(argv)
     try:

@@ -8,13 +8,19 @@ runs every candidate on the same traffic (Setup, then 120 vehicles added at
 the four edges), first random offsets, then one change at a time from the
 best, and compares the best with the standard timing by its measures.
 
-    PYTHONPATH=build/python python3 examples/python/green_wave.py [CHART.png]
+    PYTHONPATH=build/python /usr/bin/python3 examples/python/green_wave.py [--chart PATH]
+
+With --chart, also a PNG of every timing tried (python3-matplotlib),
+written whole or not at all.
 """
 
+import argparse
+import io
 import random
 import sys
 
 import trafficsim
+from trafficsim._files import write_file
 
 CYCLE = 40
 PASSES = 2000  # 50 cycles, after the start below
@@ -75,33 +81,50 @@ def describe(offsets):
     return " ".join(f"{n}:{o if o else '-'}" for n, o in zip(trafficsim.CROSSROADS, offsets))
 
 
-def main():
+def chart(path, scores, best):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    waits = [s[0] for s in scores]
+    crossings = [s[1] for s in scores]
+    figure, axes = plt.subplots(figsize=(8, 5))
+    axes.scatter(crossings, waits, s=12, color="#1f77b4", label="timings tried")
+    axes.scatter([crossings[0]], [waits[0]], s=60, color="#d62728", label="standard")
+    axes.scatter([crossings[best]], [waits[best]], s=60, color="#2ca02c", label="best found")
+    axes.set_xlabel("crossings per 1,000 passes")
+    axes.set_ylabel("mean waiting time (passes, log scale)")
+    axes.set_yscale("log")
+    axes.set_title("Signal offsets of the nine crossroads")
+    axes.legend()
+    figure.tight_layout()
+    buffer = io.BytesIO()
+    figure.savefig(buffer, format="png", dpi=80)
+    plt.close(figure)
+    write_file(path, buffer.getvalue())
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--chart", metavar="PATH",
+                        help="also draw every timing tried into this PNG")
+    args = parser.parse_args(argv)
     candidates, scores, best = search()
     print(f"{len(candidates)} timings tried")
     print(f"{'timing':<14}{'mean_wait':>10}{'crossings/1000':>16}{'mean_moving':>13}  offsets")
     for label, index in (("standard", 0), ("best found", best)):
         wait, crossings, moving = scores[index]
         print(f"{label:<14}{wait:>10.3f}{crossings:>16.1f}{moving:>13.2f}  {describe(candidates[index])}")
-    if len(sys.argv) > 1:
-        import matplotlib
-
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-
-        waits = [s[0] for s in scores]
-        crossings = [s[1] for s in scores]
-        figure, axes = plt.subplots(figsize=(8, 5))
-        axes.scatter(crossings, waits, s=12, color="#1f77b4", label="timings tried")
-        axes.scatter([crossings[0]], [waits[0]], s=60, color="#d62728", label="standard")
-        axes.scatter([crossings[best]], [waits[best]], s=60, color="#2ca02c", label="best found")
-        axes.set_xlabel("crossings per 1,000 passes")
-        axes.set_ylabel("mean waiting time (passes, log scale)")
-        axes.set_yscale("log")
-        axes.set_title("Signal offsets of the nine crossroads")
-        axes.legend()
-        figure.tight_layout()
-        figure.savefig(sys.argv[1], dpi=80)
+    if args.chart:
+        try:
+            chart(args.chart, scores, best)
+        except OSError as error:
+            print(error, file=sys.stderr)
+            return 1
+        print(f"chart: {args.chart}")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

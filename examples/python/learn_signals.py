@@ -40,14 +40,15 @@ import os
 import secrets
 import stat
 import sys
-from pathlib import Path
 
 import numpy as np
 
 import trafficsim
 from trafficsim.controllers import FEATURES, FixedTime, LinearRule, LongestQueueFirst
 
-DEFAULT_CHART = Path(__file__).resolve().parents[2] / "docs" / "learn-signals.png"
+# In the current folder unless told; the guide's picture is remade with
+# --chart docs/learn-signals.png.
+DEFAULT_CHART = "learn-signals.png"
 TRAINING_SEED = 1000  # generation g (from 1): worlds seeded from SeedSequence(TRAINING_SEED + g)
 SEED = 2026  # the search's own generator
 
@@ -203,7 +204,7 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true",
                         help="tiny settings that finish in seconds (a smoke test)")
-    parser.add_argument("--chart", default=str(DEFAULT_CHART),
+    parser.add_argument("--chart", default=DEFAULT_CHART,
                         help="where the PNG learning curve goes (default: %(default)s)")
     parser.add_argument("--threads", type=int, default=None,
                         help="threads of the vector environment (default: the usable cores)")

@@ -7,8 +7,11 @@ have red hold more waiting vehicles than the two that have green, it flips
 the crossroads. Doing nothing (FixedTime) leaves the signals to the clock.
 Both run the same episodes (the same seeds, so the same arrivals).
 
-    PYTHONPATH=build/python python3 examples/python/longest_queue.py
+    PYTHONPATH=build/python /usr/bin/python3 examples/python/longest_queue.py
 """
+
+import argparse
+import sys
 
 import numpy as np
 
@@ -32,13 +35,16 @@ def run(controller, seed):
     return totals["mean_wait"], -total_reward / totals["passes"]
 
 
-def main():
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.parse_args(argv)
     print(f"{'controller':<24}{'mean_wait':>10}{'waiting per pass':>18}")
     for name, make in (("do nothing", FixedTime), ("longest queue first", LongestQueueFirst)):
         results = np.array([run(make(), seed) for seed in SEEDS])
         wait, waiting = results.mean(axis=0)
         print(f"{name:<24}{wait:>10.3f}{waiting:>18.2f}")
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -90,6 +90,30 @@ void AddConstants(py::module_& module) {
     module.attr("CROSSROADS") = py::tuple(crossroads);
     // Whether run_script() draws plots and heatmaps: built with Qt.
     module.attr("DRAWS_TEXT") = DrawsText;
+    // The project's version, from project() in the top CMakeLists.txt.
+    module.attr("__version__") = TRAFFICSIM_VERSION;
+}
+
+// True or False, numpy's bools among them, as the package takes its flags:
+// TypeError for anything else, which the bool conversion would take by its
+// truth (2, None, "no").
+bool Flag(const py::handle& value, const char* name) {
+    const std::string type = Py_TYPE(value.ptr())->tp_name;
+    if (!PyBool_Check(value.ptr()) && type != "numpy.bool_" && type != "numpy.bool") {
+        throw py::type_error(std::string(name) + " must be True or False, got " +
+                             py::repr(value).cast<std::string>());
+    }
+    return value.cast<bool>();
+}
+
+// A count of passes: a whole number, not a bool, which Python would take as
+// 0 or 1.
+std::uint32_t Passes(const py::handle& n) {
+    const std::string type = Py_TYPE(n.ptr())->tp_name;
+    if (PyBool_Check(n.ptr()) || type == "numpy.bool_" || type == "numpy.bool") {
+        throw py::type_error("n must be a whole number, got " + py::repr(n).cast<std::string>());
+    }
+    return PassCount(n);
 }
 
 // What changes a world or runs it, and what it is made with.
@@ -97,21 +121,25 @@ void BindCommands(WorldClass& world) {
     // Made by a function of its own rather than py::init, which on a live
     // world would return and do nothing: a second __init__ is refused.
     world.attr("__init__") = py::cpp_function(
-        [](py::handle self, bool measuring) { MakeInPlace<WorldBox>(self, measuring); },
+        [](py::handle self, const py::object& measuring) {
+            MakeInPlace<WorldBox>(self, Flag(measuring, "measuring"));
+        },
         py::name("init"), py::is_method(world), py::arg("measuring") = false,
-        "Makes a fresh world, measured when `measuring` is True. TypeError on a World that "
-        "is already made.");
+        "Makes a fresh world, measured when `measuring` is True. TypeError for a `measuring` "
+        "that is not True or False, and on a World that is already made.");
     world.def_property(
         "measuring", OnMade(+[](WorldBox& box) {
             WorldLock lock(box);
             return box.Measuring;
         }),
-        OnMade(+[](WorldBox& box, bool on) {
+        OnMade(+[](WorldBox& box, const py::object& on) {
+            const bool measuring = Flag(on, "measuring");
             WorldLock lock(box);
-            box.SetMeasuring(on);
+            box.SetMeasuring(measuring);
         }),
         "Whether every pass is measured. Setting it True on a world that was not "
-        "measured starts the measures afresh on the world as it stands; False drops them.");
+        "measured starts the measures afresh on the world as it stands; False drops them. "
+        "TypeError for anything but True or False.");
     world.def("setup", OnMade(+[](WorldBox& box) {
                   WorldLock lock(box);
                   box.Setup();
@@ -138,7 +166,7 @@ void BindCommands(WorldClass& world) {
               "Flips the four signals of the crossroads `name` (NW, N, NE, W, C, E, SW, S or SE). "
               "ValueError for any other name.");
     world.def("tick", OnMade(+[](WorldBox& box, const py::object& n) {
-                  const std::uint32_t passes = PassCount(n);
+                  const std::uint32_t passes = Passes(n);
                   SignalCheck signals;
                   bool finished;
                   {
@@ -151,7 +179,8 @@ void BindCommands(WorldClass& world) {
               }),
               py::arg("n") = 1,
               "Runs n passes (1 to MAX_PASSES) without the GIL, each measured when the world is. "
-              "TypeError for an n that is no integer, ValueError for one out of range; "
+              "TypeError for an n that is no integer (a bool included), ValueError for one out "
+              "of range; "
               "KeyboardInterrupt on Ctrl-C, after a whole pass.");
     world.def("reset", OnMade(+[](WorldBox& box) {
                   WorldLock lock(box);

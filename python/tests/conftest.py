@@ -139,6 +139,8 @@ def display(_x_server, monkeypatch):
 # The status of a run that did not happen because a library it is for cannot
 # be imported: CTest's SKIP_RETURN_CODE for such runs.
 SKIPPED_RUN = 77
+# The README's section on getting those libraries, which such a run names.
+LIBRARIES_SECTION = "Gymnasium, PettingZoo and Stable-Baselines3"
 
 
 def pytest_addoption(parser):
@@ -164,7 +166,7 @@ def pytest_sessionstart(session):
         except ImportError as error:
             pytest.exit(
                 f"not run: these tests are for {name}, which cannot be imported ({error}); "
-                "Gymnasium, PettingZoo and Stable-Baselines3 come from ../shared/pylibs beside "
-                "the clone (see the README)",
+                "the copies the tests use are in ../shared/pylibs beside the clone, and the "
+                f"README's section {LIBRARIES_SECTION!r} says how to get them",
                 returncode=SKIPPED_RUN,
             )

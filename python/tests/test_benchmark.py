@@ -105,6 +105,33 @@ def test_bad_input_is_refused(call, kind, message):
         call()
 
 
+@pytest.mark.parametrize(
+    "fields, kind, message",
+    [
+        (dict(seeds=(), steps=5), ValueError, "seeds must hold one seed or more"),
+        (dict(seeds=(0, -1), steps=5), ValueError, "each of seeds must be 0 or more, got -1"),
+        (dict(seeds=(0.5,), steps=5), TypeError, "each of seeds must be a whole number, got 0.5"),
+        (dict(seeds=(True,), steps=5), TypeError, "each of seeds must be a whole number"),
+        (dict(seeds=3, steps=5), TypeError, "seeds must be a sequence"),
+        (dict(seeds=(0,), steps=0), ValueError, "^steps must be 1 or more, got 0"),
+        (dict(seeds=(0,), steps=2.0), TypeError, "steps must be a whole number"),
+        (dict(seeds=(0,), steps=True), TypeError, "steps must be a whole number"),
+        (dict(seeds=(0,), steps=5, passes_per_step=0), ValueError,
+         "passes_per_step must be from 1 to 100000000, got 0"),
+        (dict(seeds=(0,), steps=5, passes_per_step="10"), TypeError, "passes_per_step"),
+    ],
+)
+def test_settings_check_their_own_fields_and_name_them(fields, kind, message):
+    with pytest.raises(kind, match=message):
+        benchmark.Settings(**fields)
+
+
+def test_settings_take_any_sequence_of_seeds_as_a_tuple():
+    settings = benchmark.Settings(seeds=range(2), steps=np.int64(3))
+    assert settings == benchmark.Settings(seeds=(0, 1), steps=3)
+    assert type(settings.steps) is int and hash(settings) == hash(benchmark.Settings((0, 1), 3))
+
+
 def command(*args, cwd):
     return subprocess.run(
         [sys.executable, "-m", "trafficsim.benchmark", *args], env=CHILD_ENV, cwd=cwd,
@@ -134,14 +161,18 @@ def test_the_command_prints_the_table_and_writes_its_files(tmp_path):
     [
         (["--controller", "nosuchmodule:x"], 2, "cannot find the controller"),
         (["--controller", "plain"], 2, "module:name"),
-        (["--threads", "0"], 2, "--threads"),
+        (["--threads", "0"], 2, "--threads must be 1 or more"),
+        (["--processes", "0"], 2, "--processes must be 1 or more"),
+        (["--processes", "-1"], 2, "--processes must be 1 or more"),
         (["--out", "/proc/version"], 1, "trafficsim.benchmark"),
     ],
 )
 def test_the_command_refuses_bad_input(tmp_path, args, status, message):
     done = command("--quick", *args, cwd=tmp_path)
     assert done.returncode == status, done.stderr
-    assert message in done.stderr
+    assert message in done.stderr and "Traceback" not in done.stderr
+    if status == 2:
+        assert done.stdout == ""  # refused before anything ran
 
 
 def test_the_documents_show_the_full_benchmark_as_it_runs():

@@ -210,3 +210,37 @@ def test_bad_demands_are_refused_when_made_naming_the_field(make, kind, field):
     with pytest.raises(kind) as refused:
         make()
     assert field in str(refused.value)
+
+
+@pytest.mark.parametrize(
+    "make, kind, message",
+    [
+        (lambda: Demand.named("rush-hour", rise=0), ValueError,
+         "^demand 'rush-hour': rise must be 1 pass or more, got 0$"),
+        (lambda: Demand.named("rush-hour", top=2.5), TypeError, "top must be a whole number"),
+        (lambda: Demand.named("rush-hour", base=-1), ValueError, "base must be from 0 to 1000"),
+        (lambda: Demand.named("rush-hour", peak="x"), TypeError, "peak must be a number, got 'x'"),
+        (lambda: Demand.named("tidal", half=0), ValueError, "half must be 1 pass or more"),
+        (lambda: Demand.named("tidal", heavy=float("nan")), ValueError, "heavy must be from 0"),
+        (lambda: Demand.named("main-street", side=-0.1), ValueError, "side must be from 0"),
+        (lambda: Demand.named("main-street", main=True), TypeError, "main must be a number"),
+        (lambda: Demand.named("surges", surge=-1), ValueError, "surge must be from 0"),
+        (lambda: Demand.named("surges", base=1e9), ValueError, "base must be from 0"),
+        (lambda: Demand.named("uniform", rate=2000), ValueError, "rate at the east edge"),
+        (lambda: Demand.named("gridlock", rate=-1), ValueError, "rate at the east edge"),
+        (lambda: Demand.uniform(-1), ValueError, "rate at the east edge"),
+        (lambda: Demand.named("tidal", weight=3), ValueError, "no option 'weight': heavy, light"),
+    ],
+)
+def test_a_patterns_options_are_checked_by_the_names_the_user_gave(make, kind, message):
+    with pytest.raises(kind, match=message) as refused:
+        make()
+    assert "segment" not in str(refused.value)
+
+
+def test_every_public_member_of_a_demand_is_in_its_docstring():
+    """What a Demand offers is said where help(Demand) shows it."""
+    import re
+
+    public = sorted(name for name in dir(Demand) if not name.startswith("_"))
+    assert [name for name in public if not re.search(rf"\b{name}\b", Demand.__doc__)] == []

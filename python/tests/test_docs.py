@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 import trafficsim
-from conftest import CHILD_ENV
+from conftest import CHILD_ENV, LIBRARIES_SECTION
 
 ROOT = Path(__file__).resolve().parents[2]
 
@@ -86,3 +86,19 @@ def test_the_documents_python_code_runs(document, tmp_path):
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[-1].startswith("ran ")
+
+
+def test_the_readme_says_how_to_get_the_libraries_a_skipped_run_points_to():
+    """A run skipped for want of Gymnasium, PettingZoo or SB3 names a
+    section of the README; it is there and says where they come from with
+    and without a package index."""
+    path = ROOT / "README.md"
+    if not path.exists():
+        pytest.skip("no README.md beside the tests")
+    text = path.read_text()
+    heading = f"\n### {LIBRARIES_SECTION}\n"
+    assert heading in text
+    section = text.split(heading)[1].split("\n## ")[0]
+    for needed in ("../shared/pylibs", "PYTHONPATH", "'.[gymnasium]'",
+                   "pip install --no-index --no-build-isolation"):
+        assert needed in section, needed

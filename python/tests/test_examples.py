@@ -124,3 +124,63 @@ def test_the_demand_chart_is_drawn(tmp_path):
     assert done.returncode == 0, done.stderr
     assert chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert [p.name for p in tmp_path.iterdir()] == ["demand.png"]  # no temporary left
+
+
+def example(name, *args, cwd):
+    return subprocess.run(
+        [sys.executable, str(EXAMPLES / name), *args],
+        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)),
+        cwd=cwd, capture_output=True, text=True, timeout=bound(60),
+    )
+
+
+@pytest.mark.parametrize("name", sorted(p.name for p in EXAMPLES.glob("*.py")))
+def test_every_example_takes_help_and_refuses_what_it_does_not_know(tmp_path, name):
+    """--help prints the usage and does nothing else; an unknown argument is
+    refused with status 2 before anything runs. Neither writes a file."""
+    shown = example(name, "--help", cwd=tmp_path)
+    assert shown.returncode == 0, shown.stderr
+    assert shown.stdout.startswith("usage: ") and shown.stderr == ""
+    refused = example(name, "--no-such-option", cwd=tmp_path)
+    assert refused.returncode == 2
+    assert "unrecognized arguments: --no-such-option" in refused.stderr and refused.stdout == ""
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.skipif(not HAVE_MATPLOTLIB, reason="needs python3-matplotlib")
+def test_a_chart_goes_to_the_current_folder_unless_told(tmp_path):
+    """demand_patterns.py, told nothing, writes its chart where it is run,
+    never over the picture in docs/."""
+    done = example("demand_patterns.py", cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    assert [p.name for p in tmp_path.iterdir()] == ["demand-patterns.png"]
+    assert done.stdout == "chart: demand-patterns.png\n"
+
+
+COMPARE_TIMINGS = EXAMPLES.parent / "compare-timings.sh"
+
+
+@pytest.mark.parametrize(
+    "driver, folder, status",
+    [
+        ("real", ".", 0),
+        ("real", "missing", 1),  # the driver cannot write its heatmaps there
+        ("/bin/false", ".", 1),
+    ],
+)
+def test_compare_timings_fails_when_a_driver_fails(tmp_path, driver, folder, status):
+    if driver == "real":
+        driver = os.environ.get("TRAFFICSIM_HEADLESS")
+        if not driver:
+            pytest.skip("TRAFFICSIM_HEADLESS names no driver")
+    done = subprocess.run(
+        ["bash", str(COMPARE_TIMINGS), folder], env=dict(os.environ, DRIVER=driver),
+        cwd=tmp_path, capture_output=True, text=True, timeout=bound(120),
+    )
+    assert done.returncode == status, done.stderr
+    if status == 0:
+        assert done.stdout.startswith("standard") and "C offset by 20" in done.stdout
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["timing-offset.png",
+                                                              "timing-standard.png"]
+    else:
+        assert "compare-timings.sh: " in done.stderr

@@ -2,14 +2,17 @@
 Dask cluster, and threads of one process that run tasks at once."""
 
 import concurrent.futures
+import sys
 import time
 import traceback
 
+import numpy as np
 import pytest
 
 import trafficsim
 import sweep_tasks
 from conftest import bound, in_new_process
+from trafficsim import benchmark
 from trafficsim.sweep import usable_cores
 from sweep_tasks import apply_pair, fails_first, meet_midway, traffic_after
 
@@ -63,6 +66,49 @@ def test_progress_bar_counts_every_task(capsys):
     with concurrent.futures.ThreadPoolExecutor(max_workers=1) as threads:
         trafficsim.sweep(traffic_after, [0, 1, 2], executor=threads, progress=True)
     assert "3/3" in capsys.readouterr().err
+
+
+def recorded(item):
+    sweep_tasks.ran.append(item)
+    return item
+
+
+def recorded_controller(observations, starts=None):
+    sweep_tasks.ran.append("step")
+    return np.zeros((len(observations), 9), dtype=bool)
+
+
+def swept(progress):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as threads:
+        return trafficsim.sweep(recorded, [1, 2], executor=threads, progress=progress)
+
+
+def benchmarked(progress):
+    return benchmark.run([recorded_controller], standard=False, demands=["uniform"],
+                         settings=benchmark.Settings(seeds=(0,), steps=2), progress=progress)
+
+
+# The two callers of the one rule for a progress bar.
+RUNS = {"sweep": swept, "benchmark": benchmarked}
+
+
+@pytest.mark.parametrize("caller", RUNS)
+@pytest.mark.parametrize("progress, outcome", [(True, "raises"), (None, "quiet"), (False, "quiet")])
+def test_without_tqdm_a_bar_asked_for_is_refused_before_anything_runs(monkeypatch, capsys,
+                                                                     caller, progress, outcome):
+    """progress=True without tqdm raises ImportError, saying how to get it,
+    before any work; None (on a terminal or not) and False run without a
+    bar."""
+    monkeypatch.setitem(sys.modules, "tqdm", None)  # `import tqdm` raises ImportError
+    monkeypatch.setattr(sys.stderr, "isatty", lambda: True, raising=False)
+    sweep_tasks.ran.clear()
+    if outcome == "raises":
+        with pytest.raises(ImportError, match="progress=True needs tqdm.*python3-tqdm"):
+            RUNS[caller](progress)
+        assert sweep_tasks.ran == []
+    else:
+        RUNS[caller](progress)
+        assert sweep_tasks.ran and capsys.readouterr().err == ""
 
 
 def test_a_failing_task_ends_the_sweep_at_once_with_its_traceback():

@@ -2,12 +2,15 @@
 
 import copy
 import os
+import re
 import signal
 import subprocess
 import sys
 import threading
 import time
+import types
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -103,6 +106,32 @@ def test_run_script_prints_what_the_driver_prints(tmp_path):
     assert trafficsim.run_script(script).encode() == printed.stdout
 
 
+def test_the_version_is_the_projects():
+    """trafficsim.__version__ is what project() in CMakeLists.txt sets, as
+    the driver prints it."""
+    assert re.fullmatch(r"[0-9]+(\.[0-9]+)*", trafficsim.__version__)
+    driver = os.environ.get("TRAFFICSIM_HEADLESS")
+    project = Path(__file__).resolve().parents[2] / "CMakeLists.txt"
+    if not driver and not project.exists():
+        pytest.skip("no driver named by TRAFFICSIM_HEADLESS and no CMakeLists.txt beside the tests")
+    if driver:
+        printed = subprocess.run([driver, "--version"], capture_output=True, text=True, check=True)
+        assert printed.stdout == f"trafficsim-headless {trafficsim.__version__}\n"
+    if project.exists():
+        set_there = re.search(r"^project\(trafficsim VERSION ([0-9.]+)", project.read_text(), re.M)
+        assert set_there and set_there.group(1) == trafficsim.__version__
+
+
+def test_the_package_holds_its_public_names_and_submodules_only():
+    """No name the package's own code imports for itself (numpy as np,
+    typing's Any, ...) shows among its public names."""
+    public = {name for name in dir(trafficsim) if not name.startswith("_")}
+    submodules = {name for name in public if isinstance(getattr(trafficsim, name), types.ModuleType)
+                  and getattr(trafficsim, name).__name__ == f"trafficsim.{name}"}
+    assert sorted(public - submodules - set(trafficsim.__all__)) == []
+    assert all(hasattr(trafficsim, name) for name in trafficsim.__all__)
+
+
 @pytest.mark.parametrize("view", ["grid", "lights", "vehicles", "congestion"])
 def test_views_cannot_be_written(view):
     array = getattr(trafficsim, view)()
@@ -147,11 +176,25 @@ def test_bad_arguments_raise_and_change_nothing(call, message):
     assert_same(snapshot(), before)
 
 
-@pytest.mark.parametrize("n", [1.5, 2.0, "3", None, [1]])
+@pytest.mark.parametrize("n", [1.5, 2.0, "3", None, [1], True, False, np.True_])
 def test_a_count_that_is_no_integer_raises_type_error(n):
     with pytest.raises(TypeError):
         trafficsim.tick(n)
     assert trafficsim.totals()["passes"] == 0
+
+
+@pytest.mark.parametrize("value", [2, 1, 0, None, "yes", 1.0, np.int64(1)])
+def test_measuring_is_true_or_false_and_nothing_else(value):
+    with pytest.raises(TypeError, match=f"measuring must be True or False, got {value!r}"):
+        trafficsim.World(measuring=value)
+    world = trafficsim.World()
+    with pytest.raises(TypeError, match="measuring must be True or False"):
+        world.measuring = value
+    assert world.measuring is False
+    for flag in (True, np.True_, False, np.False_):  # numpy's bools are bools
+        world.measuring = flag
+        assert world.measuring is bool(flag)
+        assert trafficsim.World(measuring=flag).measuring is bool(flag)
 
 
 def test_any_integer_type_is_a_count():

@@ -54,16 +54,18 @@ controller on every pattern, the same table on every machine. With Gymnasium 1.0
 ENV_ID ("trafficsim/SignalControl-v0") for gymnasium.make and make_vec. sweep()
 runs experiments in parallel, each task on a fresh world of its own, on
 local processes or a Dask cluster.
+
+__version__ is the project's version, the one `trafficsim-headless
+--version` prints.
 """
 
-from __future__ import annotations
+# The namespace holds the package's public names and its submodules only:
+# what its own code needs for itself is imported under a private name, and
+# the types of its annotations only for type checkers (the annotations are
+# strings).
+import typing as _typing
 
-from typing import Any
-
-import numpy as np
-import numpy.typing as npt
-
-from . import _core, controllers
+from . import _core, _registration, controllers
 from ._core import (
     CROSSROADS,
     DIRECTIONS,
@@ -74,10 +76,10 @@ from ._core import (
     MAX_VEHICLES,
     SIGNAL_INTERVAL,
     World,
+    __version__,
 )
 from ._default import default_world
 from ._registration import ENV_ID
-from ._registration import register as _register
 from .demand import Demand
 from .env import SignalControlEnv
 from .layout import CLOCK, LIGHTS, QUEUES
@@ -85,7 +87,13 @@ from .multiagent import SignalControlParallelEnv
 from .sweep import sweep
 from .vector import AutoresetMode, VectorSignalControlEnv
 
-_register()
+if _typing.TYPE_CHECKING:
+    from typing import Any
+
+    import numpy as np
+    import numpy.typing as npt
+
+_registration.register()
 
 __all__ = [
     "AutoresetMode",
@@ -175,33 +183,33 @@ def signal_ticks() -> int:
     return default_world().signal_ticks()
 
 
-def grid() -> npt.NDArray[np.int32]:
+def grid() -> "npt.NDArray[np.int32]":
     """Read-only view of the map, shape (100, 80), indexed [x, y] with x
     left to right and y top to bottom: 0 grass, 1 road, 2 vehicle,
     3 signal."""
     return default_world().grid()
 
 
-def lights() -> npt.NDArray[np.int32]:
+def lights() -> "npt.NDArray[np.int32]":
     """Read-only view of the lights, shape (100, 80), indexed [x, y]: 0 red,
     1 green. Only the 36 under signal cells act on traffic."""
     return default_world().lights()
 
 
-def vehicles() -> npt.NDArray[Any]:
+def vehicles() -> "npt.NDArray[Any]":
     """Read-only view of the vehicle table: 200 slots with the fields x, y
     and heading (0 empty, 3 north, 4 south, 5 east, 6 west)."""
     return default_world().vehicles()
 
 
-def congestion() -> npt.NDArray[np.uint64]:
+def congestion() -> "npt.NDArray[np.uint64]":
     """Read-only view of the congestion map, shape (100, 80): for every cell,
     the waiting vehicles that stood there at the end of each pass of tick()
     since the last reset, summed over the passes."""
     return default_world().congestion()
 
 
-def last_pass() -> dict[str, Any]:
+def last_pass() -> "dict[str, Any]":
     """The measures of the last pass tick() ran: vehicles, moving, waiting,
     crossings, crossings_at (per crossroads, shape (9,)), queues (shape
     (9, 4): crossroads in the order of CROSSROADS, approaches southbound,
@@ -209,7 +217,7 @@ def last_pass() -> dict[str, Any]:
     return default_world().last_pass()
 
 
-def totals() -> dict[str, Any]:
+def totals() -> "dict[str, Any]":
     """The measures since the last reset: passes, mean_vehicles,
     mean_moving, crossings, crossings_at (9,), crossings_per_1000,
     mean_wait (over every vehicle of every pass), wait_sum (the waiting
@@ -218,7 +226,7 @@ def totals() -> dict[str, Any]:
     return default_world().totals()
 
 
-def render() -> npt.NDArray[np.uint8]:
+def render() -> "npt.NDArray[np.uint8]":
     """The map as the window draws it, shape (400, 500, 3), RGB: 5 x 5
     pixels a cell, black where a cell holds a code the map does not draw."""
     return default_world().render()

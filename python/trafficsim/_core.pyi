@@ -19,6 +19,7 @@ SIGNALS_PER_CROSSROADS: int
 DIRECTIONS: tuple[str, ...]
 CROSSROADS: tuple[str, ...]
 DRAWS_TEXT: bool
+__version__: str
 
 class World:
     measuring: bool

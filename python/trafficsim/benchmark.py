@@ -30,7 +30,7 @@ figures from the measures of its world):
 
 Settings: FULL (the default: seeds 0 to 15, which no training in this
 package draws from; 1,000 steps of 10 passes) or QUICK (2 seeds, 30
-steps).
+steps, well under a second), or any Settings of one's own.
 """
 
 from __future__ import annotations
@@ -50,9 +50,10 @@ from typing import Any, Callable, Iterable, Sequence
 import numpy as np
 
 from . import controllers as _controllers
+from ._core import MAX_PASSES
 from ._files import write_file
 from .demand import NAMES, Demand
-from .sweep import usable_cores
+from .sweep import progress_bar, usable_cores
 from .vector import VectorSignalControlEnv
 
 __all__ = ["FULL", "JAM_PASSES", "QUICK", "Row", "Settings", "Table", "main", "run"]
@@ -64,11 +65,41 @@ JAM_PASSES = 200
 
 @dataclasses.dataclass(frozen=True)
 class Settings:
-    """What every episode of a benchmark runs with."""
+    """What every episode of a benchmark runs with: one episode for each of
+    `seeds` (whole numbers, 0 or more; any sequence of them, kept as a
+    tuple), each `steps` steps long (1 or more) of `passes_per_step` passes
+    (1 to MAX_PASSES). TypeError for a field of the wrong type, ValueError
+    for one out of range, each naming the field, when the Settings are
+    made."""
 
     seeds: tuple[int, ...]
     steps: int
     passes_per_step: int = 10
+
+    def __post_init__(self) -> None:
+        seeds = self.seeds
+        if isinstance(seeds, (str, bytes)) or not isinstance(seeds, Iterable):
+            raise TypeError(f"seeds must be a sequence of seeds, got {seeds!r}")
+        seeds = tuple(seeds)
+        if not seeds:
+            raise ValueError("seeds must hold one seed or more, got ()")
+        seeds = tuple(_whole_number(seed, "each of seeds", 0) for seed in seeds)
+        object.__setattr__(self, "seeds", seeds)
+        object.__setattr__(self, "steps", _whole_number(self.steps, "steps", 1))
+        object.__setattr__(self, "passes_per_step",
+                           _whole_number(self.passes_per_step, "passes_per_step", 1, MAX_PASSES))
+
+
+def _whole_number(value: Any, field: str, low: int, high: int | None = None) -> int:
+    """`value` as an int, checked as the package checks whole numbers: an
+    int or numpy integer, not a bool (TypeError), from `low` to `high`
+    (ValueError), each message naming `field`."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{field} must be a whole number, got {value!r}")
+    if value < low or (high is not None and value > high):
+        span = f"{low} or more" if high is None else f"from {low} to {high}"
+        raise ValueError(f"{field} must be {span}, got {value!r}")
+    return int(value)
 
 
 FULL = Settings(seeds=tuple(range(16)), steps=1000)
@@ -280,8 +311,10 @@ def run(
       (default: the cores this process may use).
     - executor: a concurrent.futures executor or a Dask Client: each
       controller and pattern a task of trafficsim.sweep there.
-    - progress: a progress bar on standard error (tqdm); None, where it is
-      a terminal.
+    - progress: a progress bar on standard error (tqdm), as sweep() has
+      it: True shows one (ImportError, before anything runs, where tqdm is
+      missing), False none, None (the default) one where tqdm is installed
+      and standard error is a terminal.
 
     The table is the same, byte for byte, however it runs.
     """
@@ -298,7 +331,7 @@ def run(
     labels = [d.name or f"demand {k + 1}" for k, d in enumerate(patterns)]
     if executor is None:
         results = {}
-        bar = _progress_bar(progress, len(chosen) * settings.steps)
+        bar = progress_bar(progress, len(chosen) * settings.steps, "step", leave=False)
         try:
             for k, controller in enumerate(chosen):
                 cores = threads if threads is not None else usable_cores()
@@ -331,16 +364,6 @@ def run(
     return Table(rows, settings)
 
 
-def _progress_bar(wanted: bool | None, total: int) -> Any:
-    if wanted is False or (wanted is None and not sys.stderr.isatty()):
-        return None
-    try:
-        from tqdm import tqdm
-    except ImportError:
-        return None
-    return tqdm(total=total, file=sys.stderr, unit="step", leave=False)
-
-
 def _imported(path: str) -> Any:
     """The controller `module:name` names: an object, or an instance of a
     class made with no arguments."""
@@ -362,7 +385,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         description="Every controller on every demand pattern over fixed held-out seeds; "
         "the same table on every machine.",
     )
-    parser.add_argument("--quick", action="store_true", help="2 seeds, 30 steps: a few seconds")
+    parser.add_argument("--quick", action="store_true",
+                        help="2 seeds, 30 steps: well under a second")
     parser.add_argument("--out", metavar="DIR", help="also write results.csv, .md and .png there")
     parser.add_argument("--controller", action="append", default=[], metavar="MODULE:NAME",
                         help="a controller of your own beside the standard ones (repeatable)")
@@ -376,8 +400,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         own = [_imported(path) for path in args.controller]
     except ValueError as error:
         parser.error(str(error))
-    if args.threads is not None and args.threads < 1:
-        parser.error("--threads must be 1 or more")
+    for option, value in (("--threads", args.threads), ("--processes", args.processes)):
+        if value is not None and value < 1:
+            parser.error(f"{option} must be 1 or more")
     settings = QUICK if args.quick else FULL
     started = time.perf_counter()
     executor: Any = None
@@ -386,7 +411,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             from distributed import Client
 
             executor = Client(args.dask)
-        elif args.processes:
+        elif args.processes is not None:
             from concurrent.futures import ProcessPoolExecutor
 
             executor = ProcessPoolExecutor(args.processes)

@@ -17,6 +17,7 @@ Demand.of takes any of these where an environment takes `demand=`.
 from __future__ import annotations
 
 import bisect
+import inspect
 import itertools
 import math
 import numbers
@@ -67,6 +68,18 @@ def _rates(value: Any, field: str) -> tuple[float, float, float, float]:
             )
         rates.append(float(rate))
     return (rates[0], rates[1], rates[2], rates[3])
+
+
+def _rate(value: Any, field: str) -> float:
+    """One rate, checked: TypeError for what is no number, ValueError for a
+    rate out of range, naming `field`."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(
+        value, (numbers.Real, np.integer, np.floating)
+    ):
+        raise TypeError(f"{field} must be a number, got {value!r}")
+    if not (math.isfinite(value) and 0 <= value <= MAX_RATE):
+        raise ValueError(f"{field} must be from 0 to {MAX_RATE:g}, got {value!r}")
+    return float(value)
 
 
 def _passes(value: Any, field: str) -> int:
@@ -140,6 +153,17 @@ class Demand:
     TypeError for a value of the wrong type, ValueError for one out of
     range (a negative or non-finite rate, a segment of no passes, a wrong
     number of rates), each naming the field.
+
+    ## What it holds and gives
+
+    segments (a tuple of Segment), repeat, name and description as made;
+    period, the passes of one run of the segments; constant, True when
+    every pass has the same rates, and uniform_rate, the one rate of a
+    constant demand that is the same at every edge (else None); and
+    rates(first, count), below. Besides Demand(...), one is made by
+    Demand.uniform(rate), Demand.named(name, **options) (the patterns of
+    NAMES), Demand.from_toml(path or text) and Demand.of(value), which
+    takes what an environment's `demand=` takes.
 
     ## Shapes
 
@@ -230,34 +254,35 @@ class Demand:
             at += take
         return rates
 
-    def mean_rates(self, passes: int) -> npt.NDArray[np.float64]:
-        """The mean rate at each edge over an episode's first `passes`
-        passes: float64 (4,)."""
-        total = np.zeros(len(EDGES))
-        for first in range(0, passes, 65536):
-            total += self.rates(first, min(65536, passes - first)).sum(axis=0)
-        return total / passes
-
     # --- Made from ---------------------------------------------------------------------
 
     @classmethod
     def uniform(cls, rate: float = 0.05) -> Demand:
         """`rate` at every edge, every pass: the arrivals of arrival_rate=."""
-        return cls([(1, rate)], name="uniform", description=NAMES["uniform"])
+        return cls([(1, _rates(rate, "rate"))], name="uniform", description=NAMES["uniform"])
 
     @classmethod
     def named(cls, name: str, **options: Any) -> Demand:
         """The pattern of that name (NAMES says what each stands for), with
-        its options; ValueError for an unknown name or option."""
+        its options (the numbers of its sentence, by the names of its
+        function's arguments in this module); ValueError for an unknown name
+        or option, and for an option's value TypeError or ValueError naming
+        the option."""
         if not isinstance(name, str):
             raise TypeError(f"a demand's name must be a string, got {name!r}")
         if name not in _PATTERNS:
             raise ValueError(f"no demand pattern is named {name!r}: {', '.join(NAMES)}")
         make = _PATTERNS[name]
+        known = list(inspect.signature(make).parameters)
+        for option in options:
+            if option not in known:
+                raise ValueError(
+                    f"demand {name!r} has no option {option!r}: {', '.join(known)}"
+                )
         try:
             return make(**options)
-        except TypeError as error:
-            raise ValueError(f"demand {name!r}: {error}") from None
+        except (TypeError, ValueError) as error:
+            raise type(error)(f"demand {name!r}: {error}") from None
 
     @classmethod
     def from_toml(cls, source: str | Path) -> Demand:
@@ -350,16 +375,20 @@ def _uniform(rate: float = 0.05) -> Demand:
 
 
 def _main_street(main: float = 0.08, side: float = 0.02) -> Demand:
+    main, side = _rate(main, "main"), _rate(side, "side")
     return Demand([(1, (main, main, side, side))], name="main-street",
                   description=NAMES["main-street"])
 
 
 def _rush_hour(base: float = 0.02, peak: float = 0.09, rise: int = 4000, top: int = 2000) -> Demand:
+    base, peak = _rate(base, "base"), _rate(peak, "peak")
+    rise, top = _passes(rise, "rise"), _passes(top, "top")
     return Demand([(rise, base, peak), (top, peak), (rise, peak, base)],
                   name="rush-hour", description=NAMES["rush-hour"])
 
 
 def _tidal(heavy: float = 0.09, light: float = 0.02, half: int = _EPISODE // 2) -> Demand:
+    heavy, light, half = _rate(heavy, "heavy"), _rate(light, "light"), _passes(half, "half")
     # East and south in the morning, west and north in the evening.
     return Demand([(half, (heavy, light, light, heavy)), (half, (light, heavy, heavy, light))],
                   repeat=True, name="tidal", description=NAMES["tidal"])
@@ -370,6 +399,7 @@ def _surges(base: float = 0.03, surge: float = 0.3, count: int = 6, seed: int = 
     """Quiet arrivals with `count` surges at random times and edges, each
     200 to 400 passes long, drawn from `seed`: the same seed, the same
     surges; the pattern repeats every `period` passes."""
+    base, surge = _rate(base, "base"), _rate(surge, "surge")
     for field, value in (("count", count), ("seed", seed), ("period", period)):
         if isinstance(value, bool) or not isinstance(value, (int, np.integer)) or value < 0:
             raise ValueError(f"surges' {field} must be a whole number, 0 or more, got {value!r}")
@@ -396,7 +426,7 @@ def _surges(base: float = 0.03, surge: float = 0.3, count: int = 6, seed: int = 
 
 
 def _gridlock(rate: float = 0.5) -> Demand:
-    return Demand([(1, rate)], name="gridlock", description=NAMES["gridlock"])
+    return Demand([(1, _rates(rate, "rate"))], name="gridlock", description=NAMES["gridlock"])
 
 
 #: The named patterns, each with what it stands for.

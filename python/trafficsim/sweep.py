@@ -52,20 +52,29 @@ def _is_dask_client(executor: Any) -> bool:
     )
 
 
-def _progress_bar(total: int, progress: bool | None) -> Any:
-    """A tqdm bar when progress is True, or when it is None, tqdm is
-    installed and standard error is a terminal; otherwise None."""
+def progress_bar(progress: bool | None, total: int, unit: str, leave: bool = True) -> Any:
+    """The package's one rule for a progress bar (tqdm, on standard error),
+    which sweep() and the benchmark follow: False, none; None, one where
+    tqdm is installed and standard error is a terminal; True, one always,
+    and where tqdm cannot be imported ImportError, saying how to get it, so
+    that a bar asked for by name is never left out in silence (the caller
+    asks before any work starts). Returns the bar (left on the terminal
+    when it closes if `leave`), or None."""
     if progress is False:
         return None
     try:
         from tqdm import tqdm
-    except ImportError:
+    except ImportError as error:
         if progress:
-            raise
+            raise ImportError(
+                f"progress=True needs tqdm, which cannot be imported ({error}): apt-get "
+                "install python3-tqdm, or pass progress=None for a bar only where tqdm is "
+                "installed"
+            ) from error
         return None
     if progress is None and not sys.stderr.isatty():
         return None
-    return tqdm(total=total, unit="task", file=sys.stderr)
+    return tqdm(total=total, unit=unit, file=sys.stderr, leave=leave)
 
 
 def sweep(
@@ -101,12 +110,14 @@ def sweep(
     has already started runs to its end. An interrupt (Ctrl-C) does the
     same.
 
-    `progress`: a tqdm progress bar on standard error; by default shown when
-    tqdm is installed and standard error is a terminal; False hides it,
-    True asks for it.
+    `progress`: a tqdm progress bar on standard error, a step a task. None
+    (the default) shows it where tqdm is installed and standard error is a
+    terminal, False never; True always, and raises ImportError before any
+    task runs where tqdm cannot be imported (python3-tqdm), rather than
+    leave out in silence a bar asked for by name.
     """
     items = list(items)
-    bar = _progress_bar(len(items), progress)
+    bar = progress_bar(progress, len(items), "task")
     owned = None
     futures: list[Any] = []
     finished = False
