@@ -259,6 +259,56 @@ def test_bad_vector_settings_raise(settings, kind):
         trafficsim.VectorSignalControlEnv(**settings)
 
 
+@pytest.mark.parametrize("kind", ["single", "vector"])
+def test_settings_changed_later_are_checked_or_refused(kind):
+    """passes_per_step and horizon (and a vector environment's threads) may
+    change between calls, checked as the constructor checks them; the other
+    settings are fixed, and setting one says how to have another."""
+    vector = kind == "vector"
+    env = trafficsim.VectorSignalControlEnv(2) if vector else trafficsim.SignalControlEnv()
+    bad = [("passes_per_step", 0, ValueError), ("passes_per_step", -3, ValueError),
+           ("passes_per_step", 2.5, TypeError), ("horizon", 0, ValueError),
+           ("horizon", -1, ValueError), ("horizon", "7", TypeError)]
+    if vector:
+        bad += [("threads", 0, ValueError), ("threads", True, TypeError)]
+    for name, value, error in bad:
+        before = getattr(env, name)
+        with pytest.raises(error, match=name):
+            setattr(env, name, value)
+        assert getattr(env, name) == before
+    fixed = ["action_mode", "arrival_rate", "demand", "render_mode"]
+    fixed += ["num_envs", "demands", "autoreset_mode"] if vector else []
+    for name in fixed:
+        with pytest.raises(AttributeError, match=f"{name} of a {type(env).__name__} is fixed"):
+            setattr(env, name, getattr(env, name))
+    env.passes_per_step, env.horizon = 7, 2
+    env.reset(seed=0)
+    zeros = np.zeros((2, 9) if vector else 9)
+    env.step(zeros)
+    observation, _, _, truncated, _ = env.step(zeros)
+    assert np.all(truncated) and np.all(observation[..., trafficsim.CLOCK] == 14)
+
+
+@pytest.mark.parametrize("kind", ["single", "vector", "agents"])
+def test_step_takes_its_argument_by_its_name(kind):
+    """step(action=...) (actions= for the vector and per-crossroads
+    environments), as inspect.signature names it."""
+    import inspect
+
+    make = {"single": trafficsim.SignalControlEnv,
+            "vector": lambda: trafficsim.VectorSignalControlEnv(2),
+            "agents": trafficsim.SignalControlParallelEnv}[kind]
+    action = {"single": np.zeros(9), "vector": np.zeros((2, 9)),
+              "agents": dict.fromkeys(trafficsim.CROSSROADS, 0)}[kind]
+    results = []
+    for by_name in (False, True):
+        env = make()
+        env.reset(seed=2)
+        name = next(iter(inspect.signature(env.step).parameters))
+        results.append(env.step(**{name: action}) if by_name else env.step(action))
+    assert repr(results[0]) == repr(results[1])
+
+
 def test_long_steps_run_in_bounded_memory_and_match_single_passes():
     # Over 16,384 passes a step, so the arrivals of one step come from two
     # blocks of draws; the memory numpy takes must not grow with the step.

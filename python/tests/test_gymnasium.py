@@ -331,7 +331,8 @@ def test_a_vector_environment_refused_its_settings_goes_quietly():
 
     done = run_child(
         "import gc, trafficsim\n"
-        "for bad in (dict(num_envs=0), dict(num_envs=2, threads=0), dict(num_envs=2, demand='x')):\n"
+        "for bad in (dict(num_envs=0), dict(num_envs=2, threads=0), dict(num_envs=2, demand='x'),\n"
+        "            dict(num_envs=4, max_episode_steps=50)):\n"
         "    try:\n"
         "        trafficsim.VectorSignalControlEnv(**bad)\n"
         "    except (TypeError, ValueError):\n"

@@ -157,11 +157,15 @@ def test_same_step_autoreset_reports_the_ended_episode():
         [[1.0] * 9, [True] * 9],
         # A bool array may hold any byte; nonzero is True.
         np.full((2, 9), 2, dtype=np.uint8).view(bool),
+        # In the other byte order.
+        np.eye(2, 9, dtype=">i4"),
+        np.eye(2, 9, k=3, dtype=">f8"),
+        np.eye(2, 9, k=5, dtype=">u2"),
     ],
 )
 def test_actions_of_every_kind_a_single_environment_takes(actions):
     runs = []
-    for given in (np.ones((2, 9), dtype=bool), actions):
+    for given in (np.asarray(actions).astype(bool), actions):
         env = trafficsim.VectorSignalControlEnv(2, **SETTINGS)
         env.reset(seed=3)
         runs.append(env.step(given)[0])
@@ -179,6 +183,9 @@ def test_actions_of_every_kind_a_single_environment_takes(actions):
         np.full((2, 9), np.nan),
         [["1"] * 9] * 2,
         [[None] * 9] * 2,
+        # Read in this machine's byte order, these would be 1.
+        np.full((2, 9), 256, dtype=">u2"),
+        np.full((2, 9), 2**56, dtype=">i8"),
     ],
 )
 def test_a_wrong_action_raises_and_changes_nothing(actions):
@@ -189,6 +196,15 @@ def test_a_wrong_action_raises_and_changes_nothing(actions):
     with pytest.raises(ValueError):
         env.step(actions)
     assert [w.__getstate__() for w in env.worlds] == before
+
+
+def test_a_wrong_action_is_named_with_its_environment_and_crossroads():
+    env = trafficsim.VectorSignalControlEnv(3, **SETTINGS)
+    env.reset(seed=3)
+    actions = np.zeros((3, 9), dtype=">u2")
+    actions[2, 4] = 256
+    with pytest.raises(ValueError, match="environment 2 has 256 for C$"):
+        env.step(actions)
 
 
 def test_the_c_steps_check_what_they_are_given_before_anything_changes():
@@ -431,3 +447,55 @@ def test_what_a_step_returns_stays_the_callers_while_later_steps_reuse_memory():
     assert not any(
         np.shares_memory(a, b) for i, a in enumerate(held) for b in held[i + 1 :]
     ), "two steps' arrays share memory"
+
+
+def _masks(infos):
+    return [key for key in infos if key.startswith("_") and key[1:] in infos]
+
+
+def test_each_info_key_has_a_mask_of_its_own():
+    """Writing into one key's mask leaves the others as they were, in a
+    reset's info (whole and partial), a step's and final_info, as
+    SyncVectorEnv makes a mask for each key."""
+    env = trafficsim.VectorSignalControlEnv(2, horizon=1, autoreset_mode="SameStep")
+    _, reset = env.reset(seed=0)
+    _, partial = env.reset(options={"reset_mask": np.array([True, False])})
+    *_, stepped = env.step(np.zeros((2, 9)))
+    for infos in (reset, partial, stepped, stepped["final_info"]):
+        masks = _masks(infos)
+        assert len(masks) >= len(trafficsim._core._VectorSteps.INFO_KEYS)
+        before = {key: infos[key].copy() for key in masks}
+        infos[masks[0]][0] = not infos[masks[0]][0]
+        for key in masks[1:]:
+            np.testing.assert_array_equal(infos[key], before[key], err_msg=key)
+
+
+@pytest.mark.parametrize("passes", [1, 3, 7, 255, 257, 300])
+def test_long_runs_draw_their_arrivals_as_single_environments_do(passes):
+    """Thousands of passes in steps that fall across the 256 passes of
+    arrivals drawn ahead at every offset, for a constant demand and two
+    that change over the episode, through autoresets: each world draws and
+    steps as the single environment seeded as Gymnasium seeds it."""
+    demands = ["uniform", "rush-hour", "surges"]
+    horizon = max(2, 1100 // passes)
+    settings = dict(passes_per_step=passes, horizon=horizon)
+    vector = trafficsim.VectorSignalControlEnv(3, demand=demands, threads=2, **settings)
+    singles = [trafficsim.SignalControlEnv(demand=d, **settings) for d in demands]
+    vector.reset(seed=5)
+    for i, single in enumerate(singles):
+        single.reset(seed=5 + i)
+    rng = np.random.default_rng(passes)
+    ended = [False] * 3
+    for step in range(3 * horizon + 2):
+        actions = rng.random((3, 9)) < 0.1
+        observations, rewards, _, truncated, infos = vector.step(actions)
+        for i, single in enumerate(singles):
+            if ended[i]:
+                observation, info = single.reset()
+                reward, ended[i] = 0.0, False
+            else:
+                observation, reward, _, ended[i], info = single.step(actions[i])
+            assert (rewards[i], truncated[i]) == (reward, ended[i]), (i, step)
+            np.testing.assert_array_equal(observations[i], observation, err_msg=f"{i}, {step}")
+            for key in ("arrivals_placed", "arrivals_refused", "episode_arrivals_placed"):
+                assert infos[key][i] == info[key], (key, i, step)
