@@ -280,7 +280,9 @@ class SignalControlEnv(_compat.Env):
       of arrival_rate as they were; and the "phase" action holds through the
       whole step (it was carried out before the first pass only, so the
       clock could flip it within the step), which changes episodes in
-      "phase" mode only.
+      "phase" mode only. Episodes unchanged since: passes_per_step and
+      horizon set later are checked, the other settings are fixed
+      (AttributeError).
     """
 
     metadata: dict[str, Any] = {"render_modes": ["human", "rgb_array"], "render_fps": RENDER_FPS}

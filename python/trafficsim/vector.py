@@ -183,6 +183,14 @@ class VectorSignalControlEnv(_compat.VectorEnv):
     are not measured; set a world's `measuring` to True for its totals()
     (a step of it then costs a measured pass).
 
+    The episodes are kept in C++: a step is one call without the GIL, in
+    which the thread that steps a world also draws its arrivals, with
+    numpy's own Poisson distribution from the world's generator (np_random,
+    or its episode's), value by value as a single environment draws them
+    with Generator.poisson. The generators a step draws from are locked
+    (numpy's own lock) while it runs. A reset touches only the worlds it
+    resets.
+
     One call at a time: step(), reset() or close() while another runs,
     from another thread or from a signal handler inside a step, raises
     RuntimeError and touches nothing. A step holds each world only while a
@@ -191,11 +199,14 @@ class VectorSignalControlEnv(_compat.VectorEnv):
 
     Ctrl-C: a step looks for signals between rounds of about 32,768 world
     passes (a few hundredths of a second of one thread's work), whatever
-    num_envs and passes_per_step are, and raises KeyboardInterrupt there.
-    Every world is then after whole passes, but not all after the same
-    number, and the episodes cannot go on: step() raises RuntimeError
-    until reset() starts new ones, which it does as after any step (the
-    arrival streams go on, unless a seed is given).
+    num_envs and passes_per_step are, without taking the GIL unless a
+    signal came, and raises KeyboardInterrupt there. Every world is then
+    after whole passes, but not all after the same number, and the
+    episodes cannot go on: step() raises RuntimeError until reset() starts
+    new ones, which it does as after any step (the arrival streams go on,
+    unless a seed is given). A step or reset stopped anywhere else (by an
+    error a signal handler raises) changes all it changes or none of it,
+    or leaves the same refusal.
 
     ## Examples
 
@@ -221,7 +232,11 @@ class VectorSignalControlEnv(_compat.VectorEnv):
       of arrival_rate as they were; and the "phase" action holds through the
       whole step (it was carried out before the first pass only, so the
       clock could flip it within the step), which changes episodes in
-      "phase" mode only.
+      "phase" mode only. Episodes unchanged since: passes_per_step, horizon
+      and threads set later are checked, the other settings are fixed
+      (AttributeError); actions in the other byte order are read by their
+      values (they were misread); each info key's mask is an array of its
+      own (all seven were one).
     """
 
     metadata: dict[str, Any] = {
