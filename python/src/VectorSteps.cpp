@@ -33,7 +33,7 @@ constexpr InfoKey InfoKeys[] = {
     {"queued_at", "_queued_at", -1},
 };
 
-// A fresh array of `shape` from `blocks`, a copy of `count` elements at `from`.
+// A fresh array of `shape` from `blocks`, a copy of the elements at `from`.
 template <class Element>
 py::array_t<Element> CopyOf(ResultBlocks& blocks, const Element* from,
                             std::vector<py::ssize_t> shape) {
@@ -340,7 +340,6 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
         Slot& slot = Slots[static_cast<std::size_t>(i)];
         slot.Stream.Draw(*slot.Rates, rows, count);
     };
-    env::CheckBatch(batch, Cursors.data());
     // Refused (KeyboardInterrupt of a signal that came just before, a lock
     // not taken), nothing has changed yet.
     SignalCheck signals;
