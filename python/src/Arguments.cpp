@@ -22,7 +22,27 @@ const TCrossroads& CrossroadsOf(const std::string& name) {
                           script::CrossroadsChoices());
 }
 
+namespace {
+
+bool IsBool(const py::handle& value) {
+    const std::string type = Py_TYPE(value.ptr())->tp_name;
+    return PyBool_Check(value.ptr()) || type == "numpy.bool_" || type == "numpy.bool";
+}
+
+} // namespace
+
+bool Flag(const py::handle& value, const char* name) {
+    if (!IsBool(value)) {
+        throw py::type_error(std::string(name) + " must be True or False, got " +
+                             py::repr(value).cast<std::string>());
+    }
+    return value.cast<bool>();
+}
+
 std::uint32_t PassCount(const py::handle& n) {
+    if (IsBool(n)) {
+        throw py::type_error("n must be a whole number, got " + py::repr(n).cast<std::string>());
+    }
     const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(n.ptr()));
     if (!index) {
         throw py::error_already_set();

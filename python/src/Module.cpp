@@ -94,28 +94,6 @@ void AddConstants(py::module_& module) {
     module.attr("__version__") = TRAFFICSIM_VERSION;
 }
 
-// True or False, numpy's bools among them, as the package takes its flags:
-// TypeError for anything else, which the bool conversion would take by its
-// truth (2, None, "no").
-bool Flag(const py::handle& value, const char* name) {
-    const std::string type = Py_TYPE(value.ptr())->tp_name;
-    if (!PyBool_Check(value.ptr()) && type != "numpy.bool_" && type != "numpy.bool") {
-        throw py::type_error(std::string(name) + " must be True or False, got " +
-                             py::repr(value).cast<std::string>());
-    }
-    return value.cast<bool>();
-}
-
-// A count of passes: a whole number, not a bool, which Python would take as
-// 0 or 1.
-std::uint32_t Passes(const py::handle& n) {
-    const std::string type = Py_TYPE(n.ptr())->tp_name;
-    if (PyBool_Check(n.ptr()) || type == "numpy.bool_" || type == "numpy.bool") {
-        throw py::type_error("n must be a whole number, got " + py::repr(n).cast<std::string>());
-    }
-    return PassCount(n);
-}
-
 // What changes a world or runs it, and what it is made with.
 void BindCommands(WorldClass& world) {
     // Made by a function of its own rather than py::init, which on a live
@@ -166,7 +144,7 @@ void BindCommands(WorldClass& world) {
               "Flips the four signals of the crossroads `name` (NW, N, NE, W, C, E, SW, S or SE). "
               "ValueError for any other name.");
     world.def("tick", OnMade(+[](WorldBox& box, const py::object& n) {
-                  const std::uint32_t passes = Passes(n);
+                  const std::uint32_t passes = PassCount(n);
                   SignalCheck signals;
                   bool finished;
                   {
