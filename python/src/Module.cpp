@@ -11,6 +11,7 @@
 // Pictures, Scripts and Saves.
 #include "Extension.h"
 
+#include "Actions.h"
 #include "Arguments.h"
 #include "Calls.h"
 #include "EnvSteps.h"
@@ -321,13 +322,13 @@ in this process or another running the same trafficsim.
     py::class_<VectorSteps> steps(module, "_VectorSteps");
     steps.attr("__init__") = py::cpp_function(
         [](py::handle self, const py::sequence& worlds, const py::sequence& demands,
-           py::ssize_t passesAhead, bool sameStep, py::object makeGenerator,
+           py::ssize_t passesAhead, const std::string& autoreset, py::object makeGenerator,
            py::object episodeGenerator) {
-            MakeInPlace<VectorSteps>(self, worlds, demands, passesAhead, sameStep,
+            MakeInPlace<VectorSteps>(self, worlds, demands, passesAhead, autoreset,
                                      std::move(makeGenerator), std::move(episodeGenerator));
         },
         py::name("init"), py::is_method(steps), py::arg("worlds"), py::arg("demands"),
-        py::arg("passes_ahead"), py::arg("same_step"), py::arg("make_generator"),
+        py::arg("passes_ahead"), py::arg("autoreset"), py::arg("make_generator"),
         py::arg("episode_generator"));
     steps.def("step",
               OnMade(+[](VectorSteps& made, const py::object& actions, std::int64_t passes,
@@ -351,5 +352,8 @@ in this process or another running the same trafficsim.
             return Made<VectorSteps>(self).View(self, name);
         },
         py::arg("name"));
-    steps.attr("INFO_KEYS") = InfoKeyNames();
+    module.attr("INFO_KEYS") = InfoKeyNames();
+    module.def("_action_bits", &ActionBits, py::arg("action"),
+               "A single environment's action as a bit per crossroads (Actions.h): ValueError "
+               "unless it is 9 values, each a boolean or a number equal to 0 or 1.");
 }

@@ -1,5 +1,6 @@
 #include "VectorSteps.h"
 
+#include "Actions.h"
 #include "Arrays.h"
 #include "Calls.h"
 #include "Signals.h"
@@ -42,20 +43,6 @@ py::array_t<Element> CopyOf(ResultBlocks& blocks, const Element* from,
     return copy;
 }
 
-// Each value of `values` (count of them) as a byte 0 or 1; the index of the
-// first that is neither 0 nor 1, or count.
-template <class Value>
-std::size_t ZerosAndOnes(const Value* values, std::size_t count, std::uint8_t* out) {
-    std::size_t wrong = count;
-    for (std::size_t k = 0; k < count; ++k) {
-        if (wrong == count && !(values[k] == Value(0) || values[k] == Value(1))) {
-            wrong = k;
-        }
-        out[k] = values[k] == Value(1);
-    }
-    return wrong;
-}
-
 // A bool mask of n from Python: None (every world: null), or a bool array.
 const std::uint8_t* MaskOf(const py::object& given, py::ssize_t n, py::array& kept) {
     if (given.is_none()) {
@@ -92,6 +79,17 @@ private:
 
 } // namespace
 
+VectorSteps::Autoreset VectorSteps::ModeOf(const std::string& name) {
+    for (const auto& [mode, named] : {std::pair{Autoreset::NextStep, "NextStep"},
+                                      {Autoreset::SameStep, "SameStep"},
+                                      {Autoreset::Disabled, "Disabled"}}) {
+        if (name == named) {
+            return mode;
+        }
+    }
+    throw py::value_error("unknown autoreset mode '" + name + "': NextStep, SameStep or Disabled");
+}
+
 class VectorSteps::Entered {
 public:
     explicit Entered(VectorSteps& steps) : Steps(steps) {
@@ -113,9 +111,9 @@ private:
 };
 
 VectorSteps::VectorSteps(const py::sequence& worlds, const py::sequence& demands,
-                         py::ssize_t passesAhead, bool sameStep, py::object makeGenerator,
-                         py::object episodeGenerator)
-    : N(static_cast<py::ssize_t>(py::len(worlds))), Block(passesAhead), SameStep(sameStep),
+                         py::ssize_t passesAhead, const std::string& autoreset,
+                         py::object makeGenerator, py::object episodeGenerator)
+    : N(static_cast<py::ssize_t>(py::len(worlds))), Block(passesAhead), Mode(ModeOf(autoreset)),
       MakeGenerator(std::move(makeGenerator)), EpisodeGenerator(std::move(episodeGenerator)) {
     if (passesAhead < 1) {
         throw py::value_error("passes_ahead must be 1 or more");
@@ -170,73 +168,6 @@ VectorSteps::VectorSteps(const py::sequence& worlds, const py::sequence& demands
     Blocks.Flags = std::make_shared<ResultBlocks>(n * sizeof(bool), 2 * (std::size(InfoKeys) + 2));
 }
 
-void VectorSteps::ReadActions(const py::object& given) {
-    if (!py::isinstance<py::array>(given)) {
-        throw py::type_error("actions must be a numpy array");
-    }
-    auto actions = py::reinterpret_borrow<py::array>(given);
-    if (actions.ndim() != 2 || actions.shape(0) != N || actions.shape(1) != CrossroadsCount) {
-        std::string shape;
-        for (py::ssize_t axis = 0; axis < actions.ndim(); ++axis) {
-            shape += (axis > 0 ? ", " : "") + std::to_string(actions.shape(axis));
-        }
-        throw py::value_error("actions must have shape (" + std::to_string(N) + ", " +
-                              std::to_string(CrossroadsCount) +
-                              "): a row per environment, a value per crossroads; got shape (" +
-                              shape + (actions.ndim() == 1 ? ",)" : ")"));
-    }
-    const char kind = actions.dtype().kind();
-    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f') {
-        throw py::type_error("actions must be booleans, integers or floats");
-    }
-    // In this machine's byte order and C order, as the values are read.
-    if (!actions.dtype().attr("isnative").cast<bool>()) {
-        actions = actions.attr("astype")(actions.dtype().attr("newbyteorder")("="));
-    }
-    const py::array values = py::array::ensure(actions, py::array::c_style);
-    const auto count = static_cast<std::size_t>(N * CrossroadsCount);
-    ActionBytes.resize(count);
-    std::uint8_t* out = ActionBytes.data();
-    const void* data = values.data();
-    std::size_t wrong = count;
-    const auto size = values.itemsize();
-    if (kind == 'b') {
-        // Any byte: nonzero is true.
-        const auto* bytes = static_cast<const std::uint8_t*>(data);
-        std::transform(bytes, bytes + count, out, [](std::uint8_t b) { return b != 0; });
-    } else if (kind == 'f' && size == 4) {
-        wrong = ZerosAndOnes(static_cast<const float*>(data), count, out);
-    } else if (kind == 'f' && size == 8) {
-        wrong = ZerosAndOnes(static_cast<const double*>(data), count, out);
-    } else if (kind == 'u' && size == 1) {
-        wrong = ZerosAndOnes(static_cast<const std::uint8_t*>(data), count, out);
-    } else if (kind == 'i' && size == 1) {
-        wrong = ZerosAndOnes(static_cast<const std::int8_t*>(data), count, out);
-    } else if (kind == 'u' && size == 2) {
-        wrong = ZerosAndOnes(static_cast<const std::uint16_t*>(data), count, out);
-    } else if (kind == 'i' && size == 2) {
-        wrong = ZerosAndOnes(static_cast<const std::int16_t*>(data), count, out);
-    } else if (kind == 'u' && size == 4) {
-        wrong = ZerosAndOnes(static_cast<const std::uint32_t*>(data), count, out);
-    } else if (kind == 'i' && size == 4) {
-        wrong = ZerosAndOnes(static_cast<const std::int32_t*>(data), count, out);
-    } else if (kind == 'u' && size == 8) {
-        wrong = ZerosAndOnes(static_cast<const std::uint64_t*>(data), count, out);
-    } else if (kind == 'i' && size == 8) {
-        wrong = ZerosAndOnes(static_cast<const std::int64_t*>(data), count, out);
-    } else {
-        throw py::type_error("actions must be booleans, integers or floats of a usual size");
-    }
-    if (wrong < count) {
-        const auto world = static_cast<py::ssize_t>(wrong) / CrossroadsCount;
-        const auto crossroads = static_cast<py::ssize_t>(wrong) % CrossroadsCount;
-        throw py::value_error(
-            "actions' values must be booleans or 0 and 1; environment " + std::to_string(world) +
-            " has " + py::repr(values[py::make_tuple(world, crossroads)]).cast<std::string>() +
-            " for " + traffic::Crossroads[static_cast<std::size_t>(crossroads)].Name);
-    }
-}
-
 void VectorSteps::TakeGenerator(py::ssize_t i, const py::object& given) {
     const py::tuple made = given.is_none() ? py::tuple(MakeGenerator(py::none()))
                                            : py::reinterpret_borrow<py::tuple>(given);
@@ -271,6 +202,7 @@ void VectorSteps::StartEpisode(py::ssize_t i) {
         Counts[static_cast<std::size_t>(row * N + i)] = 0;
     }
     Counts[static_cast<std::size_t>(env::VehicleCount * N + i)] = vehicles;
+    slot.Ended = false;
     std::fill_n(Queued.begin() + static_cast<std::ptrdiff_t>(at * env::ApproachCount),
                 env::ApproachCount, 0);
     if (!slot.Rates->Constant()) {
@@ -315,14 +247,20 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
     if (threads < 1) {
         throw py::value_error("threads must be 1 or more, got " + std::to_string(threads));
     }
-    ReadActions(actions);
+    ReadActionRows(actions, N, ActionBytes);
     // Next-step autoreset: a world that ended last step sits this one out,
-    // and starts over after it.
+    // and starts over after it. Without autoreset, it must be reset first.
     std::vector<std::uint8_t> starting(static_cast<std::size_t>(N), 0);
     for (py::ssize_t i = 0; i < N; ++i) {
-        const Slot& slot = Slots[static_cast<std::size_t>(i)];
-        starting[static_cast<std::size_t>(i)] = slot.StartsOver ? 1 : 0;
-        Active[static_cast<std::size_t>(i)] = slot.StartsOver ? 0 : 1;
+        const bool ended = Slots[static_cast<std::size_t>(i)].Ended;
+        if (ended && Mode == Autoreset::Disabled) {
+            throw std::runtime_error(
+                "environment " + std::to_string(i) +
+                "'s episode ended in the last step, and the autoreset mode is DISABLED: reset "
+                "it first (reset(options={\"reset_mask\": mask}))");
+        }
+        starting[static_cast<std::size_t>(i)] = ended && Mode == Autoreset::NextStep ? 1 : 0;
+        Active[static_cast<std::size_t>(i)] = starting[static_cast<std::size_t>(i)] != 0 ? 0 : 1;
     }
     env::Batch batch;
     batch.Worlds = Boxes;
@@ -384,7 +322,7 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
     }
     std::memset(terminated.mutable_data(), 0, n);
     py::dict infos;
-    if (SameStep) {
+    if (Mode == Autoreset::SameStep) {
         if (ended) {
             // The ended episodes' last observation and info, before they
             // start over in this step.
@@ -408,7 +346,7 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
         starting = ending;
     } else {
         for (std::size_t i = 0; i < n; ++i) {
-            Slots[i].StartsOver = ending[i] != 0;
+            Slots[i].Ended = ending[i] != 0;
         }
     }
     // Those that start over: the step returns their first observation and
@@ -421,7 +359,6 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
             continue;
         }
         StartEpisode(static_cast<py::ssize_t>(i));
-        Slots[i].StartsOver = false;
         std::memcpy(observed + i * env::ObservationSize,
                     Observations.data() + i * env::ObservationSize,
                     env::ObservationSize * sizeof(std::int32_t));
@@ -457,7 +394,6 @@ py::tuple VectorSteps::Reset(const py::sequence& generators, const py::object& g
             TakeGenerator(i, given);
         }
         StartEpisode(i);
-        slot.StartsOver = false;
     }
     // A reset of some worlds leaves the others as they were, stuck or not.
     Stuckness = mask == nullptr ? std::string() : before;

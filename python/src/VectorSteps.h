@@ -16,7 +16,9 @@
 //     demand; a constant demand's stream goes on across episodes, unless a
 //     seed starts another;
 //   - its episode: its steps and the arrivals placed and refused, and whether
-//     it starts over at the next step (the next-step autoreset);
+//     it ended in the last step and has not started over since (the
+//     next-step autoreset starts it over in the next step; without
+//     autoreset, the next step waits for a reset of it);
 //   - what its last step left: the observation, the queues summed over its
 //     passes and the step's counts.
 //
@@ -59,20 +61,24 @@ namespace trafficsim::extension {
 class VectorSteps {
 public:
     // `worlds` and `demands` (a trafficsim.Demand for each) of n worlds;
-    // passes_ahead passes drawn ahead each; `sameStep` for the same-step
-    // autoreset (else the next step's). `makeGenerator(seed)` gives (numpy
+    // passes_ahead passes drawn ahead each; `autoreset` the mode, as
+    // Gymnasium's AutoresetMode names it ("NextStep", "SameStep" or
+    // "Disabled"). `makeGenerator(seed)` gives (numpy
     // Generator, seed) for a seed as Gymnasium reads it (None: fresh
     // entropy); `episodeGenerator(generator)` the generator of a new
     // episode's arrivals from np_random, for a demand that changes over the
     // episode.
     VectorSteps(const py::sequence& worlds, const py::sequence& demands, py::ssize_t passesAhead,
-                bool sameStep, py::object makeGenerator, py::object episodeGenerator);
+                const std::string& autoreset, py::object makeGenerator,
+                py::object episodeGenerator);
 
-    // One step of every world: the actions ((n, 9), booleans, integers or
-    // floats equal to 0 or 1, in any byte order) carried out as `phases`
+    // One step of every world: the actions ((n, 9), as Actions.h reads
+    // them) carried out as `phases`
     // says, then `passes` passes (1 to MAX_PASSES) on at most `threads`
     // threads, the worlds whose episodes reached `horizon` steps (0: never)
-    // truncated and started over as the autoreset mode says. Returns
+    // truncated and started over as the autoreset mode says (RuntimeError,
+    // before anything changes, for a step without autoreset that comes
+    // before a world whose episode ended is reset). Returns
     // (observations, rewards, terminated, truncated, infos). KeyboardInterrupt
     // between two rounds of passes, as Stuck() says.
     py::tuple Step(const py::object& actions, std::int64_t passes, std::int64_t horizon,
@@ -108,14 +114,12 @@ private:
         // Drawn from: np_random's stream for a constant demand, else the
         // episode's.
         ArrivalStream Stream;
-        bool StartsOver = false;
+        bool Ended = false;
     };
 
     // Raises RuntimeError while another call runs; held for a call.
     class Entered;
 
-    // The actions as bytes 0 and 1, in ActionBytes.
-    void ReadActions(const py::object& given);
     // np_random of world i, made where it has none; `given` a (Generator,
     // seed) to take instead, or None.
     void TakeGenerator(py::ssize_t i, const py::object& given);
@@ -130,7 +134,9 @@ private:
 
     py::ssize_t N;
     py::ssize_t Block;
-    bool SameStep;
+    enum class Autoreset { NextStep, SameStep, Disabled };
+    static Autoreset ModeOf(const std::string& name);
+    Autoreset Mode;
     py::object MakeGenerator, EpisodeGenerator;
     std::vector<Slot> Slots;
     std::vector<WorldBox*> Boxes;

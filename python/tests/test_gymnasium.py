@@ -122,6 +122,68 @@ def test_the_vector_environment_with_demands_is_syncvectorenv_of_single_ones(mod
             same(ours.reset(), theirs.reset(), "reset without a seed")
 
 
+@pytest.mark.skipif(not MODES, reason="Gymnasium 1.0 has no autoreset modes")
+def test_without_autoreset_the_vector_environment_is_syncvectorenv_of_single_ones():
+    """AutoresetMode.DISABLED: episodes of different lengths, each world
+    reset by a reset_mask when it ends, bit for bit what SyncVectorEnv
+    gives; a step that comes before an ended world is reset is refused
+    (SyncVectorEnv asserts), changing nothing."""
+    settings = dict(demand="rush-hour", passes_per_step=7, horizon=3)
+    ours, theirs = pair(settings, autoreset_mode="Disabled")
+    same(ours.reset(seed=9), theirs.reset(seed=9), "reset")
+    rng = np.random.default_rng(8)
+    for step in range(12):
+        actions = rng.random((N, 9)) < 0.2
+        got, expected = ours.step(actions), theirs.step(actions.copy())
+        same(got, expected, f"step {step}")
+        ended = got[3]
+        if ended.any():
+            before = [w.__getstate__() for w in ours.worlds]
+            with pytest.raises(RuntimeError, match="DISABLED"):
+                ours.step(actions)
+            assert [w.__getstate__() for w in ours.worlds] == before
+            mask = ended.copy()
+            mask[step % N] = True  # a world reset before its episode ended, too
+            same(ours.reset(options={"reset_mask": mask}),
+                 theirs.reset(options={"reset_mask": mask.copy()}), f"reset {step}")
+
+
+def test_get_attr_set_attr_and_call_answer_as_syncvectorenv_does():
+    """Each environment's attributes, a shared setting set on all, and
+    call("render"): what SyncVectorEnv of single environments gives, and
+    the same steps after the setting changed."""
+    settings = dict(arrival_rate=0.2, passes_per_step=3, horizon=5, render_mode="rgb_array")
+    ours, theirs = pair(settings)
+    ours.reset(seed=1)
+    theirs.reset(seed=1)
+    for name in ("passes_per_step", "horizon", "action_mode", "render_mode", "arrival_rate",
+                 "demand", "np_random_seed", "observation_space", "action_space", "metadata"):
+        assert ours.get_attr(name) == theirs.get_attr(name), name
+    for world, single in zip(ours.get_attr("world"), theirs.get_attr("world")):  # theirs measured
+        same(world.grid(), single.grid(), "grid")
+        same(world.vehicles(), single.vehicles(), "vehicles")
+    assert [g.bit_generator.state for g in ours.get_attr("np_random")] == [
+        g.bit_generator.state for g in theirs.get_attr("np_random")
+    ]
+    same(ours.call("render"), theirs.call("render"), "render")
+    same(ours.call("horizon"), theirs.call("horizon"), "horizon")
+    ours.set_attr("passes_per_step", 7)
+    theirs.set_attr("passes_per_step", 7)
+    actions = np.eye(N, 9, dtype=bool)
+    same(ours.step(actions), theirs.step(actions.copy()), "step")
+    with pytest.raises(AttributeError):
+        ours.get_attr("no_such_attribute")
+    with pytest.raises(AttributeError):
+        theirs.get_attr("no_such_attribute")
+    with pytest.raises(ValueError, match="share"):
+        ours.set_attr("horizon", [1, 2, 3, 4])
+    with pytest.raises(ValueError, match="length equal"):
+        ours.set_attr("horizon", [1, 2])
+    with pytest.raises(AttributeError):
+        ours.set_attr("action_mode", "phase")
+    assert ours.get_attr("horizon") == (5,) * N
+
+
 def test_the_package_builds_on_gymnasium():
     env = trafficsim.SignalControlEnv()
     vector = trafficsim.VectorSignalControlEnv(2)

@@ -13,7 +13,7 @@ import trafficsim
 import sweep_tasks
 from conftest import bound, in_new_process
 from trafficsim import benchmark
-from trafficsim.sweep import usable_cores
+from trafficsim._cores import usable_cores
 from sweep_tasks import apply_pair, fails_first, meet_midway, traffic_after
 
 ITEMS = [5, 0, 12, 3, 7, 1]
@@ -144,7 +144,7 @@ def test_after_a_failure_no_task_of_a_process_pool_starts(tmp_path):
 def test_the_default_pool_counts_the_cores_this_process_may_use():
     code = (
         "import os; os.sched_setaffinity(0, {min(os.sched_getaffinity(0))}); "
-        "from trafficsim.sweep import usable_cores; print(usable_cores())"
+        "from trafficsim._cores import usable_cores; print(usable_cores())"
     )
     assert in_new_process(code) == "1\n"
 

@@ -18,7 +18,7 @@ from trafficsim import _compat, _core, env
 
 n, block = 32, 256
 worlds = [_core.World() for _ in range(n)]
-steps = _core._VectorSteps(worlds, [trafficsim.Demand.uniform(0.2)] * n, block, False,
+steps = _core._VectorSteps(worlds, [trafficsim.Demand.uniform(0.2)] * n, block, "NextStep",
                            _compat.generator, env.episode_generator)
 steps.reset([_compat.generator(k) for k in range(n)], None)
 stop = threading.Event()
@@ -282,7 +282,7 @@ import numpy as np
 import trafficsim
 from trafficsim import _compat, _core, env
 worlds = [_core.World() for _ in range(4)]
-steps = _core._VectorSteps(worlds, [trafficsim.Demand.uniform(0.2)] * 4, 4096, False,
+steps = _core._VectorSteps(worlds, [trafficsim.Demand.uniform(0.2)] * 4, 4096, "NextStep",
                            _compat.generator, env.episode_generator)
 steps.reset([_compat.generator(k) for k in range(4)], None)
 actions = np.zeros((4, 9), np.uint8)

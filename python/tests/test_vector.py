@@ -218,7 +218,7 @@ def test_the_c_steps_check_what_they_are_given_before_anything_changes():
 
     def make(passes_ahead=8, demands=uniform):
         return trafficsim._core._VectorSteps(
-            worlds, demands, passes_ahead, False, _compat.generator, single.episode_generator
+            worlds, demands, passes_ahead, "NextStep", _compat.generator, single.episode_generator
         )
 
     for passes_ahead in (2**62, 2**61 + 1, 0):
@@ -255,7 +255,7 @@ def test_spaces_and_settings():
     observations, _ = env.reset(seed=0)
     assert env.observation_space.contains(observations)
     for bad in (dict(num_envs=0), dict(num_envs=2, threads=0), dict(num_envs=2, horizon=0),
-                dict(num_envs=2, autoreset_mode="Disabled"), dict(num_envs=2, autoreset_mode="x")):
+                dict(num_envs=2, autoreset_mode="x")):
         with pytest.raises(ValueError):
             trafficsim.VectorSignalControlEnv(**bad)
     with pytest.raises(RuntimeError):
@@ -463,7 +463,7 @@ def test_each_info_key_has_a_mask_of_its_own():
     *_, stepped = env.step(np.zeros((2, 9)))
     for infos in (reset, partial, stepped, stepped["final_info"]):
         masks = _masks(infos)
-        assert len(masks) >= len(trafficsim._core._VectorSteps.INFO_KEYS)
+        assert len(masks) >= len(trafficsim._core.INFO_KEYS)
         before = {key: infos[key].copy() for key in masks}
         infos[masks[0]][0] = not infos[masks[0]][0]
         for key in masks[1:]:

@@ -470,7 +470,7 @@ calls = {
     "__reduce__": lambda w: w.__reduce__(),
     "pickle": lambda w: pickle.dumps(w),
     "in _VectorSteps": lambda w: _core._VectorSteps(
-        [w], [trafficsim.Demand.uniform()], 4, False, None, None
+        [w], [trafficsim.Demand.uniform()], 4, "NextStep", None, None
     ),
 }
 names = list(calls)

@@ -56,14 +56,13 @@ class _VectorSteps:
     """The vector environment's worlds and episodes, stepped and reset in
     C++; python/src/VectorSteps.h says what it holds and does."""
 
-    INFO_KEYS: tuple[str, ...]
     stuck: str
     def __init__(
         self,
         worlds: Sequence[World],
         demands: Sequence[Any],
         passes_ahead: int,
-        same_step: bool,
+        autoreset: str,
         make_generator: Callable[[Any], tuple[np.random.Generator, int]],
         episode_generator: Callable[[np.random.Generator], np.random.Generator],
     ) -> None: ...
@@ -86,3 +85,6 @@ class _Calls:
 def _one_call(calls: _Calls | None, method: Callable[..., Any], self: Any, *args: Any,
               **kwargs: Any) -> Any: ...
 def _unfinished(call: str, cause: str = "") -> str: ...
+def _action_bits(action: Any) -> int: ...
+
+INFO_KEYS: tuple[str, ...]

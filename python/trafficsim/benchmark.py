@@ -53,7 +53,8 @@ from . import controllers as _controllers
 from ._core import MAX_PASSES
 from ._files import write_file
 from .demand import NAMES, Demand
-from .sweep import progress_bar, usable_cores
+from ._cores import usable_cores
+from .sweep import progress_bar
 from .vector import VectorSignalControlEnv
 
 __all__ = ["FULL", "JAM_PASSES", "QUICK", "Row", "Settings", "Table", "main", "run"]

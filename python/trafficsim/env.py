@@ -123,26 +123,6 @@ def observation_space() -> Any:
     return _compat.Box(np.zeros(layout.OBSERVATION_SIZE, dtype=np.int32), high, dtype=np.int32)
 
 
-def action_bits(action: Any) -> int:
-    """A single environment's action as a bit per crossroads. ValueError
-    unless it is 9 values, each a boolean or a number equal to 0 or 1."""
-    values = action if isinstance(action, np.ndarray) else np.asarray(action)
-    if values.shape != (layout.CROSSROADS_COUNT,):
-        raise ValueError(
-            f"an action is {layout.CROSSROADS_COUNT} values, one per crossroads "
-            f"({', '.join(layout.CROSSROADS)}); got shape {values.shape}"
-        )
-    bits = 0
-    bit = 1
-    for value in values.tolist():
-        if value is True or (value == 1 and not isinstance(value, str)):
-            bits |= bit
-        elif not (value is False or (value == 0 and not isinstance(value, str))):
-            raise ValueError(f"an action's values must be booleans or 0 and 1, got {action!r}")
-        bit <<= 1
-    return bits
-
-
 @layout.with_observation_table
 class SignalControlEnv(_compat.Env):
     """Signal control on a trafficsim world of its own, with Gymnasium's
@@ -393,7 +373,7 @@ class SignalControlEnv(_compat.Env):
         reset()."""
         if self._stuck is not None:
             raise RuntimeError(self._stuck)
-        bits = action_bits(action)
+        bits = _core._action_bits(action)
         # Until the step is whole, an error (Ctrl-C) leaves an episode that
         # cannot go on.
         self._stuck = unfinished("step")
@@ -463,12 +443,14 @@ class SignalControlEnv(_compat.Env):
     def _info(
         self, placed: int, refused: int, queued: npt.NDArray[np.int64], vehicles: int
     ) -> dict[str, Any]:
-        return {
-            "arrivals_placed": placed,
-            "arrivals_refused": refused,
-            "episode_arrivals_placed": self._placed,
-            "episode_arrivals_refused": self._refused,
-            "steps": self._steps,
-            "vehicle_count": vehicles,
-            "queued_at": queued.reshape(layout.CROSSROADS_COUNT, layout.SIGNALS_PER_CROSSROADS),
-        }
+        # The keys as the C++ extension names them (the vector environment's
+        # too), in its order.
+        return dict(zip(_core.INFO_KEYS, (
+            placed,
+            refused,
+            self._placed,
+            self._refused,
+            self._steps,
+            vehicles,
+            queued.reshape(layout.CROSSROADS_COUNT, layout.SIGNALS_PER_CROSSROADS),
+        )))

@@ -17,7 +17,7 @@ trafficsim does not."""
 from __future__ import annotations
 
 import warnings
-from typing import Any, Callable, Sequence
+from typing import Any, Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -31,27 +31,14 @@ except ImportError as error:  # pragma: no cover - depends on the machine
     ) from error
 
 from . import layout
-from .env import action_bits
-from .vector import AutoresetMode, VectorSignalControlEnv
+from ._core import _action_bits
+from .vector import PER_ENVIRONMENT, AutoresetMode, VectorSignalControlEnv
 
 __all__ = ["VecSignalControlEnv"]
 
 # The keys a same-step autoreset adds to the vector environment's info dict,
 # beside the single environment's keys and their masks.
 _FINAL_KEYS = frozenset({"final_obs", "final_info"})
-
-# What get_attr gives for names a single environment holds but the vector
-# environment keeps per environment (or as the single environment's space).
-_PER_ENVIRONMENT: dict[str, Callable[[VectorSignalControlEnv, int], Any]] = {
-    "world": lambda envs, i: envs.worlds[i],
-    "demand": lambda envs, i: envs.demands[i],
-    "arrival_rate": lambda envs, i: envs.demands[i].uniform_rate,
-    "np_random": lambda envs, i: envs.np_random[i],
-    "np_random_seed": lambda envs, i: envs.np_random_seed[i],
-    "observation_space": lambda envs, i: envs.single_observation_space,
-    "action_space": lambda envs, i: envs.single_action_space,
-}
-
 
 class VecSignalControlEnv(VecEnv):
     """VectorSignalControlEnv behind Stable-Baselines3's VecEnv API.
@@ -236,9 +223,9 @@ class VecSignalControlEnv(VecEnv):
     def get_attr(self, attr_name: str, indices: Any = None) -> list[Any]:
         """Each environment's `attr_name`, as the class's description says."""
         chosen = self._indices(indices)
-        single = _PER_ENVIRONMENT.get(attr_name)
-        if single is not None:
-            return [single(self.vector_env, i) for i in chosen]
+        if attr_name in PER_ENVIRONMENT:
+            values = self.vector_env.get_attr(attr_name)
+            return [values[i] for i in chosen]
         value = getattr(self.vector_env, attr_name)
         return [value] * len(chosen)
 
@@ -246,7 +233,7 @@ class VecSignalControlEnv(VecEnv):
         """Sets the vector environment's `attr_name`, which every
         environment shares."""
         self._every_one(indices, "set_attr")
-        if attr_name in _PER_ENVIRONMENT:
+        if attr_name in PER_ENVIRONMENT:
             raise AttributeError(f"{attr_name} is each environment's own and cannot be set")
         setattr(self.vector_env, attr_name, value)
 
@@ -303,7 +290,7 @@ class VecSignalControlEnv(VecEnv):
         for i in range(n):
             row = actions[i]
             self._check_reset("step")
-            bits.append(action_bits(row))
+            bits.append(_action_bits(row))
         if hasattr(actions, "__len__") and len(actions) > n:
             raise IndexError(
                 f"actions must have a row per environment ({n}), got {len(actions)} rows"

@@ -5,12 +5,12 @@ from __future__ import annotations
 
 import concurrent.futures
 import multiprocessing
-import os
 import sys
 from collections.abc import Callable, Iterable
 from typing import Any, TypeVar
 
 from . import _core
+from ._cores import usable_cores
 from ._default import set_task_world
 
 __all__ = ["sweep"]
@@ -202,11 +202,3 @@ def _in_windows(
                 bar.update(1)
         top_up()
     return results
-
-
-def usable_cores() -> int:
-    """The cores this process may run on (its CPU affinity), at least 1."""
-    try:
-        return max(1, len(os.sched_getaffinity(0)))
-    except (AttributeError, OSError):  # pragma: no cover - platforms without affinity
-        return os.cpu_count() or 1

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Callable, Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -11,7 +11,7 @@ from . import _compat, _core, layout
 from .demand import Demand
 from .env import (
     RENDER_FPS,
-    action_bits,
+    SignalControlEnv,
     checked_settings,
     demand_of,
     episode_generator,
@@ -22,7 +22,7 @@ from .env import (
 )
 from ._one_call import Calls, one_call
 from ._settings import Checked, Fixed
-from .sweep import usable_cores
+from ._cores import usable_cores
 
 __all__ = ["VectorSignalControlEnv"]
 
@@ -35,36 +35,28 @@ AutoresetMode = _compat.AutoresetMode
 _PASSES_AHEAD = 256
 
 
+#: What get_attr gives of each environment, for the names a single
+#: environment holds (the SB3 adapter reads them here too).
+PER_ENVIRONMENT: dict[str, Callable[[VectorSignalControlEnv], Sequence[Any]]] = {
+    "world": lambda envs: envs.worlds,
+    "demand": lambda envs: envs.demands,
+    "arrival_rate": lambda envs: [demand.uniform_rate for demand in envs.demands],
+    "np_random": lambda envs: envs.np_random,
+    "np_random_seed": lambda envs: envs.np_random_seed,
+    "observation_space": lambda envs: [envs.single_observation_space] * envs.num_envs,
+    "action_space": lambda envs: [envs.single_action_space] * envs.num_envs,
+    "metadata": lambda envs: [SignalControlEnv.metadata] * envs.num_envs,
+}
+# The settings every environment shares with the vector environment, and
+# those of them that may change between calls.
+_SHARED = ("passes_per_step", "horizon", "action_mode", "render_mode")
+_SETTABLE = ("passes_per_step", "horizon")
+
+
 def threads_of(value: Any) -> int:
     """threads checked: a whole number, 1 or more, or None for the cores
     this process may use."""
     return usable_cores() if value is None else whole_number("threads", value, 1)
-
-
-def action_rows(actions: Any, rows: int) -> npt.NDArray[np.uint8]:
-    """`actions` (rows, 9) as C-ordered uint8 0 and 1, a row per
-    environment: booleans, or integers or floats equal to 0 or 1, as a
-    single environment takes them. ValueError for another shape or any
-    other value, a string among them."""
-    values = actions if isinstance(actions, np.ndarray) else np.asarray(actions)
-    if values.shape != (rows, layout.CROSSROADS_COUNT):
-        raise ValueError(
-            f"actions must have shape ({rows}, {layout.CROSSROADS_COUNT}): a row per "
-            f"environment, a value per crossroads; got shape {values.shape}"
-        )
-    if values.dtype == np.bool_:
-        return np.ascontiguousarray(values).view(np.uint8)
-    if values.dtype.kind in "iuf":
-        ones = values == 1
-        if not np.all(ones | (values == 0)):
-            raise ValueError("actions' values must be booleans or 0 and 1")
-        return ones.view(np.uint8)
-    # Anything else, value by value, as a single environment reads it.
-    return np.array(
-        [[(bits >> c) & 1 for c in range(layout.CROSSROADS_COUNT)]
-         for bits in map(action_bits, values)],
-        dtype=np.uint8,
-    )
 
 
 @layout.with_observation_table
@@ -85,8 +77,10 @@ class VectorSignalControlEnv(_compat.VectorEnv):
     single_observation_space, single_action_space, observation_space,
     action_space, metadata, render_mode, np_random and np_random_seed (a
     tuple, one per environment, as SyncVectorEnv's), reset(), step(),
-    render(), close(). Each environment is the single one: its world, its
-    rules, its arrivals and its rewards are SignalControlEnv's.
+    render(), close(), and get_attr(), set_attr() and call(), which answer
+    for each environment as SyncVectorEnv's do (below each method, what
+    they take). Each environment is the single one: its world, its rules,
+    its arrivals and its rewards are SignalControlEnv's.
 
     ## Action Space
 
@@ -123,9 +117,12 @@ class VectorSignalControlEnv(_compat.VectorEnv):
     its episode, which returns its first observation and reset info, with
     the last observation and info of the ended episode in
     info["final_obs"] and info["final_info"] (masked by "_final_obs" and
-    "_final_info"). With Gymnasium 1.0, which knows only the next-step
-    mode, trafficsim.AutoresetMode is this package's own enum of the same
-    values, and same step works the same.
+    "_final_info"). DISABLED: no environment is reset by a step; one whose
+    episode ended must be reset with options={"reset_mask": mask} before
+    the next step, which raises RuntimeError otherwise (where SyncVectorEnv
+    asserts). With Gymnasium 1.0, which knows only the next-step mode,
+    trafficsim.AutoresetMode is this package's own enum of the same
+    values, and the other modes work the same.
 
     ## Info
 
@@ -306,10 +303,9 @@ class VectorSignalControlEnv(_compat.VectorEnv):
             mode = AutoresetMode(autoreset_mode)
         except ValueError:
             raise ValueError(
-                f"autoreset_mode must be AutoresetMode.NEXT_STEP or SAME_STEP, got {autoreset_mode!r}"
+                "autoreset_mode must be AutoresetMode.NEXT_STEP, SAME_STEP or DISABLED, "
+                f"got {autoreset_mode!r}"
             ) from None
-        if mode not in (AutoresetMode.NEXT_STEP, AutoresetMode.SAME_STEP):
-            raise ValueError(f"autoreset_mode {mode} is not offered: NEXT_STEP or SAME_STEP")
         self.num_envs = n
         self.threads = threads
         self.render_mode = render_mode
@@ -327,7 +323,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         # The worlds' episodes, arrivals and generators, stepped and reset
         # in C++ (python/src/VectorSteps.h).
         self._steps = _core._VectorSteps(
-            self._worlds, self.demands, _PASSES_AHEAD, mode == AutoresetMode.SAME_STEP,
+            self._worlds, self.demands, _PASSES_AHEAD, mode.value,
             _compat.generator, episode_generator,
         )
 
@@ -380,10 +376,6 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         dict[str, Any],
     ]:
         """One step of every environment; see the class's description."""
-        # numpy arrays of numbers go to the C++ step as they are; anything
-        # else is read value by value, as a single environment reads it.
-        if not (isinstance(actions, np.ndarray) and actions.dtype.kind in "biuf"):
-            actions = action_rows(actions, self.num_envs)
         return self._steps.step(
             actions, self.passes_per_step, self.horizon or 0, self.threads, self._phases
         )
@@ -401,6 +393,63 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         """Closes the environment, as Gymnasium's vector environments do;
         the worlds go with it."""
         super().close(**kwargs)
+
+    def get_attr(self, name: str) -> tuple[Any, ...]:
+        """Each environment's `name`, as SyncVectorEnv gets it from each of
+        its single environments: its own `world`, `demand`, `arrival_rate`,
+        `np_random` and `np_random_seed`, the single environment's
+        `observation_space`, `action_space` and `metadata`, and the settings
+        they share (`passes_per_step`, `horizon`, `action_mode`,
+        `render_mode`). AttributeError for any other name."""
+        per_environment = PER_ENVIRONMENT.get(name)
+        if per_environment is not None:
+            return tuple(per_environment(self))
+        if name in _SHARED:
+            return (getattr(self, name),) * self.num_envs
+        raise AttributeError(
+            f"the environments of a {type(self).__name__} have no attribute {name!r} to give: "
+            f"get_attr takes {', '.join(sorted([*PER_ENVIRONMENT, *_SHARED]))}"
+        )
+
+    def set_attr(self, name: str, values: Any) -> None:
+        """Sets `name` of every environment, as SyncVectorEnv sets it on each
+        (`values` a list or tuple of num_envs, or one value for all): the
+        settings they share that may change (`passes_per_step`, `horizon`),
+        one value for all, checked as the constructor checks it. ValueError
+        for another number of values or different ones; AttributeError for
+        any other name."""
+        n = self.num_envs
+        if not isinstance(values, (list, tuple)):
+            values = [values] * n
+        if len(values) != n:
+            raise ValueError(
+                "Values must be a list or tuple with length equal to the number of environments. "
+                f"Got `{len(values)}` values for {n} environments."
+            )
+        if name not in _SETTABLE:
+            raise AttributeError(
+                f"{name!r} cannot be set on the environments of a {type(self).__name__}: "
+                f"set_attr takes {', '.join(_SETTABLE)}, which they share"
+            )
+        if any(value != values[0] for value in values):
+            raise ValueError(f"the environments share {name}: set_attr takes one value for all")
+        setattr(self, name, values[0])
+
+    def call(self, name: str, *args: Any, **kwargs: Any) -> tuple[Any, ...]:
+        """What SyncVectorEnv's call gives: each environment's `render()`
+        (its map with render_mode="rgb_array", else None), or for any other
+        name what get_attr gives. The calls that act on every environment
+        at once (step, reset, close) are the vector environment's own
+        methods; AttributeError for them and any other method."""
+        if name == "render":
+            frames = self.render(*args, **kwargs)
+            return (None,) * self.num_envs if frames is None else frames
+        if callable(getattr(SignalControlEnv, name, None)):
+            raise AttributeError(
+                f"call({name!r}) of a {type(self).__name__}: each environment's {name}() is not "
+                "called on its own; call the vector environment's own method"
+            )
+        return self.get_attr(name)
 
     def _generators_of(self, seed: Any, mask: npt.NDArray[np.bool_] | None) -> list[Any]:
         """The generator each environment `mask` resets starts from, as
