@@ -36,14 +36,14 @@ other controllers' mean return on generation 1's training episodes.
 
 import argparse
 import dataclasses
+import io
 import os
-import secrets
-import stat
 import sys
 
 import numpy as np
 
 import trafficsim
+from trafficsim._files import write_file
 from trafficsim.controllers import FEATURES, FixedTime, LinearRule, LongestQueueFirst
 
 # In the current folder unless told; the guide's picture is remade with
@@ -139,8 +139,7 @@ def evaluate(make_controller, settings):
 
 
 def chart(path, curve, baselines):
-    """Draws the learning curve into `path` through a temporary file in the
-    same folder, so that the file is either whole or not there."""
+    """Draws the learning curve into `path`, written whole or not at all."""
     try:
         import matplotlib
     except ImportError:
@@ -165,37 +164,14 @@ def chart(path, curve, baselines):
     axes.set_title("Cross-entropy method on the vector environment")
     axes.legend(loc="center right")
     figure.tight_layout()
-    folder = os.path.dirname(os.path.abspath(path))
-    temporary = None
+    buffer = io.BytesIO()
+    figure.savefig(buffer, format="png", dpi=80)
+    plt.close(figure)
     try:
-        # Only a regular file is replaced, never a link, a folder or a device.
-        if os.path.lexists(path) and not stat.S_ISREG(os.lstat(path).st_mode):
-            raise OSError(f"{path} exists and is not a regular file")
-        # Created as any new file is: the kernel applies the umask to
-        # rw-rw-rw-, and O_EXCL never takes over a file that is there.
-        for _ in range(100):
-            name = os.path.join(folder, f".learn-signals-{secrets.token_hex(4)}.png")
-            try:
-                descriptor = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-                break
-            except FileExistsError:
-                continue
-        else:
-            raise OSError(f"no free temporary name in {folder}")
-        temporary = name
-        with os.fdopen(descriptor, "wb") as file:
-            figure.savefig(file, format="png", dpi=80)
-            file.flush()
-            os.fsync(file.fileno())
-        os.replace(temporary, path)
-        temporary = None
+        write_file(path, buffer.getvalue())
     except OSError as error:
         print(f"could not write the chart to {path}: {error}", file=sys.stderr)
         return False
-    finally:
-        plt.close(figure)
-        if temporary is not None and os.path.exists(temporary):
-            os.unlink(temporary)
     print(f"chart: {path}")
     return True
 

@@ -86,10 +86,9 @@ def test_without_matplotlib_the_chart_is_skipped_with_a_note(tmp_path):
 
 
 @pytest.mark.skipif(not HAVE_MATPLOTLIB, reason="needs python3-matplotlib")
-@pytest.mark.parametrize("where", ["missing/curve.png", "a folder", "a link"])
+@pytest.mark.parametrize("where", ["missing/curve.png", "a folder"])
 def test_a_chart_that_cannot_be_written_is_reported_and_leaves_nothing(tmp_path, where):
     (tmp_path / "a folder").mkdir()
-    (tmp_path / "a link").symlink_to(tmp_path / "a folder" / "curve.png")
     before = sorted(p.name for p in tmp_path.iterdir())
     done = learn_signals("--chart", str(tmp_path / where), cwd=tmp_path)
     assert done.returncode == 1
@@ -97,7 +96,18 @@ def test_a_chart_that_cannot_be_written_is_reported_and_leaves_nothing(tmp_path,
     table(done.stdout)  # the table comes first all the same
     assert sorted(p.name for p in tmp_path.iterdir()) == before
     assert list((tmp_path / "a folder").iterdir()) == []
+
+
+@pytest.mark.skipif(not HAVE_MATPLOTLIB, reason="needs python3-matplotlib")
+def test_a_chart_written_through_a_link_replaces_its_target_and_the_link_stays(tmp_path):
+    """As every file the package writes: the link is followed, and only
+    the regular file it names is replaced."""
+    (tmp_path / "a folder").mkdir()
+    (tmp_path / "a link").symlink_to(tmp_path / "a folder" / "curve.png")
+    done = learn_signals("--chart", str(tmp_path / "a link"), cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
     assert (tmp_path / "a link").is_symlink()
+    assert (tmp_path / "a folder" / "curve.png").read_bytes().startswith(b"\x89PNG")
 
 
 def test_longest_queue_prints_the_table_the_guide_shows(tmp_path):

@@ -45,7 +45,7 @@ import math
 import os
 import sys
 import time
-from typing import Any, Callable, Iterable, Sequence
+from typing import Any, Callable, Iterable, NamedTuple, Sequence
 
 import numpy as np
 
@@ -241,8 +241,18 @@ class Table:
 # --- Running episodes --------------------------------------------------------------------
 
 
+class _Episode(NamedTuple):
+    """One episode's figures, which the table's rows are made of."""
+
+    mean_wait: float
+    waiting: float  # vehicles standing still a pass
+    crossings_per_1000: float
+    jammed: bool  # some vehicle stood still JAM_PASSES passes or more at its end
+    total_return: float
+
+
 def _episodes(controller: Any, demands: Sequence[Demand], seeds: Sequence[int],
-              settings: Settings, threads: int | None, progress: Any = None) -> list[tuple]:
+              settings: Settings, threads: int | None, progress: Any = None) -> list[_Episode]:
     """The figures of one episode per (demand, seed) pair, in that order,
     under a fresh copy of `controller`, all the worlds of one vector
     environment."""
@@ -267,18 +277,18 @@ def _episodes(controller: Any, demands: Sequence[Demand], seeds: Sequence[int],
     figures = []
     for world, ret in zip(env.worlds, returns):
         totals = world.totals()
-        figures.append((
-            totals["mean_wait"],
-            totals["mean_vehicles"] - totals["mean_moving"],
-            totals["crossings_per_1000"],
-            world.last_pass()["max_wait"] >= JAM_PASSES,
-            float(ret),
+        figures.append(_Episode(
+            mean_wait=totals["mean_wait"],
+            waiting=totals["mean_vehicles"] - totals["mean_moving"],
+            crossings_per_1000=totals["crossings_per_1000"],
+            jammed=world.last_pass()["max_wait"] >= JAM_PASSES,
+            total_return=float(ret),
         ))
     env.close()
     return figures
 
 
-def _task(item: tuple) -> list[tuple]:
+def _task(item: tuple) -> list[_Episode]:
     """One task of a sweep: a controller on one pattern, every seed."""
     controller, demand, settings = item
     return _episodes(controller, [demand], settings.seeds, settings, threads=1)
@@ -355,12 +365,13 @@ def run(
     for j, label in enumerate(labels):
         for k, name in enumerate(names):
             episodes = results[k, j]
-            waits = [e[0] for e in episodes]
+            waits = [e.mean_wait for e in episodes]
             rows.append(Row(
                 controller=name, demand=label, episodes=len(episodes),
-                mean_wait=_mean(waits), waiting=_mean(e[1] for e in episodes),
-                crossings_per_1000=_mean(e[2] for e in episodes), worst_wait=max(waits),
-                jams=sum(bool(e[3]) for e in episodes), mean_return=_mean(e[4] for e in episodes),
+                mean_wait=_mean(waits), waiting=_mean(e.waiting for e in episodes),
+                crossings_per_1000=_mean(e.crossings_per_1000 for e in episodes),
+                worst_wait=max(waits), jams=sum(e.jammed for e in episodes),
+                mean_return=_mean(e.total_return for e in episodes),
             ))
     return Table(rows, settings)
 
