@@ -2,13 +2,18 @@
 // world could hold, long calls that let go of their world between passes to
 // ask whether to stop, and the environments' step of one world and of many.
 #include "EnvStep.h"
+#include "Measures.h"
+#include "Progress.h"
 #include "ScenarioSetup.h"
 #include "Script.h"
+#include "SignalControl.h"
 #include "StepArrays.h"
+#include "VehicleEntry.h"
 #include "WorldBox.h"
 #include "WorldCommands.h"
 #include "WorldInvariants.h"
 #include "WorldPass.h"
+#include "WorldReset.h"
 #include "WorldSave.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +21,14 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -649,6 +656,189 @@ TEST(EnvStep, CompactWorldsStepAsTheirTWorldsDo) {
         EXPECT_EQ(compact.Queued, full.Queued);
         EXPECT_EQ(compact.Counts, full.Counts);
     }
+}
+
+// --- The world's two forms ---------------------------------------------------------
+
+// A box that keeps the compact form, and beside it a TWorld stepped alone
+// by the rules, with what the box should say of it.
+struct BoxBesideRules {
+    std::unique_ptr<WorldBox> Box = std::make_unique<WorldBox>();
+    TWorld Alone;
+    measures::PassQueues AloneQueues;
+    bool Measuring = false;
+
+    BoxBesideRules() {
+        Box->SetKeepCompact(true);
+        Box->Setup();
+        SetupWorld(Alone);
+    }
+};
+
+// An environment's step of seven passes on the box (in the compact form
+// where the box keeps and can step it): crossroads C flipped, and an
+// arrival at each edge in turn before every third pass.
+constexpr std::int64_t StepPasses = 7;
+constexpr std::uint32_t StepFlips = 4;
+
+void StepBox(WorldBox& box) {
+    std::int32_t arrivals[StepPasses][env::EdgeCount] = {};
+    for (std::int64_t p = 0; p < StepPasses; p += 3) {
+        arrivals[p][p % env::EdgeCount] = 1;
+    }
+    std::int32_t observation[env::ObservationSize];
+    std::int64_t queued[env::ApproachCount] = {};
+    env::StepCounts counts;
+    env::StepShare(box, {1u << StepFlips, env::ActionMeaning::Flip}, true, &arrivals[0][0],
+                   StepPasses, queued, counts, observation);
+}
+
+// The same flip, entries and passes by the rules themselves.
+void StepByTheRules(TWorld& world, measures::PassQueues& queues) {
+    const TCell centre = Crossroads[StepFlips].Centre;
+    ToggleIntersection(world, centre.X, centre.Y);
+    for (std::int64_t p = 0; p < StepPasses; ++p) {
+        if (p % 3 == 0) {
+            AddVehicleAt(world, p % env::EdgeCount);
+        }
+        queues = measures::StepCountingQueues(world);
+    }
+}
+
+void StepBoth(BoxBesideRules& both) {
+    StepBox(*both.Box);
+    StepByTheRules(both.Alone, both.AloneQueues);
+}
+
+// The box read (its world made from the compact form where that holds it)
+// against the TWorld.
+void ExpectSame(const BoxBesideRules& both) {
+    ASSERT_TRUE(std::as_const(*both.Box).Full() == both.Alone);
+    EXPECT_EQ(worlds::QueuesBytes(both.Box->LastQueues()), worlds::QueuesBytes(both.AloneQueues));
+    EXPECT_EQ(both.Box->Measuring(), both.Measuring);
+}
+
+// A world with traffic of its own, as a save would bring one.
+TWorld OtherWorld() {
+    TWorld world;
+    SetupWorld(world);
+    for (int pass = 0; pass < 60; ++pass) {
+        if (pass % 5 == 0) {
+            EntryDirections[pass % 4].Add(world);
+        }
+        StepWorld(world);
+    }
+    ToggleIntersection(world, Crossroads[0].Centre.X, Crossroads[0].Centre.Y);
+    return world;
+}
+
+struct FormsCommand {
+    const char* Name;
+    void (*Do)(BoxBesideRules& both);
+};
+
+// Everything that reads, changes or rewrites a box's world, each done to the
+// box and to the TWorld.
+const FormsCommand FormsCommands[] = {
+    {"a compact step", StepBoth},
+    {"a read", [](BoxBesideRules& both) { ExpectSame(both); }},
+    {"a change",
+     [](BoxBesideRules& both) {
+         ToggleIntersection(both.Box->Full(), Crossroads[2].Centre.X, Crossroads[2].Centre.Y);
+         ToggleIntersection(both.Alone, Crossroads[2].Centre.X, Crossroads[2].Centre.Y);
+     }},
+    {"setup",
+     [](BoxBesideRules& both) {
+         both.Box->Setup();
+         SetupWorld(both.Alone);
+     }},
+    {"reset",
+     [](BoxBesideRules& both) {
+         both.Box->Reset();
+         ResetWorldToLoadState(both.Alone);
+         both.AloneQueues = {};
+     }},
+    {"restore",
+     [](BoxBesideRules& both) {
+         const measures::PassQueues queues{3, {1, 2}};
+         both.Box->Restore(OtherWorld(), false, {}, queues);
+         both.Alone = OtherWorld();
+         both.AloneQueues = queues;
+         both.Measuring = false;
+     }},
+    {"a pass",
+     [](BoxBesideRules& both) {
+         both.Box->Pass();
+         StepWorld(both.Alone);
+     }},
+    {"a queue pass",
+     [](BoxBesideRules& both) {
+         both.Box->QueuePass();
+         both.AloneQueues = measures::StepCountingQueues(both.Alone);
+     }},
+    {"a tick",
+     [](BoxBesideRules& both) {
+         ASSERT_TRUE(worlds::Tick(*both.Box, 3, {}));
+         for (int pass = 0; pass < 3; ++pass) {
+             StepWorld(both.Alone);
+         }
+     }},
+    {"measuring switched",
+     [](BoxBesideRules& both) {
+         both.Measuring = !both.Measuring;
+         both.Box->SetMeasuring(both.Measuring);
+     }},
+    {"the compact form kept or not",
+     [](BoxBesideRules& both) { both.Box->SetKeepCompact(!both.Box->KeepsCompact()); }},
+};
+
+// From whichever form a first command leaves holding the world, a second
+// one and the compact steps after it keep the box's world the rules' own.
+TEST(WorldForms, EveryCommandAfterEveryOtherKeepsTheWorldOfTheRules) {
+    for (const FormsCommand& first : FormsCommands) {
+        for (const FormsCommand& second : FormsCommands) {
+            SCOPED_TRACE(std::string("a compact step, ") + first.Name + ", " + second.Name);
+            BoxBesideRules both;
+            StepBoth(both);
+            first.Do(both);
+            second.Do(both);
+            StepBoth(both);
+            ExpectSame(both);
+            StepBoth(both);
+            ExpectSame(both);
+        }
+    }
+}
+
+// A script holds its world's full form from start to end; a compact step
+// of the same world while it lets go of it (as a vector environment's, in
+// another thread or a signal handler) is in the world the script goes on
+// with.
+TEST(WorldForms, AScriptGoesOnWithTheWorldStepsMadeWhileItLetGo) {
+    BoxBesideRules both;
+    int asked = 0;
+    const worlds::Interrupt stepMeanwhile = [&] {
+        const std::lock_guard lock(both.Box->Mutex());
+        StepBox(*both.Box);
+        ++asked;
+        return false;
+    };
+    std::ostringstream out;
+    const auto end =
+        worlds::RunScript(*both.Box, script::ParseScript("tick 2500\n"), out, {}, stepMeanwhile);
+    ASSERT_EQ(end.How, worlds::ScriptEnd::Finished) << end.Failure;
+    // The script's passes a share at a time, each share followed by the
+    // step made while it asked.
+    for (std::uint32_t done = 0; done < 2500;) {
+        const std::uint32_t share = std::min(script::TickProgressStride, 2500 - done);
+        for (std::uint32_t pass = 0; pass < share; ++pass) {
+            StepWorld(both.Alone);
+        }
+        StepByTheRules(both.Alone, both.AloneQueues);
+        done += share;
+    }
+    EXPECT_EQ(asked, 3);
+    ExpectSame(both);
 }
 
 TEST(EnvStep, AWorldListedTwiceIsRefused) {
