@@ -46,7 +46,7 @@ std::vector<std::unique_ptr<worlds::WorldBox>> FullWorlds(int n) {
     std::vector<std::unique_ptr<worlds::WorldBox>> boxes;
     for (int i = 0; i < n; ++i) {
         boxes.push_back(std::make_unique<worlds::WorldBox>());
-        FillTable(boxes.back()->World, static_cast<std::uint32_t>(i + 1));
+        FillTable(boxes.back()->Full(), static_cast<std::uint32_t>(i + 1));
     }
     return boxes;
 }
@@ -62,9 +62,11 @@ class Fleet {
 public:
     static constexpr int Cycle = 400;
 
+    // The boxes keep no compact form: each world stays where Full() gives it.
     Fleet(int n, bool hot) : Boxes(FullWorlds(n)), Passes(n, 0), Hot(hot) {
         for (const auto& box : Boxes) {
-            Starts.push_back(box->World);
+            Worlds.push_back(&box->Full());
+            Starts.push_back(box->Full());
         }
     }
 
@@ -72,16 +74,17 @@ public:
         const std::size_t i = Turn;
         if (++Passes[i] == Cycle) {
             Passes[i] = 0;
-            Boxes[i]->World = Starts[i];
+            *Worlds[i] = Starts[i];
         }
         if (!Hot || Passes[i] == 0) {
             Turn = (Turn + 1) % Boxes.size();
         }
-        return Boxes[i]->World;
+        return *Worlds[i];
     }
 
 private:
     std::vector<std::unique_ptr<worlds::WorldBox>> Boxes;
+    std::vector<TWorld*> Worlds;
     std::vector<TWorld> Starts;
     std::vector<int> Passes;
     bool Hot;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace traffic::env {
@@ -30,14 +31,14 @@ void FlipCrossroads(World& world, std::uint32_t flips) {
     }
 }
 
-// The pass itself, what it leaves waiting counted into box.LastQueues:
+// The pass itself, what it leaves waiting counted into box.LastQueues():
 // measured where the box is (then World is what steps), or counted as the
 // vehicles step.
 void QueuePassOf(WorldBox& box, TWorld&) {
     box.QueuePass();
 }
-void QueuePassOf(WorldBox& box, TCompactWorld& world) {
-    box.LastQueues = measures::StepCountingQueues(world);
+void QueuePassOf(WorldBox& box, TCompactWorld&) {
+    box.CompactQueuePass();
 }
 
 // One pass of an environment's step on `world`, the box's in one of its
@@ -57,7 +58,7 @@ void EnvPass(WorldBox& box, World& world, const std::int32_t* row, std::int64_t*
         counts.Refused += static_cast<std::uint64_t>(std::max(k, 0));
     }
     QueuePassOf(box, world);
-    const measures::PassQueues& pass = box.LastQueues;
+    const measures::PassQueues& pass = box.LastQueues();
     counts.Waiting += static_cast<std::uint64_t>(pass.Waiting);
     for (std::size_t a = 0; a < ApproachCount; ++a) {
         queued[a] += pass.Queues[a];
@@ -196,14 +197,14 @@ void StepShareOf(WorldBox& box, World& world, const Action& action, bool begins,
             EnvPass(box, world, row, queued, counts);
         }
     }
-    ObserveWorld(world, box.LastQueues, observation);
+    ObserveWorld(world, box.LastQueues(), observation);
     counts.Vehicles = world.VehicleCount;
 }
 
 } // namespace
 
 void Observe(WorldBox& box, std::int32_t* out) {
-    ObserveWorld(box.Full(), box.LastQueues, out);
+    ObserveWorld(std::as_const(box).Full(), box.LastQueues(), out);
 }
 
 bool ArrivalsFit(const std::int32_t* rows, std::int64_t passes) {
@@ -233,7 +234,7 @@ bool StepOne(WorldBox& box, Action action, const std::int32_t* arrivals, std::ui
         const std::uint64_t share =
             std::min<std::uint64_t>(worlds::PassesPerInterruptCheck, passes - done);
         {
-            const std::lock_guard lock(box.Mutex);
+            const std::lock_guard lock(box.Mutex());
             StepShare(box, action, done == 0, arrivals + done * EdgeCount,
                       static_cast<std::int64_t>(share), queued, counts, observation);
         }
@@ -321,7 +322,7 @@ void StepWorldOfBatch(const Batch& batch, std::int64_t i, std::int64_t* cursors,
             // Held while its share runs, and only then: a thread never holds
             // two, so steps of overlapping worlds in two calls never wait for
             // each other.
-            const std::lock_guard lock(box.Mutex);
+            const std::lock_guard lock(box.Mutex());
             StepShare(box, action, starts, block + cursors[i] * EdgeCount, passes, queued, sums,
                       batch.Observations + i * ObservationSize);
         }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 struct StepArrays {
@@ -53,7 +54,7 @@ struct StepArrays {
     // Every world and output equal to another step's.
     bool operator==(const StepArrays& other) const {
         for (std::size_t i = 0; i < Boxes.size(); ++i) {
-            if (!(Boxes[i]->World == other.Boxes[i]->World)) {
+            if (!(std::as_const(*Boxes[i]).Full() == std::as_const(*other.Boxes[i]).Full())) {
                 return false;
             }
         }

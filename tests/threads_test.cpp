@@ -155,8 +155,8 @@ TEST(WorldsInThreads, VectorStepsFromSeveralThreadsAreEachAsAlone) {
                 const StepArrays& other = *together[(c + 1) % Callers];
                 const worlds::Interrupt readOthers = [&other] {
                     for (const auto& box : other.Boxes) {
-                        const std::lock_guard lock(box->Mutex);
-                        volatile std::int32_t count = box->World.VehicleCount;
+                        const std::lock_guard lock(box->Mutex());
+                        volatile std::int32_t count = box->Full().VehicleCount;
                         (void)count;
                     }
                     return false;
@@ -173,7 +173,7 @@ TEST(WorldsInThreads, VectorStepsFromSeveralThreadsAreEachAsAlone) {
         ASSERT_TRUE(env::StepMany(alone[c]->Batch, 1, {}));
         EXPECT_TRUE(*together[c] == *alone[c]) << "caller " << c;
     }
-    EXPECT_EQ(ticked.Measures->Totals().Passes, 20'000u);
+    EXPECT_EQ(ticked.Measures()->Totals().Passes, 20'000u);
 }
 
 // Two calls that share worlds take turns on each: every shared world gets
@@ -198,7 +198,7 @@ TEST(WorldsInThreads, VectorStepsSharingWorldsGiveEachWorldBothSteps) {
         const WorldBox& box = *first.Boxes[i];
         // Every pass of both steps ran: the clock went on by twice the
         // passes (Setup leaves it at 0).
-        EXPECT_EQ(box.World.SignalTicks, (2 * Passes) % DefaultSignalInterval) << "world " << i;
+        EXPECT_EQ(box.Full().SignalTicks, (2 * Passes) % DefaultSignalInterval) << "world " << i;
     }
 }
 

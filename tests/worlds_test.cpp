@@ -2,13 +2,18 @@
 // world could hold, long calls that let go of their world between passes to
 // ask whether to stop, and the environments' step of one world and of many.
 #include "EnvStep.h"
+#include "Measures.h"
+#include "Progress.h"
 #include "ScenarioSetup.h"
 #include "Script.h"
+#include "SignalControl.h"
 #include "StepArrays.h"
+#include "VehicleEntry.h"
 #include "WorldBox.h"
 #include "WorldCommands.h"
 #include "WorldInvariants.h"
 #include "WorldPass.h"
+#include "WorldReset.h"
 #include "WorldSave.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +21,14 @@
 #include <oneapi/tbb/parallel_for.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,10 +49,10 @@ std::unique_ptr<WorldBox> RandomBox(std::uint32_t seed, bool measuring) {
     for (int i = 0; i < commands; ++i) {
         const std::uint32_t roll = rng() % 10;
         if (roll < 4) {
-            EntryDirections[rng() % 4].Add(box->World);
+            EntryDirections[rng() % 4].Add(box->Full());
         } else if (roll < 5) {
-            invariants::Apply(box->World, {invariants::CommandKind::Toggle,
-                                           static_cast<std::int32_t>(rng() % 9)});
+            invariants::Apply(box->Full(), {invariants::CommandKind::Toggle,
+                                            static_cast<std::int32_t>(rng() % 9)});
         } else if (roll < 8) {
             box->QueuePass();
         } else {
@@ -61,8 +68,8 @@ struct Saved {
 };
 
 Saved SaveOf(const WorldBox& box) {
-    return {worlds::WorldBytes(box.World), worlds::MeasuresBytes(box.SavedMeasures()),
-            worlds::QueuesBytes(box.LastQueues), box.Measuring};
+    return {worlds::WorldBytes(box.Full()), worlds::MeasuresBytes(box.SavedMeasures()),
+            worlds::QueuesBytes(box.LastQueues()), box.Measuring()};
 }
 
 SavedWorld Load(const Saved& saved) {
@@ -85,7 +92,7 @@ std::string OneSave(const Saved& saved) {
 }
 
 std::string SaveOfBox(const WorldBox& box) {
-    return worlds::SaveBytes(box.World, box.Measuring, box.SavedMeasures(), box.LastQueues);
+    return worlds::SaveBytes(box.Full(), box.Measuring(), box.SavedMeasures(), box.LastQueues());
 }
 
 std::unique_ptr<WorldBox> Restored(const SavedWorld& saved) {
@@ -109,14 +116,14 @@ TEST(WorldSave, LoadsWhatWasSavedAndGoesOnAsTheOriginal) {
         // the checksum; it loads the same.
         const std::string save = SaveOfBox(*original);
         ASSERT_EQ(save, OneSave(saved)) << "seed " << seed;
-        ASSERT_EQ(save.size(), worlds::SaveSize(original->Measuring)) << "seed " << seed;
+        ASSERT_EQ(save.size(), worlds::SaveSize(original->Measuring())) << "seed " << seed;
         ASSERT_EQ(SaveOfBox(*Restored(worlds::LoadSave(save))), save) << "seed " << seed;
         for (int pass = 0; pass < 100; ++pass) {
             original->QueuePass();
             copy->QueuePass();
         }
         EXPECT_EQ(SaveOf(*copy).Measures, SaveOf(*original).Measures) << "seed " << seed;
-        EXPECT_TRUE(copy->World == original->World) << "seed " << seed;
+        EXPECT_TRUE(copy->Full() == original->Full()) << "seed " << seed;
     }
 }
 
@@ -170,12 +177,12 @@ TEST(WorldSave, ADamagedSaveIsRefusedOrStepsWithinTheRules) {
         ++loaded;
         EXPECT_EQ(SaveOfBox(*Restored(worlds::LoadSave(save))), save) << "trial " << trial;
         const auto copy = Restored(world);
-        invariants::InvariantChecker checker(copy->World);
+        invariants::InvariantChecker checker(copy->Full());
         ASSERT_EQ(invariants::Describe(checker.Check()), "") << "trial " << trial;
         std::int32_t observation[env::ObservationSize];
         for (int pass = 0; pass < 120; ++pass) {
             copy->QueuePass();
-            EntryDirections[pass % 4].Add(copy->World);
+            EntryDirections[pass % 4].Add(copy->Full());
             ASSERT_EQ(invariants::Describe(checker.Check()), "")
                 << "trial " << trial << ", pass " << pass;
         }
@@ -303,7 +310,7 @@ TEST(WorldSave, EveryByteChangedAndEveryTruncationIsRefused) {
     for (int pass = 0; pass < 40; ++pass) {
         box->QueuePass();
     }
-    ASSERT_GT(box->Measures->Totals().Passes, 40u);
+    ASSERT_GT(box->Measures()->Totals().Passes, 40u);
     const std::string save = SaveOfBox(*box);
     ASSERT_NO_THROW(worlds::LoadSave(save));
 
@@ -408,12 +415,12 @@ TEST(WorldSave, SavesOfEarlierFormatsStillLoad) {
         const auto box = Restored(loaded);
         const std::string save = SaveOfBox(*box);
         EXPECT_EQ(save, OneSave({old.World, old.Measures, queues ? old.Queues : noQueues, true}));
-        invariants::InvariantChecker checker(box->World);
+        invariants::InvariantChecker checker(box->Full());
         for (int pass = 0; pass < 50; ++pass) {
             box->QueuePass();
             ASSERT_EQ(invariants::Describe(checker.Check()), "") << "pass " << pass;
         }
-        EXPECT_EQ(box->Measures->Totals().Passes, 101u);
+        EXPECT_EQ(box->Measures()->Totals().Passes, 101u);
     }
     // Unmeasured, the measures are not read.
     EXPECT_FALSE(worlds::LoadSavedWorld(old.World, false, old.Measures, old.Queues).Measuring);
@@ -432,8 +439,8 @@ struct Asker {
     worlds::Interrupt Callback() {
         return [this] {
             for (WorldBox* box : Boxes) {
-                if (box->Mutex.try_lock()) {
-                    box->Mutex.unlock();
+                if (box->Mutex().try_lock()) {
+                    box->Mutex().unlock();
                 } else {
                     AllFree = false;
                 }
@@ -450,7 +457,7 @@ TEST(LongCalls, TickLetsGoOfItsWorldWhileItAsks) {
     ASSERT_TRUE(worlds::Tick(box, 5 * worlds::PassesPerInterruptCheck + 1, asker.Callback()));
     EXPECT_TRUE(asker.AllFree);
     EXPECT_EQ(asker.Asked, 5);
-    EXPECT_EQ(box.Measures->Totals().Passes, 5 * worlds::PassesPerInterruptCheck + 1);
+    EXPECT_EQ(box.Measures()->Totals().Passes, 5 * worlds::PassesPerInterruptCheck + 1);
 }
 
 TEST(LongCalls, ATickStoppedEndsAfterWholePasses) {
@@ -460,9 +467,9 @@ TEST(LongCalls, ATickStoppedEndsAfterWholePasses) {
     Asker asker{{&box}, 2};
     EXPECT_FALSE(worlds::Tick(box, 100'000, asker.Callback()));
     for (std::uint32_t i = 0; i < 2 * worlds::PassesPerInterruptCheck; ++i) {
-        StepWorld(reference.World);
+        StepWorld(reference.Full());
     }
-    EXPECT_TRUE(box.World == reference.World);
+    EXPECT_TRUE(box.Full() == reference.Full());
 }
 
 TEST(LongCalls, AScriptLetsGoOfItsWorldWhileItAsksAndStopsThere) {
@@ -473,7 +480,7 @@ TEST(LongCalls, AScriptLetsGoOfItsWorldWhileItAsksAndStopsThere) {
                                        out, {}, asker.Callback());
     EXPECT_EQ(end.How, worlds::ScriptEnd::Interrupted);
     EXPECT_TRUE(asker.AllFree);
-    EXPECT_EQ(box.Measures->Totals().Passes, 3 * script::TickProgressStride);
+    EXPECT_EQ(box.Measures()->Totals().Passes, 3 * script::TickProgressStride);
     EXPECT_EQ(out.str().find("tick=0 vehicles=45"), 0u) << out.str();
     EXPECT_EQ(out.str().find("tick=3000"), std::string::npos) << out.str();
 }
@@ -506,7 +513,7 @@ TEST(EnvStep, OneWorldLetsGoOfItWhileItAsksAndStopsAfterAWholePass) {
                               observation, queued, counts, asker.Callback()));
     EXPECT_TRUE(asker.AllFree);
     const auto alone = SteppedAlone(step, 0, worlds::PassesPerInterruptCheck);
-    EXPECT_TRUE(box.World == alone->World);
+    EXPECT_TRUE(box.Full() == alone->Full());
     std::int32_t expected[env::ObservationSize];
     env::Observe(box, expected);
     EXPECT_TRUE(std::equal(observation, observation + env::ObservationSize, expected));
@@ -546,7 +553,7 @@ TEST(EnvStep, ManyWorldsStoppedAreEachAfterWholePasses) {
         const std::int64_t done = step.Cursors[i];
         ASSERT_GT(done, 0);
         ASSERT_LT(done, passes);
-        EXPECT_TRUE(step.Boxes[i]->World == SteppedAlone(step, i, done)->World) << "world " << i;
+        EXPECT_TRUE(step.Boxes[i]->Full() == SteppedAlone(step, i, done)->Full()) << "world " << i;
     }
 }
 
@@ -579,10 +586,10 @@ class BadBatchTest : public testing::TestWithParam<BadBatch> {};
 
 TEST_P(BadBatchTest, IsRefusedBeforeAnythingRuns) {
     StepArrays step(3, 10, 1);
-    const TWorld before = step.Boxes[0]->World;
+    const TWorld before = step.Boxes[0]->Full();
     GetParam().Break(step.Batch);
     EXPECT_THROW(env::StepMany(step.Batch, 1, {}), std::invalid_argument);
-    EXPECT_TRUE(step.Boxes[0]->World == before);
+    EXPECT_TRUE(step.Boxes[0]->Full() == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, BadBatchTest, testing::ValuesIn(BadBatches),
@@ -609,7 +616,7 @@ TEST(EnvStep, CursorsWrittenDuringAStepMoveNoWorldOutsideItsBlock) {
 TEST(EnvStep, OneWorldRefusesArrivalsPastTheMostBeforeAnyPass) {
     StepArrays step(1, 10, 1);
     WorldBox& box = *step.Boxes[0];
-    const TWorld before = box.World;
+    const TWorld before = box.Full();
     step.Arrivals[9 * env::EdgeCount] = env::MaxArrivals + 1;
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
@@ -617,7 +624,7 @@ TEST(EnvStep, OneWorldRefusesArrivalsPastTheMostBeforeAnyPass) {
     EXPECT_THROW(env::StepOne(box, {1, env::ActionMeaning::Flip}, step.Arrivals.data(), 10,
                               observation, queued, counts, {}),
                  std::invalid_argument);
-    EXPECT_TRUE(box.World == before);
+    EXPECT_TRUE(box.Full() == before);
 }
 
 // Boxes a vector environment steps keep their worlds in the compact form;
@@ -627,14 +634,14 @@ TEST(EnvStep, CompactWorldsStepAsTheirTWorldsDo) {
     const std::int64_t n = 6, passes = 90;
     StepArrays compact(n, passes, 21), full(n, passes, 21);
     for (const auto& box : compact.Boxes) {
-        box->KeepCompact = true;
+        box->SetKeepCompact(true);
     }
     for (int round = 0; round < 8; ++round) {
         for (StepArrays* step : {&compact, &full}) {
             std::fill(step->Cursors.begin(), step->Cursors.end(), 0);
             ASSERT_TRUE(env::StepMany(step->Batch, 2, {}, 100));
             WorldBox& changed = *step->Boxes[round % n];
-            const std::lock_guard lock(changed.Mutex);
+            const std::lock_guard lock(changed.Mutex());
             ToggleIntersection(changed.Full(), Crossroads[round].Centre.X,
                                Crossroads[round].Centre.Y);
             if (round == 3 || round == 6) {
@@ -649,6 +656,189 @@ TEST(EnvStep, CompactWorldsStepAsTheirTWorldsDo) {
         EXPECT_EQ(compact.Queued, full.Queued);
         EXPECT_EQ(compact.Counts, full.Counts);
     }
+}
+
+// --- The world's two forms ---------------------------------------------------------
+
+// A box that keeps the compact form, and beside it a TWorld stepped alone
+// by the rules, with what the box should say of it.
+struct BoxBesideRules {
+    std::unique_ptr<WorldBox> Box = std::make_unique<WorldBox>();
+    TWorld Alone;
+    measures::PassQueues AloneQueues;
+    bool Measuring = false;
+
+    BoxBesideRules() {
+        Box->SetKeepCompact(true);
+        Box->Setup();
+        SetupWorld(Alone);
+    }
+};
+
+// An environment's step of seven passes on the box (in the compact form
+// where the box keeps and can step it): crossroads C flipped, and an
+// arrival at each edge in turn before every third pass.
+constexpr std::int64_t StepPasses = 7;
+constexpr std::uint32_t StepFlips = 4;
+
+void StepBox(WorldBox& box) {
+    std::int32_t arrivals[StepPasses][env::EdgeCount] = {};
+    for (std::int64_t p = 0; p < StepPasses; p += 3) {
+        arrivals[p][p % env::EdgeCount] = 1;
+    }
+    std::int32_t observation[env::ObservationSize];
+    std::int64_t queued[env::ApproachCount] = {};
+    env::StepCounts counts;
+    env::StepShare(box, {1u << StepFlips, env::ActionMeaning::Flip}, true, &arrivals[0][0],
+                   StepPasses, queued, counts, observation);
+}
+
+// The same flip, entries and passes by the rules themselves.
+void StepByTheRules(TWorld& world, measures::PassQueues& queues) {
+    const TCell centre = Crossroads[StepFlips].Centre;
+    ToggleIntersection(world, centre.X, centre.Y);
+    for (std::int64_t p = 0; p < StepPasses; ++p) {
+        if (p % 3 == 0) {
+            AddVehicleAt(world, p % env::EdgeCount);
+        }
+        queues = measures::StepCountingQueues(world);
+    }
+}
+
+void StepBoth(BoxBesideRules& both) {
+    StepBox(*both.Box);
+    StepByTheRules(both.Alone, both.AloneQueues);
+}
+
+// The box read (its world made from the compact form where that holds it)
+// against the TWorld.
+void ExpectSame(const BoxBesideRules& both) {
+    ASSERT_TRUE(std::as_const(*both.Box).Full() == both.Alone);
+    EXPECT_EQ(worlds::QueuesBytes(both.Box->LastQueues()), worlds::QueuesBytes(both.AloneQueues));
+    EXPECT_EQ(both.Box->Measuring(), both.Measuring);
+}
+
+// A world with traffic of its own, as a save would bring one.
+TWorld OtherWorld() {
+    TWorld world;
+    SetupWorld(world);
+    for (int pass = 0; pass < 60; ++pass) {
+        if (pass % 5 == 0) {
+            EntryDirections[pass % 4].Add(world);
+        }
+        StepWorld(world);
+    }
+    ToggleIntersection(world, Crossroads[0].Centre.X, Crossroads[0].Centre.Y);
+    return world;
+}
+
+struct FormsCommand {
+    const char* Name;
+    void (*Do)(BoxBesideRules& both);
+};
+
+// Everything that reads, changes or rewrites a box's world, each done to the
+// box and to the TWorld.
+const FormsCommand FormsCommands[] = {
+    {"a compact step", StepBoth},
+    {"a read", [](BoxBesideRules& both) { ExpectSame(both); }},
+    {"a change",
+     [](BoxBesideRules& both) {
+         ToggleIntersection(both.Box->Full(), Crossroads[2].Centre.X, Crossroads[2].Centre.Y);
+         ToggleIntersection(both.Alone, Crossroads[2].Centre.X, Crossroads[2].Centre.Y);
+     }},
+    {"setup",
+     [](BoxBesideRules& both) {
+         both.Box->Setup();
+         SetupWorld(both.Alone);
+     }},
+    {"reset",
+     [](BoxBesideRules& both) {
+         both.Box->Reset();
+         ResetWorldToLoadState(both.Alone);
+         both.AloneQueues = {};
+     }},
+    {"restore",
+     [](BoxBesideRules& both) {
+         const measures::PassQueues queues{3, {1, 2}};
+         both.Box->Restore(OtherWorld(), false, {}, queues);
+         both.Alone = OtherWorld();
+         both.AloneQueues = queues;
+         both.Measuring = false;
+     }},
+    {"a pass",
+     [](BoxBesideRules& both) {
+         both.Box->Pass();
+         StepWorld(both.Alone);
+     }},
+    {"a queue pass",
+     [](BoxBesideRules& both) {
+         both.Box->QueuePass();
+         both.AloneQueues = measures::StepCountingQueues(both.Alone);
+     }},
+    {"a tick",
+     [](BoxBesideRules& both) {
+         ASSERT_TRUE(worlds::Tick(*both.Box, 3, {}));
+         for (int pass = 0; pass < 3; ++pass) {
+             StepWorld(both.Alone);
+         }
+     }},
+    {"measuring switched",
+     [](BoxBesideRules& both) {
+         both.Measuring = !both.Measuring;
+         both.Box->SetMeasuring(both.Measuring);
+     }},
+    {"the compact form kept or not",
+     [](BoxBesideRules& both) { both.Box->SetKeepCompact(!both.Box->KeepsCompact()); }},
+};
+
+// From whichever form a first command leaves holding the world, a second
+// one and the compact steps after it keep the box's world the rules' own.
+TEST(WorldForms, EveryCommandAfterEveryOtherKeepsTheWorldOfTheRules) {
+    for (const FormsCommand& first : FormsCommands) {
+        for (const FormsCommand& second : FormsCommands) {
+            SCOPED_TRACE(std::string("a compact step, ") + first.Name + ", " + second.Name);
+            BoxBesideRules both;
+            StepBoth(both);
+            first.Do(both);
+            second.Do(both);
+            StepBoth(both);
+            ExpectSame(both);
+            StepBoth(both);
+            ExpectSame(both);
+        }
+    }
+}
+
+// A script holds its world's full form from start to end; a compact step
+// of the same world while it lets go of it (as a vector environment's, in
+// another thread or a signal handler) is in the world the script goes on
+// with.
+TEST(WorldForms, AScriptGoesOnWithTheWorldStepsMadeWhileItLetGo) {
+    BoxBesideRules both;
+    int asked = 0;
+    const worlds::Interrupt stepMeanwhile = [&] {
+        const std::lock_guard lock(both.Box->Mutex());
+        StepBox(*both.Box);
+        ++asked;
+        return false;
+    };
+    std::ostringstream out;
+    const auto end =
+        worlds::RunScript(*both.Box, script::ParseScript("tick 2500\n"), out, {}, stepMeanwhile);
+    ASSERT_EQ(end.How, worlds::ScriptEnd::Finished) << end.Failure;
+    // The script's passes a share at a time, each share followed by the
+    // step made while it asked.
+    for (std::uint32_t done = 0; done < 2500;) {
+        const std::uint32_t share = std::min(script::TickProgressStride, 2500 - done);
+        for (std::uint32_t pass = 0; pass < share; ++pass) {
+            StepWorld(both.Alone);
+        }
+        StepByTheRules(both.Alone, both.AloneQueues);
+        done += share;
+    }
+    EXPECT_EQ(asked, 3);
+    ExpectSame(both);
 }
 
 TEST(EnvStep, AWorldListedTwiceIsRefused) {

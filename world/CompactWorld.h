@@ -4,6 +4,11 @@
 // caches. The world's own rules step it (VehicleSteps.h, SignalControl.h,
 // VehicleEntry.h: written once for every form), and a TWorld made from it
 // (Expand) is, bit for bit, the TWorld stepped the same way.
+//
+// Its fields other than the grid and the lights are TWorld's, copied across
+// from one list (CompactWorld.cpp); a field that either form gains or loses
+// without that list, or the conversion of the grids, carrying it fails the
+// build there.
 #pragma once
 
 #include "WorldState.h"

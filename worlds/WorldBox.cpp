@@ -14,20 +14,30 @@ WorldBox::WorldBox(bool measuring) {
     SetMeasuring(measuring);
 }
 
-TWorld& WorldBox::Full() {
-    if (CompactIsNewer) {
+TWorld& WorldBox::WorldToChange() {
+    WorldToRead();
+    Form = Forms::FullNewer;
+    return World;
+}
+
+const TWorld& WorldBox::WorldToRead() const {
+    if (Form == Forms::CompactNewer) {
         Expand(*CompactForm, World);
-        CompactIsNewer = false;
+        Form = Forms::Equal;
     }
-    CompactIsStale = true;
+    return World;
+}
+
+TWorld& WorldBox::WorldToOverwrite() {
+    Form = Forms::FullNewer;
     return World;
 }
 
 TCompactWorld* WorldBox::CompactToStep() {
-    if (!KeepCompact || Measuring) {
+    if (!KeepCompact || IsMeasured) {
         return nullptr;
     }
-    if (CompactIsStale) {
+    if (Form == Forms::FullNewer) {
         if (!FitsCompact(World)) {
             return nullptr;
         }
@@ -35,107 +45,115 @@ TCompactWorld* WorldBox::CompactToStep() {
             CompactForm = std::make_unique<TCompactWorld>();
         }
         Compact(World, *CompactForm);
-        CompactIsStale = false;
     }
-    CompactIsNewer = true;
+    Form = Forms::CompactNewer;
     return CompactForm.get();
 }
 
+TWorld& WorldBox::Full() {
+    return WorldToChange();
+}
+
+const TWorld& WorldBox::Full() const {
+    return WorldToRead();
+}
+
+void WorldBox::SetKeepCompact(bool keep) {
+    if (!keep) {
+        WorldToRead();
+    }
+    KeepCompact = keep;
+}
+
 void WorldBox::Pass() {
-    TWorld& world = Full();
-    if (Measuring) {
-        measures::StepMeasured(world, Measures.get());
+    Passes(1);
+}
+
+void WorldBox::Passes(std::uint64_t count) {
+    TWorld& world = WorldToChange();
+    if (IsMeasured) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            measures::StepMeasured(world, Observer.get());
+        }
     } else {
-        StepWorld(world);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            StepWorld(world);
+        }
     }
 }
 
 void WorldBox::QueuePass() {
-    TWorld& world = Full();
-    if (Measuring) {
-        measures::StepMeasured(world, Measures.get());
-        const measures::PassFigures& pass = Measures->LastPass();
-        LastQueues = {pass.Waiting, pass.Queues};
+    TWorld& world = WorldToChange();
+    if (IsMeasured) {
+        measures::StepMeasured(world, Observer.get());
+        const measures::PassFigures& pass = Observer->LastPass();
+        Queues = {pass.Waiting, pass.Queues};
     } else {
-        LastQueues = measures::StepCountingQueues(world);
+        Queues = measures::StepCountingQueues(world);
     }
 }
 
 void WorldBox::Setup() {
-    SetupWorld(Full());
-    if (Measuring) {
-        Measures->SetupDone();
+    SetupWorld(WorldToChange());
+    if (IsMeasured) {
+        Observer->SetupDone();
     }
 }
 
 void WorldBox::Reset() {
-    // Written whole: nothing of the compact form is wanted.
-    CompactIsNewer = false;
-    CompactIsStale = true;
-    ResetWorldToLoadState(World);
-    if (Measures) {
-        *Measures = measures::Observer(World);
+    ResetWorldToLoadState(WorldToOverwrite());
+    if (Observer) {
+        *Observer = measures::Observer(World);
     }
-    LastQueues = {};
+    Queues = {};
 }
 
 void WorldBox::SetMeasuring(bool on) {
     // The measures observe World, and a measured world is stepped there.
-    Full();
-    if (on && !Measuring) {
-        if (Measures) {
-            *Measures = measures::Observer(World);
+    const TWorld& world = WorldToRead();
+    if (on && !IsMeasured) {
+        if (Observer) {
+            *Observer = measures::Observer(world);
         } else {
-            Measures = std::make_unique<measures::Observer>(World);
+            Observer = std::make_unique<measures::Observer>(world);
         }
     }
-    Measuring = on;
+    IsMeasured = on;
 }
 
 void WorldBox::Restore(const TWorld& world, bool measuring, const measures::ObserverRecord& record,
                        const measures::PassQueues& queues) {
-    CompactIsNewer = false;
-    CompactIsStale = true;
-    World = world;
+    WorldToOverwrite() = world;
     if (measuring) {
-        if (Measures) {
-            *Measures = measures::Observer(World, record);
+        if (Observer) {
+            *Observer = measures::Observer(World, record);
         } else {
-            Measures = std::make_unique<measures::Observer>(World, record);
+            Observer = std::make_unique<measures::Observer>(World, record);
         }
     }
-    Measuring = measuring;
-    LastQueues = queues;
+    IsMeasured = measuring;
+    Queues = queues;
 }
 
 const measures::ObserverRecord& WorldBox::SavedMeasures() const {
     static const measures::ObserverRecord none;
-    return Measures ? Measures->Record() : none;
+    return Observer ? Observer->Record() : none;
 }
 
 const measures::Observer& WorldBox::MeasuresOrThrow() const {
-    if (!Measuring) {
+    if (!IsMeasured) {
         throw std::runtime_error("this world keeps no measures: make it with "
                                  "World(measuring=True) or set world.measuring = True first");
     }
-    return *Measures;
+    return *Observer;
 }
 
 bool Tick(WorldBox& box, std::uint64_t passes, const Interrupt& interrupted) {
     for (std::uint64_t done = 0; done < passes;) {
         const std::uint64_t slice = std::min<std::uint64_t>(PassesPerInterruptCheck, passes - done);
         {
-            const std::lock_guard lock(box.Mutex);
-            TWorld& world = box.Full();
-            if (box.Measuring) {
-                for (std::uint64_t i = 0; i < slice; ++i) {
-                    measures::StepMeasured(world, box.Measures.get());
-                }
-            } else {
-                for (std::uint64_t i = 0; i < slice; ++i) {
-                    StepWorld(world);
-                }
-            }
+            const std::lock_guard lock(box.Mutex());
+            box.Passes(slice);
         }
         done += slice;
         if (done < passes && interrupted && interrupted()) {
@@ -182,11 +200,11 @@ private:
 
 ScriptEnd RunScript(WorldBox& box, const script::ParsedScript& script, std::ostream& out,
                     script::ScriptFiles files, const Interrupt& interrupted) {
-    std::unique_lock lock(box.Mutex);
+    std::unique_lock lock(box.Mutex());
     AskBetweenPasses ask(box, lock, interrupted);
     script::ScriptRunner runner(box.Full(), out, std::move(files));
     runner.Prepare(script);
-    runner.ObserveAlso(box.Measuring ? box.Measures.get() : nullptr);
+    runner.ObserveAlso(box.IsMeasured ? box.Observer.get() : nullptr);
     if (interrupted) {
         runner.ReportProgress(&ask);
     }

@@ -4,7 +4,7 @@
 // Python package keeps one box per World object; the environments step many
 // at once (EnvStep.h).
 //
-// Holding a box means holding its Mutex, and nothing reads or changes what
+// Holding a box means holding its Mutex(), and nothing reads or changes what
 // the box keeps without holding it. A short call (a command, a read, a save)
 // holds it from start to end. A long call (Tick, RunScript, an
 // environment's step, single or vector) holds it only while it steps, a
@@ -25,6 +25,7 @@
 #include "ScriptRunner.h"
 #include "WorldState.h"
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -34,88 +35,12 @@
 
 namespace traffic::worlds {
 
-// Made once and never moved (the observer and any view keep pointers into
-// it): keep it on the heap.
-struct WorldBox {
-    explicit WorldBox(bool measuring = false);
-    WorldBox(const WorldBox&) = delete;
-    WorldBox& operator=(const WorldBox&) = delete;
-
-    std::mutex Mutex;
-    // The world, but where a vector environment has stepped it in its
-    // compact form since (below): reach it through Full().
-    TWorld World;
-    // Made when measuring first starts, as big as the world again (the
-    // congestion map), and kept from then on, so that a view of the
-    // congestion map stays good when measuring is switched off and on; used
-    // only while Measuring. A world never measured has none.
-    std::unique_ptr<measures::Observer> Measures;
-    bool Measuring = false;
-    // What the last pass of an environment's step left waiting: the
-    // observation's queues. Empty after a reset.
-    measures::PassQueues LastQueues;
-
-    // A box a vector environment steps (KeepCompact) keeps the world in the
-    // compact form too (TCompactWorld, a sixth of World's bytes), which the
-    // vector step steps while the world is not measured. Of the two forms,
-    // the one written last holds the world; the other is made from it
-    // when it is needed: World by Full(), for every reader and writer but
-    // the vector step, the compact form by CompactToStep(), for the vector
-    // step. A world read between steps costs a conversion each way.
-    bool KeepCompact = false;
-
-    // World as it stands, made from the compact form first where that was
-    // written last; the caller holds the box and may change it.
-    TWorld& Full();
-    // The compact form for the vector step to step, made from World first
-    // where that was written last, or null where the box steps World itself
-    // (no KeepCompact, measured, or a world the compact form cannot hold);
-    // the caller holds the box and steps what it is given.
-    TCompactWorld* CompactToStep();
-
-    // One pass, measured when the world is measured.
-    void Pass();
-    // A pass of an environment's step: measured when the world is measured,
-    // and either way counting what it leaves waiting into LastQueues (an
-    // unmeasured world counts only that, at little more than a bare pass).
-    void QueuePass();
-    // Setup, told to the measures.
-    void Setup();
-    // The world of a fresh process, fresh measures (when it has any), no
-    // queues.
-    void Reset();
-    // True starts the measures afresh on the world as it stands, unless it
-    // is measured already; false stops them.
-    void SetMeasuring(bool on);
-    // Takes on everything another box held (a save): the world, whether it
-    // is measured and its measures, the last queues.
-    void Restore(const TWorld& world, bool measuring, const measures::ObserverRecord& record,
-                 const measures::PassQueues& queues);
-    // What a save holds of the measures: a world that never had any saves
-    // those of a fresh observer on a fresh world, as they would stand.
-    const measures::ObserverRecord& SavedMeasures() const;
-    // The measures; std::runtime_error when the world is not measured.
-    const measures::Observer& MeasuresOrThrow() const;
-
-private:
-    std::unique_ptr<TCompactWorld> CompactForm;
-    // The compact form was written last (stepped), so World is behind it.
-    bool CompactIsNewer = false;
-    // World was handed out since the compact form was made from it.
-    bool CompactIsStale = true;
-};
-
 // Asked between whole passes, in the thread that made the call, with no
 // world's lock held: true ends the call there. Empty: never stop.
 using Interrupt = std::function<bool()>;
 
 // The most passes of one world between two questions: a few milliseconds.
 inline constexpr std::uint32_t PassesPerInterruptCheck = 4096;
-
-// Runs `passes` passes of the box (Pass), holding it only while it steps,
-// at most PassesPerInterruptCheck passes at a time. False when `interrupted`
-// stopped it, after a whole pass.
-bool Tick(WorldBox& box, std::uint64_t passes, const Interrupt& interrupted);
 
 // How a script ended.
 struct ScriptEnd {
@@ -124,6 +49,8 @@ struct ScriptEnd {
     std::string Failure; // the file error of Failed, as the driver prints it
 };
 
+class WorldBox;
+
 // Plays a checked script on the box's world with the driver's runner, its
 // commands telling the box's measures as the same calls would, and writes
 // what it prints to `out`. Holds the box but while `interrupted` is asked:
@@ -131,5 +58,129 @@ struct ScriptEnd {
 // error ends it as Failed; files end as the driver leaves them.
 ScriptEnd RunScript(WorldBox& box, const script::ParsedScript& script, std::ostream& out,
                     script::ScriptFiles files, const Interrupt& interrupted);
+
+// Made once and never moved (the observer and any view keep pointers into
+// it): keep it on the heap.
+class WorldBox {
+public:
+    explicit WorldBox(bool measuring = false);
+    WorldBox(const WorldBox&) = delete;
+    WorldBox& operator=(const WorldBox&) = delete;
+
+    // What holding the box means (above).
+    std::mutex& Mutex() { return Guard; }
+
+    // The world as it stands, made from the compact form first where that
+    // holds it (below); the caller may change it. The full form alone holds
+    // the world from then on, until the next compact step makes the compact
+    // form from it again. World never moves: the reference is the world as
+    // long as the caller holds the box and hands out no compact form, and
+    // Full() after either makes it the world again.
+    TWorld& Full();
+    // The same to read: made from the compact form first where that holds
+    // it, after which both forms hold the world, equal.
+    const TWorld& Full() const;
+    // The compact form for the vector step to step, made from World first
+    // where World holds the world alone, or null where the box steps World
+    // itself (no KeepCompact, measured, or a world the compact form cannot
+    // hold); the caller holds the box and steps what it is given, which alone
+    // holds the world from then on.
+    TCompactWorld* CompactToStep();
+    // A box a vector environment steps keeps the world in the compact form
+    // too (TCompactWorld, a sixth of World's bytes), which the vector step
+    // steps while the world is not measured; false (the default) steps World
+    // itself and brings the world back from the compact form where that
+    // holds it. A world read between compact steps costs a conversion each
+    // way.
+    void SetKeepCompact(bool keep);
+    bool KeepsCompact() const { return KeepCompact; }
+
+    // Whether the world is measured: its passes told to its measures.
+    bool Measuring() const { return IsMeasured; }
+    // True starts the measures afresh on the world as it stands, unless it
+    // is measured already; false stops them.
+    void SetMeasuring(bool on);
+    // The measures while the world is measured, else null.
+    const measures::Observer* Measures() const { return IsMeasured ? Observer.get() : nullptr; }
+    // The measures; std::runtime_error when the world is not measured.
+    const measures::Observer& MeasuresOrThrow() const;
+    // What a save holds of the measures: a world that never had any saves
+    // those of a fresh observer on a fresh world, as they would stand.
+    const measures::ObserverRecord& SavedMeasures() const;
+    // What the last pass of an environment's step left waiting: the
+    // observation's queues. Empty after a reset.
+    const measures::PassQueues& LastQueues() const { return Queues; }
+
+    // One pass, measured when the world is measured.
+    void Pass();
+    // `count` passes, as many Pass.
+    void Passes(std::uint64_t count);
+    // A pass of an environment's step: measured when the world is measured,
+    // and either way counting what it leaves waiting into LastQueues (an
+    // unmeasured world counts only that, at little more than a bare pass).
+    void QueuePass();
+    // The same of the compact form that CompactToStep handed out, which
+    // holds the world; never measured.
+    void CompactQueuePass() {
+        assert(Form == Forms::CompactNewer);
+        Queues = measures::StepCountingQueues(*CompactForm);
+    }
+    // Setup, told to the measures.
+    void Setup();
+    // The world of a fresh process, fresh measures (when it has any), no
+    // queues.
+    void Reset();
+    // Takes on everything another box held (a save): the world, whether it
+    // is measured and its measures, the last queues.
+    void Restore(const TWorld& world, bool measuring, const measures::ObserverRecord& record,
+                 const measures::PassQueues& queues);
+
+private:
+    // Which of the two forms holds the world. Only the four transitions
+    // below change it: WorldToChange, WorldToRead, WorldToOverwrite and
+    // CompactToStep. The compact form holds the world only while KeepCompact
+    // and not IsMeasured.
+    enum class Forms : std::uint8_t {
+        // World: the compact form is not made yet, or behind World (World
+        // was handed out to be changed, or written whole, since).
+        FullNewer,
+        // Both, equal: one was made from the other and neither changed since.
+        Equal,
+        // The compact form: stepped since it was made, and World is behind it.
+        CompactNewer,
+    };
+
+    // World made current, to be changed: FullNewer from then on.
+    TWorld& WorldToChange();
+    // World made current, to be read: Equal where it was made from the
+    // compact form, as it was otherwise.
+    const TWorld& WorldToRead() const;
+    // World to be written whole: FullNewer, the compact form dropped as it
+    // stands.
+    TWorld& WorldToOverwrite();
+
+    friend ScriptEnd RunScript(WorldBox& box, const script::ParsedScript& script, std::ostream& out,
+                               script::ScriptFiles files, const Interrupt& interrupted);
+
+    std::mutex Guard;
+    // The world, where Form says World holds it; read and changed only
+    // through the transitions above. Mutable, as a read may make it current.
+    mutable TWorld World;
+    std::unique_ptr<TCompactWorld> CompactForm;
+    mutable Forms Form = Forms::FullNewer;
+    bool KeepCompact = false;
+    // Made when measuring first starts, as big as the world again (the
+    // congestion map), and kept from then on, so that a view of the
+    // congestion map stays good when measuring is switched off and on; used
+    // only while IsMeasured. A world never measured has none.
+    std::unique_ptr<measures::Observer> Observer;
+    bool IsMeasured = false;
+    measures::PassQueues Queues;
+};
+
+// Runs `passes` passes of the box (Pass), holding it only while it steps,
+// at most PassesPerInterruptCheck passes at a time. False when `interrupted`
+// stopped it, after a whole pass.
+bool Tick(WorldBox& box, std::uint64_t passes, const Interrupt& interrupted);
 
 } // namespace traffic::worlds

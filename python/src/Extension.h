@@ -104,7 +104,7 @@ class WorldLock {
 public:
     explicit WorldLock(WorldBox& box) {
         py::gil_scoped_release release;
-        Lock = std::unique_lock(box.Mutex);
+        Lock = std::unique_lock(box.Mutex());
     }
 
 private:

@@ -109,7 +109,7 @@ void BindCommands(WorldClass& world) {
     world.def_property(
         "measuring", OnMade(+[](WorldBox& box) {
             WorldLock lock(box);
-            return box.Measuring;
+            return box.Measuring();
         }),
         OnMade(+[](WorldBox& box, const py::object& on) {
             const bool measuring = Flag(on, "measuring");

@@ -15,7 +15,7 @@ py::array_t<std::uint8_t> Render(WorldBox& box) {
     py::gil_scoped_release release;
     std::vector<std::uint32_t> pixels(std::size_t{Width} * Height);
     {
-        const std::lock_guard lock(box.Mutex);
+        const std::lock_guard lock(box.Mutex());
         render::DrawMapPixels(box.Full(), pixels);
     }
     for (const std::uint32_t pixel : pixels) {

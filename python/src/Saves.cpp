@@ -53,8 +53,8 @@ worlds::SavedWorld ReadParts(const py::tuple& saved, std::int64_t format) {
 py::tuple SaveWorld(WorldBox& box) {
     WorldLock lock(box);
     return py::make_tuple(SavedTag, SavedFormat,
-                          py::bytes(worlds::SaveBytes(box.Full(), box.Measuring,
-                                                      box.SavedMeasures(), box.LastQueues)));
+                          py::bytes(worlds::SaveBytes(box.Full(), box.Measuring(),
+                                                      box.SavedMeasures(), box.LastQueues())));
 }
 
 worlds::SavedWorld ReadWorldState(const py::handle& state) {

@@ -150,7 +150,7 @@ VectorSteps::VectorSteps(const py::sequence& worlds, const py::sequence& demands
     // Stepped here, each keeps the compact form (WorldBox.h).
     for (WorldBox* box : Boxes) {
         WorldLock lock(*box);
-        box->KeepCompact = true;
+        box->SetKeepCompact(true);
     }
     const auto n = static_cast<std::size_t>(N);
     Arrivals.assign(n * static_cast<std::size_t>(Block) * env::EdgeCount, 0);

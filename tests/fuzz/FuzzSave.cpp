@@ -37,7 +37,7 @@ constexpr int Passes = 60;
 }
 
 std::string SaveOf(const WorldBox& box) {
-    return worlds::SaveBytes(box.World, box.Measuring, box.SavedMeasures(), box.LastQueues);
+    return worlds::SaveBytes(box.Full(), box.Measuring(), box.SavedMeasures(), box.LastQueues());
 }
 
 void CheckInvariants(invariants::InvariantChecker& checker, int pass, bool setupRan = false) {
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Fail("a loaded save saves again as other bytes");
     }
 
-    invariants::InvariantChecker checker(box->World);
+    invariants::InvariantChecker checker(box->Full());
     CheckInvariants(checker, 0);
     for (int pass = 1; pass <= Passes; ++pass) {
         if (pass == Passes / 2) {
@@ -77,10 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             CheckInvariants(checker, pass, true);
         }
         if (pass % 3 == 0) {
-            EntryDirections[pass % 4].Add(box->World);
+            EntryDirections[pass % 4].Add(box->Full());
         }
         if (pass % 7 == 0) {
-            invariants::Apply(box->World, {invariants::CommandKind::Toggle, pass % 9});
+            invariants::Apply(box->Full(), {invariants::CommandKind::Toggle, pass % 9});
         }
         if (pass % 2 == 0) {
             box->QueuePass();
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Past the most passes a save counts, the save is refused by design.
     const bool pastTheLimit =
-        box->Measuring && box->Measures->Totals().Passes > worlds::MaxSavedPasses;
+        box->Measuring() && box->Measures()->Totals().Passes > worlds::MaxSavedPasses;
     try {
         worlds::LoadSave(SaveOf(*box));
         if (pastTheLimit) {
