@@ -169,22 +169,23 @@ void BindCommands(WorldClass& world) {
               "(if it is measured). Views stay valid and show the fresh world.");
     world.def("vehicle_count", OnMade(+[](WorldBox& box) {
                   WorldLock lock(box);
-                  return box.Full().VehicleCount;
+                  return std::as_const(box).Full().VehicleCount;
               }),
               "The slot the next vehicle entry fills: 50 in a fresh world, at most MAX_VEHICLES.");
     world.def("signal_ticks", OnMade(+[](WorldBox& box) {
                   WorldLock lock(box);
-                  return box.Full().SignalTicks;
+                  return std::as_const(box).Full().SignalTicks;
               }),
               "The signal clock: passes since every signal last flipped, 0 to 39.");
 }
 
 // The world of a box, made current where a vector environment stepped it in
 // its compact form (WorldBox.h): a view shows the world as it stood when it
-// was made, or last read since.
+// was made, or last read since. Read, not changed: the compact form stays
+// good for the next step.
 const TWorld& Current(WorldBox& box) {
     WorldLock lock(box);
-    return box.Full();
+    return std::as_const(box).Full();
 }
 
 // The views of a world's memory.

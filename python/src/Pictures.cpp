@@ -3,6 +3,7 @@
 #include "MapPixels.h"
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace trafficsim::extension {
@@ -16,7 +17,7 @@ py::array_t<std::uint8_t> Render(WorldBox& box) {
     std::vector<std::uint32_t> pixels(std::size_t{Width} * Height);
     {
         const std::lock_guard lock(box.Mutex());
-        render::DrawMapPixels(box.Full(), pixels);
+        render::DrawMapPixels(std::as_const(box).Full(), pixels);
     }
     for (const std::uint32_t pixel : pixels) {
         // A transparent pixel, a cell the map does not draw, is black.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace trafficsim::extension {
 
@@ -53,7 +54,7 @@ worlds::SavedWorld ReadParts(const py::tuple& saved, std::int64_t format) {
 py::tuple SaveWorld(WorldBox& box) {
     WorldLock lock(box);
     return py::make_tuple(SavedTag, SavedFormat,
-                          py::bytes(worlds::SaveBytes(box.Full(), box.Measuring(),
+                          py::bytes(worlds::SaveBytes(std::as_const(box).Full(), box.Measuring(),
                                                       box.SavedMeasures(), box.LastQueues())));
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <utility>
 
 namespace trafficsim::extension {
 
@@ -196,7 +197,7 @@ void VectorSteps::StartEpisode(py::ssize_t i) {
         slot.Box->Reset();
         slot.Box->Setup();
         env::Observe(*slot.Box, Observations.data() + at * env::ObservationSize);
-        vehicles = slot.Box->Full().VehicleCount;
+        vehicles = std::as_const(*slot.Box).Full().VehicleCount;
     }
     for (std::int64_t row = 0; row < env::CountRows; ++row) {
         Counts[static_cast<std::size_t>(row * N + i)] = 0;
