@@ -4,7 +4,6 @@
 #include "MapImage.h"
 
 #include "Heatmap.h"
-#include "OutputFile.h"
 #include "PngFile.h"
 #include "TracePlot.h"
 

@@ -23,6 +23,7 @@ namespace {
 
 using namespace traffic;
 using namespace traffic::script;
+using traffic::files::OutputError;
 
 struct MapWriter {
     const char* Name;
