@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-namespace traffic::script {
+namespace traffic::output {
 
 void WritePngFile(const std::string& path, const QImage& picture) {
     // PngDotsPerMeter is the resolution Qt gives an image while no
@@ -38,4 +38,4 @@ void WritePngFile(const std::string& path, const QImage& picture) {
         path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-} // namespace traffic::script
+} // namespace traffic::output

@@ -39,6 +39,7 @@
 namespace {
 
 using namespace traffic;
+using namespace traffic::output;
 using namespace traffic::script;
 using traffic::files::OutputError;
 

@@ -24,6 +24,7 @@ namespace {
 using namespace traffic;
 using namespace traffic::script;
 using traffic::files::OutputError;
+using traffic::output::WriteMapPng;
 
 struct MapWriter {
     const char* Name;
