@@ -6,9 +6,9 @@
 // Every slot of both tables has its state in one lock-free atomic word: a
 // slot is taken by compare-exchange on it, and given back by whoever took
 // it. A handler never waits, so it may run on any thread, the writer's own
-// among them, at any moment of a write. SignalCleanup.cpp says, beside each table, which steps
-// a writer takes, what a handler finds between them, and the one gap that
-// remains.
+// among them, at any moment of a write. SignalCleanup.cpp says, beside each
+// table, which steps a writer takes, what a handler finds between them, and
+// the one gap that remains.
 #pragma once
 
 #include <cstddef>
@@ -32,15 +32,17 @@ void FlushLineFilesOnSignal() noexcept;
 
 // A slot holding `name`, ready for a handler to remove the file of that name,
 // or -1 when none is free or the name is too long for one: that file is then
-// simply not cleaned up by a handler. Taken before the file is created, so
+// simply not cleaned up by a handler. Claimed before the file is created, so
 // there is no moment when it is there and a handler would leave it.
 int ClaimPendingName(const std::string& name);
 // The slot names another try at the temporary file: same length, same
-// folder, other random characters. Nothing for slot -1.
+// folder, other random characters.
 void RenamePendingName(int slot, const std::string& name);
-// Gives the slot up, once its file was renamed or removed. Nothing for slot
-// -1. Waits while a handler on another thread removes the file.
+// Gives the slot up, once its file was renamed or removed.
 void ReleasePendingName(int slot);
+// Both do nothing for slot -1, and wait while a handler on another thread
+// removes the file the slot names; one on the writer's own thread has
+// finished before the writer goes on.
 
 // --- For line files: their buffers ---------------------------------------------
 
