@@ -3,10 +3,10 @@
 // memory: the history plot draws from at up to a hundred million traced
 // passes, and the checked form of a long script, each beside the size an
 // unbounded history or script would take.
-#include "OutputFile.h"
 #include "ScenarioSetup.h"
 #include "Script.h"
 #include "ScriptRunner.h"
+#include "Trace.h"
 #include "TraceHistory.h"
 #include "VehicleEntry.h"
 #include "WorldPass.h"

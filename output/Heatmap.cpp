@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace traffic::script {
+namespace traffic::output {
 
 namespace {
 
@@ -116,4 +116,4 @@ QImage DrawHeatmap(const TWorld& world, const measures::CongestionMap& waited) {
     return image;
 }
 
-} // namespace traffic::script
+} // namespace traffic::output

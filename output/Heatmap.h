@@ -6,7 +6,7 @@
 
 #include <QImage>
 
-namespace traffic::script {
+namespace traffic::output {
 
 inline constexpr int HeatmapLegendHeight = 40;
 
@@ -19,4 +19,4 @@ QImage DrawHeatmap(const TWorld& world, const measures::CongestionMap& waited);
 // The ramp's colour at t from 0 to 1.
 QRgb HeatmapRamp(double t);
 
-} // namespace traffic::script
+} // namespace traffic::output

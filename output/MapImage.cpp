@@ -4,10 +4,10 @@
 #include "PngFile.h"
 #include "WorldState.h"
 
-namespace traffic::script {
+namespace traffic::output {
 
 void WriteMapPng(const std::string& path, const TWorld& world) {
     WritePngFile(path, render::MapImage(world));
 }
 
-} // namespace traffic::script
+} // namespace traffic::output

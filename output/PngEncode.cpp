@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace traffic::script {
+namespace traffic::output {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::string EncodePng(int width, int height, std::span<const std::uint32_t> pixe
     return png;
 }
 
-} // namespace traffic::script
+} // namespace traffic::output

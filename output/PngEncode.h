@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-namespace traffic::script {
+namespace traffic::output {
 
 // 100 dots per inch, as every picture the driver writes states.
 inline constexpr std::uint32_t PngDotsPerMeter = 3937;
@@ -16,4 +16,4 @@ inline constexpr std::uint32_t PngDotsPerMeter = 3937;
 // does only when memory runs out.
 std::string EncodePng(int width, int height, std::span<const std::uint32_t> pixels);
 
-} // namespace traffic::script
+} // namespace traffic::output

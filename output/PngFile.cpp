@@ -1,7 +1,8 @@
 #include "PngFile.h"
 
-#include "OutputFile.h"
+#include "OutputError.h"
 #include "PngEncode.h"
+#include "WholeFile.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -9,7 +10,7 @@
 
 #include <string_view>
 
-namespace traffic::script {
+namespace traffic::output {
 
 void WritePngFile(const std::string& path, const QImage& picture) {
     // PngDotsPerMeter is the resolution Qt gives an image while no
@@ -31,10 +32,10 @@ void WritePngFile(const std::string& path, const QImage& picture) {
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     if (!writer.write(image)) {
-        ThrowCannotWrite(path, writer.errorString().toStdString());
+        files::ThrowCannotWrite(path, writer.errorString().toStdString());
     }
-    WriteWholeFile(path,
-                   std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    files::WriteWholeFile(
+        path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-} // namespace traffic::script
+} // namespace traffic::output

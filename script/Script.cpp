@@ -670,7 +670,7 @@ void ScriptReader::TakeLine(std::string_view line) {
 // character device (/dev/null) loses nothing, and takes anything.
 //
 // The writer checks the same by file identity (device and inode, in
-// OutputFile.cpp), and both checks are needed. This one, by name, refuses
+// OpenLineFiles.h), and both checks are needed. This one, by name, refuses
 // the script before anything runs, as every other script error is; the
 // writer's comes when the run is under way and has printed and written what
 // came before. The writer's catches what names cannot: other names of the

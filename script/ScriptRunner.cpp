@@ -142,7 +142,7 @@ void ScriptRunner::Run(const Action& action) {
     } catch (...) {
         try {
             FlushRowFiles();
-        } catch (const OutputError&) {
+        } catch (const files::OutputError&) {
             // The first error is the one to report.
         }
         throw;
@@ -173,7 +173,7 @@ void ScriptRunner::Restart(std::unique_ptr<TraceSink>& sink, const std::optional
         return;
     }
     if (!Files.OpenRows) {
-        ThrowCannotWrite(*file, "no file support in this build");
+        files::ThrowCannotWrite(*file, "no file support in this build");
     }
     std::unique_ptr<TraceSink> opened = Files.OpenRows(*file);
     opened->Append(header);
@@ -297,7 +297,7 @@ std::string FormatSummary(const measures::RunTotals& totals) {
 
 void ScriptRunner::Do(const PngCommand& command) {
     if (!Files.WriteMap) {
-        ThrowCannotWrite(command.File, "no image support in this build");
+        files::ThrowCannotWrite(command.File, "no image support in this build");
     }
     Files.WriteMap(command.File, World);
 }
@@ -314,8 +314,8 @@ void ScriptRunner::Do(const ApproachesCommand& command) {
 
 void ScriptRunner::Do(const FramesCommand& command) {
     if (!Files.WriteMap || !Files.PrepareFolder) {
-        throw OutputError("cannot write frames to '" + command.Folder +
-                          "': no image support in this build");
+        throw files::OutputError("cannot write frames to '" + command.Folder +
+                                 "': no image support in this build");
     }
     std::uint64_t& written = FramesWritten[Files.PrepareFolder(command.Folder)];
     std::string prefix = command.Folder;
@@ -344,7 +344,7 @@ void ScriptRunner::Do(const FramesCommand& command) {
 
 void ScriptRunner::Do(const PlotCommand& command) {
     if (!Files.WritePlot) {
-        ThrowCannotWrite(command.File, "no image support in this build");
+        files::ThrowCannotWrite(command.File, "no image support in this build");
     }
     const std::vector<TraceColumn>& columns =
         command.Columns.empty() ? DefaultPlotColumns : command.Columns;
@@ -353,7 +353,7 @@ void ScriptRunner::Do(const PlotCommand& command) {
 
 void ScriptRunner::Do(const HeatmapCommand& command) {
     if (!Files.WriteHeatmap) {
-        ThrowCannotWrite(command.File, "no image support in this build");
+        files::ThrowCannotWrite(command.File, "no image support in this build");
     }
     static const measures::CongestionMap nobodyWaited{};
     Files.WriteHeatmap(command.File, World, Observer ? Observer->Congestion() : nobodyWaited);

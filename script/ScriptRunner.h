@@ -6,7 +6,7 @@
 #pragma once
 
 #include "Measures.h"
-#include "OutputFile.h"
+#include "OutputError.h"
 #include "Progress.h"
 #include "Script.h"
 #include "Trace.h"

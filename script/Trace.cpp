@@ -1,6 +1,6 @@
 #include "Trace.h"
 
-#include "OutputFile.h"
+#include "LineFile.h"
 
 namespace traffic::script {
 
@@ -15,7 +15,7 @@ public:
     void Close() override { File.Close(); }
 
 private:
-    LineFile File;
+    files::LineFile File;
 };
 
 } // namespace

@@ -28,7 +28,7 @@ public:
     virtual void Close() {}
 };
 
-// A row file on disk: a LineFile (OutputFile.h) created or emptied at path.
+// A row file on disk: a LineFile (LineFile.h) created or emptied at path.
 std::unique_ptr<TraceSink> OpenRowFile(const std::string& path);
 
 } // namespace traffic::script

@@ -39,7 +39,9 @@
 namespace {
 
 using namespace traffic;
+using namespace traffic::output;
 using namespace traffic::script;
+using traffic::files::OutputError;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -23,6 +23,8 @@ namespace {
 
 using namespace traffic;
 using namespace traffic::script;
+using traffic::files::OutputError;
+using traffic::output::WriteMapPng;
 
 struct MapWriter {
     const char* Name;

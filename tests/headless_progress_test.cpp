@@ -1,7 +1,7 @@
 // The progress line of long commands: when it shows, what it says and that
 // it goes again; the clock is a fake one the test moves, so nothing here
 // waits for time to pass.
-#include "OutputFile.h"
+#include "OutputError.h"
 #include "Progress.h"
 #include "Script.h"
 #include "ScriptRunner.h"
@@ -21,6 +21,7 @@
 namespace {
 
 using namespace traffic::script;
+using traffic::files::OutputError;
 using namespace std::chrono_literals;
 using Clock = ProgressLine::Clock;
 

@@ -32,6 +32,7 @@ namespace {
 
 using namespace traffic;
 using namespace traffic::script;
+using traffic::files::OutputError;
 using namespace std::string_literals;
 
 // A dump split into its sections; EXPECTs check the frame while splitting.

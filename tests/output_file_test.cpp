@@ -2,8 +2,10 @@
 // the umask changes between writes, and that replacing keeps the old ones.
 // Line files whose buffers a signal handler flushes while the process goes
 // on.
-#include "OutputFile.h"
+#include "LineFile.h"
 #include "ScratchFolder.h"
+#include "SignalCleanup.h"
+#include "WholeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +21,10 @@
 
 namespace {
 
-using traffic::script::FlushLineFilesOnSignal;
-using traffic::script::LineFile;
-using traffic::script::OutputError;
-using traffic::script::WriteWholeFile;
+using traffic::files::FlushLineFilesOnSignal;
+using traffic::files::LineFile;
+using traffic::files::OutputError;
+using traffic::files::WriteWholeFile;
 
 mode_t ModeOf(const std::string& path) {
     struct stat info {};

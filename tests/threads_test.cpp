@@ -7,10 +7,12 @@
 // rows are appended.
 #include "DiskFiles.h"
 #include "EnvStep.h"
-#include "OutputFile.h"
+#include "LineFile.h"
 #include "ScratchFolder.h"
 #include "Script.h"
+#include "SignalCleanup.h"
 #include "StepArrays.h"
+#include "WholeFile.h"
 #include "WorldBox.h"
 
 #include <gtest/gtest.h>
@@ -204,8 +206,8 @@ TEST(WorldsInThreads, VectorStepsSharingWorldsGiveEachWorldBothSteps) {
 
 // --- Line files ---------------------------------------------------------------------
 
-using script::LineFile;
-using script::OutputError;
+using files::LineFile;
+using files::OutputError;
 
 // Rows first to last - 1 of writer k.
 std::string RowsOf(int k, int first, int last) {
@@ -286,7 +288,7 @@ TEST(LineFilesInThreads, ImageWrittenAsATraceOpensNeverReplacesTheTrace) {
             std::jthread image([&] {
                 start.arrive_and_wait();
                 try {
-                    script::WriteWholeFile(path, "image\n");
+                    files::WriteWholeFile(path, "image\n");
                 } catch (const OutputError& error) {
                     refusal = error.what();
                 }
@@ -300,8 +302,7 @@ TEST(LineFilesInThreads, ImageWrittenAsATraceOpensNeverReplacesTheTrace) {
     }
     // No temporary file is left of the images refused.
     for (const auto& entry : std::filesystem::directory_iterator(scratch.Path)) {
-        EXPECT_EQ(entry.path().filename().string().find(script::TemporaryFileTag),
-                  std::string::npos)
+        EXPECT_EQ(entry.path().filename().string().find(files::TemporaryFileTag), std::string::npos)
             << entry.path();
     }
 }
@@ -343,7 +344,7 @@ void ExpectEachRowOnceWhileFlushing(
 TEST(LineFilesInThreads, FlushOnAnotherThreadWritesEachRowOnce) {
     ExpectEachRowOnceWhileFlushing([](pthread_t, const std::atomic<bool>& done) {
         while (!done.load()) {
-            script::FlushLineFilesOnSignal();
+            files::FlushLineFilesOnSignal();
         }
     });
 }
@@ -353,7 +354,7 @@ TEST(LineFilesInThreads, FlushOnAnotherThreadWritesEachRowOnce) {
 TEST(LineFilesInThreads, SignalOnTheAppendingThreadWritesEachRowOnce) {
     struct sigaction flush = {};
     struct sigaction previous = {};
-    flush.sa_handler = [](int) { script::FlushLineFilesOnSignal(); };
+    flush.sa_handler = [](int) { files::FlushLineFilesOnSignal(); };
     flush.sa_flags = SA_RESTART;
     ASSERT_EQ(sigaction(SIGUSR1, &flush, &previous), 0);
     ExpectEachRowOnceWhileFlushing([](pthread_t appender, const std::atomic<bool>& done) {
@@ -385,7 +386,7 @@ TEST(LineFilesInThreads, ImagesWhileAHandlerRemovesTheirTemporaryFiles) {
                 for (int i = 0; i < Writes; ++i) {
                     const std::string bytes = RowsOf(k, 0, 100 + i);
                     try {
-                        script::WriteWholeFile(path, bytes);
+                        files::WriteWholeFile(path, bytes);
                         last[k] = bytes;
                     } catch (const OutputError& error) {
                         EXPECT_NE(std::string(error.what()).find(std::strerror(ENOENT)),
@@ -398,7 +399,7 @@ TEST(LineFilesInThreads, ImagesWhileAHandlerRemovesTheirTemporaryFiles) {
         }
         threads.emplace_back([&] {
             while (writing.load() > 0) {
-                script::RemovePendingTemporaryFile();
+                files::RemovePendingTemporaryFile();
             }
         });
     }
@@ -410,8 +411,7 @@ TEST(LineFilesInThreads, ImagesWhileAHandlerRemovesTheirTemporaryFiles) {
     }
     EXPECT_EQ(ReadAll(kept), "kept\n");
     for (const auto& entry : std::filesystem::directory_iterator(scratch.Path)) {
-        EXPECT_EQ(entry.path().filename().string().find(script::TemporaryFileTag),
-                  std::string::npos)
+        EXPECT_EQ(entry.path().filename().string().find(files::TemporaryFileTag), std::string::npos)
             << entry.path();
     }
 }

@@ -5,6 +5,7 @@
 #include "Progress.h"
 #include "Script.h"
 #include "ScriptRunner.h"
+#include "SignalCleanup.h"
 
 #include <cerrno>
 #include <csignal>
@@ -86,8 +87,8 @@ bool ReadScript(int descriptor, traffic::script::ScriptReader& reader) {
 // with the rows of the passes it finished.
 void StopOnSignal(int signal) {
     traffic::script::ClearProgressLineOnSignal();
-    traffic::script::RemovePendingTemporaryFile();
-    traffic::script::FlushLineFilesOnSignal();
+    traffic::files::RemovePendingTemporaryFile();
+    traffic::files::FlushLineFilesOnSignal();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -129,7 +130,7 @@ std::unique_ptr<traffic::script::ProgressLine> MakeProgress(ProgressMode mode, s
 
 // Everything the driver prints goes here; a failed write is reported with the
 // system's reason.
-traffic::script::DescriptorOutput StandardOutput(STDOUT_FILENO);
+traffic::files::DescriptorOutput StandardOutput(STDOUT_FILENO);
 
 // Flushes standard output: false, after one line saying why, when anything
 // printed could not be written.
@@ -176,7 +177,7 @@ int Run(const std::string& path, ProgressMode progressMode, std::ostream& out) {
     try {
         runner.Run(script.Commands);
         runner.Finish();
-    } catch (const traffic::script::OutputError& error) {
+    } catch (const traffic::files::OutputError& error) {
         FlushedOutput(out);
         std::cerr << ProgramName << ": " << error.what() << '\n';
         return ExitOutputFailed;

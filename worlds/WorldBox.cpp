@@ -211,7 +211,7 @@ ScriptEnd RunScript(WorldBox& box, const script::ParsedScript& script, std::ostr
     try {
         runner.Run(script.Commands);
         runner.Finish();
-    } catch (const script::OutputError& error) {
+    } catch (const files::OutputError& error) {
         return {ScriptEnd::Failed, error.what()};
     } catch (const Stopped&) {
         return {ScriptEnd::Interrupted, {}};

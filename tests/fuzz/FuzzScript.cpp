@@ -24,6 +24,7 @@
 namespace {
 
 using namespace traffic::script;
+using traffic::files::OutputError;
 
 constexpr std::uint64_t PassBudget = 3000;
 // "line N: " plus the longest message: a quoted word is cut at about 40

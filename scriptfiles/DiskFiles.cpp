@@ -4,7 +4,6 @@
 #include "MapImage.h"
 
 #include "Heatmap.h"
-#include "OutputFile.h"
 #include "PngFile.h"
 #include "TracePlot.h"
 
@@ -48,16 +47,16 @@ ScriptFiles DiskFiles::Hooks() {
     // The core's rows and folders; maps drawn by the window's own renderer
     // and encoded by Qt, as the driver has always written them.
     ScriptFiles files = CoreFileHooks();
-    files.WriteMap = WriteMapPng;
+    files.WriteMap = output::WriteMapPng;
     files.WritePlot = [this](const std::string& path, const TraceHistory& history,
                              std::span<const TraceColumn> columns) {
         EnsureGui();
-        WritePngFile(path, DrawTracePlot(history, columns));
+        output::WritePngFile(path, DrawTracePlot(history, columns));
     };
     files.WriteHeatmap = [this](const std::string& path, const TWorld& world,
                                 const measures::CongestionMap& waited) {
         EnsureGui();
-        WritePngFile(path, DrawHeatmap(world, waited));
+        output::WritePngFile(path, output::DrawHeatmap(world, waited));
     };
     return files;
 }

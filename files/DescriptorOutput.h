@@ -1,13 +1,14 @@
 // A stream onto a file descriptor (standard output) whose every write is
 // checked: the first that fails ends all writing, and its reason is kept for
 // the one line that reports it. A std::ostream over it goes bad at the same
-// moment, as any stream does.
+// moment, as any stream does. One thread at a time writes to it, as to any
+// stream; a write that a signal interrupts is made again.
 #pragma once
 
 #include <streambuf>
 #include <vector>
 
-namespace traffic::script {
+namespace traffic::files {
 
 class DescriptorOutput final : public std::streambuf {
 public:
@@ -34,4 +35,4 @@ private:
     std::vector<char> Buffer;
 };
 
-} // namespace traffic::script
+} // namespace traffic::files

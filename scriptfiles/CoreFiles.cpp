@@ -1,9 +1,10 @@
 #include "CoreFiles.h"
 
 #include "MapPixels.h"
-#include "OutputFile.h"
+#include "OutputError.h"
 #include "PngEncode.h"
 #include "Trace.h"
+#include "WholeFile.h"
 
 #include <filesystem>
 #include <system_error>
@@ -14,7 +15,7 @@ namespace traffic::script {
 void WriteMapPngWithoutQt(const std::string& path, const TWorld& world) {
     std::vector<std::uint32_t> pixels(std::size_t{render::MapWidth} * render::MapHeight);
     render::DrawMapPixels(world, pixels);
-    WriteWholeFile(path, EncodePng(render::MapWidth, render::MapHeight, pixels));
+    files::WriteWholeFile(path, output::EncodePng(render::MapWidth, render::MapHeight, pixels));
 }
 
 std::string PrepareFrameFolder(const std::string& folder) {
@@ -30,7 +31,7 @@ std::string PrepareFrameFolder(const std::string& folder) {
         canonical = fs::canonical(path, error);
     }
     if (error) {
-        throw OutputError("cannot create folder '" + folder + "': " + error.message());
+        throw files::OutputError("cannot create folder '" + folder + "': " + error.message());
     }
     return canonical.string();
 }

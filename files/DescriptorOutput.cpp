@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-namespace traffic::script {
+namespace traffic::files {
 
 DescriptorOutput::DescriptorOutput(int descriptor) : Descriptor(descriptor), Buffer(64 * 1024) {
     setp(Buffer.data(), Buffer.data() + Buffer.size());
@@ -62,4 +62,4 @@ int DescriptorOutput::sync() {
     return Drain() ? 0 : -1;
 }
 
-} // namespace traffic::script
+} // namespace traffic::files

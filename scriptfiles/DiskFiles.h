@@ -13,7 +13,7 @@ class QGuiApplication;
 namespace traffic::script {
 
 // The hooks a ScriptRunner writes its files with, on disk by the rules of
-// OutputFile.h: maps through WriteMapPng; traces as LineFiles, whole lines
+// WholeFile.h and LineFile.h: maps through WriteMapPng; traces as LineFiles, whole lines
 // buffered on their way to the file; frame folders created with
 // their parents; plots as PNGs. Plots draw text, and Qt draws text only once
 // a GUI application exists: at the first plot without one, this starts one
