@@ -1,7 +1,7 @@
 #include "Application.h"
 #include "Unit1.h"
 
-using platform::Application;
+using traffic::platform::Application;
 
 int main() {
     try {

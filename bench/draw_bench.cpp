@@ -87,7 +87,7 @@ void NextPass(std::uint64_t pass) {
 template <class Draw>
 void TimeDrawingOfPasses(benchmark::State& state, Draw draw) {
     using Clock = std::chrono::steady_clock;
-    platform::TCanvas canvas(BoxWidth, BoxHeight);
+    traffic::platform::TCanvas canvas(BoxWidth, BoxHeight);
     std::uint64_t pass = 0;
     // Past the start, where the first drawing and the filling of the table
     // would be over-represented.
@@ -106,13 +106,15 @@ void TimeDrawingOfPasses(benchmark::State& state, Draw draw) {
 }
 
 void BM_DrawPassChanges(benchmark::State& state) {
-    render::TMapRenderer renderer;
-    TimeDrawingOfPasses(state, [&](platform::TCanvas& canvas) { renderer.Draw(World, canvas); });
+    traffic::render::TMapRenderer renderer;
+    TimeDrawingOfPasses(state,
+                        [&](traffic::platform::TCanvas& canvas) { renderer.Draw(World, canvas); });
 }
 BENCHMARK(BM_DrawPassChanges)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_DrawPassFull(benchmark::State& state) {
-    TimeDrawingOfPasses(state, [](platform::TCanvas& canvas) { render::DrawMap(World, canvas); });
+    TimeDrawingOfPasses(
+        state, [](traffic::platform::TCanvas& canvas) { traffic::render::DrawMap(World, canvas); });
 }
 BENCHMARK(BM_DrawPassFull)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -42,10 +42,10 @@ void FillTable(TWorld& world, std::uint32_t seed) {
     }
 }
 
-std::vector<std::unique_ptr<worlds::WorldBox>> FullWorlds(int n) {
-    std::vector<std::unique_ptr<worlds::WorldBox>> boxes;
+std::vector<std::unique_ptr<boxes::WorldBox>> FullWorlds(int n) {
+    std::vector<std::unique_ptr<boxes::WorldBox>> boxes;
     for (int i = 0; i < n; ++i) {
-        boxes.push_back(std::make_unique<worlds::WorldBox>());
+        boxes.push_back(std::make_unique<boxes::WorldBox>());
         FillTable(boxes.back()->Full(), static_cast<std::uint32_t>(i + 1));
     }
     return boxes;
@@ -83,7 +83,7 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<worlds::WorldBox>> Boxes;
+    std::vector<std::unique_ptr<boxes::WorldBox>> Boxes;
     std::vector<TWorld*> Worlds;
     std::vector<TWorld> Starts;
     std::vector<int> Passes;
@@ -116,7 +116,7 @@ void VectorCall(benchmark::State& state, int threads) {
         observations(n * env::ObservationSize);
     std::vector<std::int64_t> cursors(n, 0), queued(n * env::ApproachCount),
         counts(env::CountRows * n);
-    std::vector<worlds::WorldBox*> worlds;
+    std::vector<boxes::WorldBox*> worlds;
     for (auto& box : boxes) {
         worlds.push_back(box.get());
     }
@@ -133,7 +133,7 @@ void VectorCall(benchmark::State& state, int threads) {
     batch.Counts = counts.data();
     for (auto _ : state) {
         std::fill(cursors.begin(), cursors.end(), 0);
-        env::StepMany(batch, threads, {});
+        env::StepBatch(batch, threads, {});
         benchmark::ClobberMemory();
     }
 }

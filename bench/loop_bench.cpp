@@ -68,7 +68,7 @@ Memory ReadMemory() {
 // own to the loop's.
 template <class OnPass>
 std::vector<double> RunLoop(std::uint64_t passes, OnPass onPass, bool keepPeriods = true) {
-    platform::Application->CreateForm(Form1);
+    traffic::platform::Application->CreateForm(Form1);
     Form1->show();
     QTest::mouseClick(Form1->Button1, Qt::LeftButton);
 
@@ -78,14 +78,14 @@ std::vector<double> RunLoop(std::uint64_t passes, OnPass onPass, bool keepPeriod
     }
     Clock::time_point last{};
     std::uint64_t lastPass = 0;
-    const std::uint64_t first = ui::PassesRun();
+    const std::uint64_t first = traffic::ui::PassesRun();
     bool stopQueued = false;
 
     QTimer step;
     step.setInterval(0);
     QObject::connect(&step, &QTimer::timeout, [&] {
         const Clock::time_point now = Clock::now();
-        const std::uint64_t pass = ui::PassesRun() - first;
+        const std::uint64_t pass = traffic::ui::PassesRun() - first;
         if (keepPeriods && pass == lastPass + 1 && pass > 1) {
             periods.push_back(std::chrono::duration<double, std::milli>(now - last).count());
         }
@@ -103,7 +103,7 @@ std::vector<double> RunLoop(std::uint64_t passes, OnPass onPass, bool keepPeriod
 
     // Let the application's own message loop end the way a close does.
     Form1->close();
-    platform::Application->Run();
+    traffic::platform::Application->Run();
     return periods;
 }
 
@@ -112,7 +112,7 @@ void BM_PlainPause(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < 600; ++i) {
             const Clock::time_point start = Clock::now();
-            platform::Pause(10);
+            traffic::platform::Pause(10);
             pauses.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
@@ -140,22 +140,22 @@ BENCHMARK(BM_LoopPassPeriod)->Iterations(1)->Unit(benchmark::kMillisecond);
 // as RunSimulation does them. Many passes in a row, so the cost stands out
 // of the timer noise that dominates a paused pass.
 void BM_PassWork(benchmark::State& state) {
-    platform::Application->CreateForm(Form1);
+    traffic::platform::Application->CreateForm(Form1);
     Form1->show();
     QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-    platform::Application->ProcessMessages();
+    traffic::platform::Application->ProcessMessages();
     for (int i = 0; i < 1000; ++i) { // into a steady state, as in a running loop
-        platform::Application->ProcessMessages();
-        ui::DrawWorld();
-        traffic::StepWorld(ui::TheWorld);
+        traffic::platform::Application->ProcessMessages();
+        traffic::ui::DrawWorld();
+        traffic::StepWorld(traffic::ui::TheWorld);
     }
     for (auto _ : state) {
-        platform::Application->ProcessMessages();
-        ui::DrawWorld();
-        traffic::StepWorld(ui::TheWorld);
+        traffic::platform::Application->ProcessMessages();
+        traffic::ui::DrawWorld();
+        traffic::StepWorld(traffic::ui::TheWorld);
     }
     Form1->close();
-    platform::Application->Run();
+    traffic::platform::Application->Run();
 }
 BENCHMARK(BM_PassWork)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
@@ -183,7 +183,7 @@ BENCHMARK(BM_LoopMemory)->Iterations(1)->Unit(benchmark::kSecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    platform::Application->Initialize();
+    traffic::platform::Application->Initialize();
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

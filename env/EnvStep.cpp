@@ -176,9 +176,9 @@ void PrefetchSignalLights(const TWorld& world) {
 void PrefetchSignalLights(const TCompactWorld&) {}
 
 template <class World>
-void StepShareOf(WorldBox& box, World& world, const Action& action, bool begins,
-                 const std::int32_t* arrivals, std::int64_t passes, std::int64_t* queued,
-                 StepCounts& counts, std::int32_t* observation) {
+void RunShareOn(WorldBox& box, World& world, const Action& action, bool begins,
+                const std::int32_t* arrivals, std::int64_t passes, std::int64_t* queued,
+                StepCounts& counts, std::int32_t* observation) {
     PrefetchSignalLights(world);
     if (begins) {
         ApplyActionTo(world, action.Bits, action.Meaning);
@@ -212,19 +212,19 @@ bool ArrivalsFit(const std::int32_t* rows, std::int64_t passes) {
     return std::all_of(rows, end, [](std::int32_t k) { return k >= 0 && k <= MaxArrivals; });
 }
 
-void StepShare(WorldBox& box, const Action& action, bool begins, const std::int32_t* arrivals,
-               std::int64_t passes, std::int64_t* queued, StepCounts& counts,
-               std::int32_t* observation) {
+void RunShare(WorldBox& box, const Action& action, bool begins, const std::int32_t* arrivals,
+              std::int64_t passes, std::int64_t* queued, StepCounts& counts,
+              std::int32_t* observation) {
     if (TCompactWorld* compact = box.CompactToStep()) {
-        StepShareOf(box, *compact, action, begins, arrivals, passes, queued, counts, observation);
+        RunShareOn(box, *compact, action, begins, arrivals, passes, queued, counts, observation);
     } else {
-        StepShareOf(box, box.Full(), action, begins, arrivals, passes, queued, counts, observation);
+        RunShareOn(box, box.Full(), action, begins, arrivals, passes, queued, counts, observation);
     }
 }
 
-bool StepOne(WorldBox& box, Action action, const std::int32_t* arrivals, std::uint64_t passes,
-             std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
-             const Interrupt& interrupted) {
+bool StepEnvironment(WorldBox& box, Action action, const std::int32_t* arrivals,
+                     std::uint64_t passes, std::int32_t* observation, std::int64_t* queued,
+                     StepCounts& counts, const Interrupt& interrupted) {
     if (!ArrivalsFit(arrivals, static_cast<std::int64_t>(passes))) {
         throw std::invalid_argument("arrivals must be from 0 to " + std::to_string(MaxArrivals) +
                                     " at each edge before each pass");
@@ -232,11 +232,11 @@ bool StepOne(WorldBox& box, Action action, const std::int32_t* arrivals, std::ui
     std::uint64_t done = 0;
     do {
         const std::uint64_t share =
-            std::min<std::uint64_t>(worlds::PassesPerInterruptCheck, passes - done);
+            std::min<std::uint64_t>(boxes::PassesPerInterruptCheck, passes - done);
         {
             const std::lock_guard lock(box.Mutex());
-            StepShare(box, action, done == 0, arrivals + done * EdgeCount,
-                      static_cast<std::int64_t>(share), queued, counts, observation);
+            RunShare(box, action, done == 0, arrivals + done * EdgeCount,
+                     static_cast<std::int64_t>(share), queued, counts, observation);
         }
         done += share;
         if (done < passes && interrupted && interrupted()) {
@@ -284,11 +284,11 @@ void CheckWorlds(std::span<WorldBox* const> worlds) {
 
 namespace {
 
-// World i's share of a round of StepMany: `take` passes from row cursors[i]
+// World i's share of a round of StepBatch: `take` passes from row cursors[i]
 // on, drawing the block again (DrawMore) each time it runs out; the first
 // share of its step when `begins`. Run by the one thread that steps world i
 // in this round.
-void StepWorldOfBatch(const Batch& batch, std::int64_t i, std::int64_t* cursors, std::int64_t take,
+void StepWorldInRound(const Batch& batch, std::int64_t i, std::int64_t* cursors, std::int64_t take,
                       bool begins) {
     const auto n = static_cast<std::int64_t>(batch.Worlds.size());
     std::int64_t* queued = batch.Queued + i * ApproachCount;
@@ -323,8 +323,8 @@ void StepWorldOfBatch(const Batch& batch, std::int64_t i, std::int64_t* cursors,
             // two, so steps of overlapping worlds in two calls never wait for
             // each other.
             const std::lock_guard lock(box.Mutex());
-            StepShare(box, action, starts, block + cursors[i] * EdgeCount, passes, queued, sums,
-                      batch.Observations + i * ObservationSize);
+            RunShare(box, action, starts, block + cursors[i] * EdgeCount, passes, queued, sums,
+                     batch.Observations + i * ObservationSize);
         }
         starts = false;
         cursors[i] += passes;
@@ -346,8 +346,8 @@ void StepWorldOfBatch(const Batch& batch, std::int64_t i, std::int64_t* cursors,
 
 } // namespace
 
-bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
-              std::int64_t passesPerRound) {
+bool StepBatch(const Batch& batch, int threads, const Interrupt& interrupted,
+               std::int64_t passesPerRound) {
     const auto n = static_cast<std::int64_t>(batch.Worlds.size());
     // Read once: what is written to the batch's cursors during the call
     // cannot move a world outside its block.
@@ -375,7 +375,7 @@ bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
         for (std::int64_t first = 0; first < n; first += worldsPerRound) {
             const std::int64_t last = std::min(n, first + worldsPerRound);
             ForEachIndex(first, last, threads, [&](std::int64_t i) {
-                StepWorldOfBatch(batch, i, cursors.data(), take, begins);
+                StepWorldInRound(batch, i, cursors.data(), take, begins);
             });
             const bool finished = done + take == batch.Passes && last == n;
             if (!finished && interrupted && interrupted()) {

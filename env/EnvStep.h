@@ -18,8 +18,8 @@
 
 namespace traffic::env {
 
-using worlds::Interrupt;
-using worlds::WorldBox;
+using boxes::Interrupt;
+using boxes::WorldBox;
 
 // Arrivals are given per pass and edge, edges in the order of
 // EntryDirections: east, west, north, south.
@@ -84,20 +84,20 @@ struct Action {
 // into observation[0 .. ObservationSize) and the vehicle count into
 // counts.Vehicles. The one step of a world that both the single
 // environment's step and the vector step run.
-void StepShare(WorldBox& box, const Action& action, bool begins, const std::int32_t* arrivals,
-               std::int64_t passes, std::int64_t* queued, StepCounts& counts,
-               std::int32_t* observation);
+void RunShare(WorldBox& box, const Action& action, bool begins, const std::int32_t* arrivals,
+              std::int64_t passes, std::int64_t* queued, StepCounts& counts,
+              std::int32_t* observation);
 
 // One environment's step on one world: the action carried out, then one
-// pass for each of the `passes` rows of `arrivals`, as StepShare says, in
+// pass for each of the `passes` rows of `arrivals`, as RunShare says, in
 // shares of at most PassesPerInterruptCheck passes, the box held during
 // each. Between two shares it asks `interrupted`, and stops when it says
 // so, returning false: the world is then after a whole pass, and
 // `observation` and the sums are its own. std::invalid_argument, before
 // anything runs, for arrivals ArrivalsFit refuses.
-bool StepOne(WorldBox& box, Action action, const std::int32_t* arrivals, std::uint64_t passes,
-             std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
-             const Interrupt& interrupted);
+bool StepEnvironment(WorldBox& box, Action action, const std::int32_t* arrivals,
+                     std::uint64_t passes, std::int32_t* observation, std::int64_t* queued,
+                     StepCounts& counts, const Interrupt& interrupted);
 
 // Draws the next `count` rows of world `world`'s arrivals into rows[0 ..
 // count * EdgeCount), each count from 0 to MaxArrivals: the rows of its
@@ -153,7 +153,7 @@ enum CountRow : std::int64_t {
 void CheckBatch(const Batch& batch, const std::int64_t* cursors);
 
 // std::invalid_argument if a world is listed twice: it would take two steps.
-// Once for a set of worlds that steps many times (StepMany does not look).
+// Once for a set of worlds that steps many times (StepBatch does not look).
 void CheckWorlds(std::span<WorldBox* const> worlds);
 
 // About 30 to 50 milliseconds of one thread's work.
@@ -177,12 +177,12 @@ inline constexpr std::int64_t WorldPassesPerRound = 32768;
 // does. Within a call, world i and its slices of every array (its cursor,
 // rows of arrivals, observation, queued and column of counts) belong to
 // the one thread that steps it in a round, which holds the world's box
-// while its share runs (StepShare) and only then, and draws its arrivals
+// while its share runs (RunShare) and only then, and draws its arrivals
 // (DrawMore) without holding it; the cursors are read once,
 // when the call begins, so nothing written to them during the call can move
 // a world outside its block. Two calls over different batches may list the
 // same worlds: each world's box keeps their passes apart, never their order.
-bool StepMany(const Batch& batch, int threads, const Interrupt& interrupted,
-              std::int64_t passesPerRound = WorldPassesPerRound);
+bool StepBatch(const Batch& batch, int threads, const Interrupt& interrupted,
+               std::int64_t passesPerRound = WorldPassesPerRound);
 
 } // namespace traffic::env

@@ -15,8 +15,8 @@ namespace traffic::output {
 
 namespace {
 
-using render::MapHeight;
-using render::MapWidth;
+using traffic::render::MapHeight;
+using traffic::render::MapWidth;
 
 // Pale yellow through orange to dark red: light where few waited, so that
 // the worst cells stand out.
@@ -97,7 +97,7 @@ QImage DrawHeatmap(const TWorld& world, const measures::CongestionMap& waited) {
     QImage image(MapWidth, MapHeight + HeatmapLegendHeight, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    painter.drawImage(0, 0, render::MapImage(world));
+    painter.drawImage(0, 0, traffic::render::MapImage(world));
 
     std::uint64_t largest = 0;
     for (const auto& column : waited) {

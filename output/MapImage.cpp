@@ -7,7 +7,7 @@
 namespace traffic::output {
 
 void WriteMapPng(const std::string& path, const TWorld& world) {
-    WritePngFile(path, render::MapImage(world));
+    WritePngFile(path, traffic::render::MapImage(world));
 }
 
 } // namespace traffic::output

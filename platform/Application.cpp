@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace traffic::platform {
 
 namespace {
 
@@ -142,4 +142,4 @@ void TApplication::ShowException(const std::exception& error) {
     box.exec();
 }
 
-} // namespace platform
+} // namespace traffic::platform

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace traffic::platform {
 
 class TApplication {
 public:
@@ -70,4 +70,4 @@ private:
     std::string Message;
 };
 
-} // namespace platform
+} // namespace traffic::platform

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <utility>
 
-namespace platform {
+namespace traffic::platform {
 
 namespace {
 
@@ -67,4 +67,4 @@ QRect TCanvas::TakeDrawnArea() {
     return TakeDrawnRegion().boundingRect();
 }
 
-} // namespace platform
+} // namespace traffic::platform

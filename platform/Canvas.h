@@ -27,7 +27,7 @@
 #include <limits>
 #include <vector>
 
-namespace platform {
+namespace traffic::platform {
 
 // The outline colour of a rectangle: solid, one pixel wide.
 struct TPen {
@@ -215,4 +215,4 @@ private:
     std::vector<QRect> Rects;         // kept to spare an allocation per frame
 };
 
-} // namespace platform
+} // namespace traffic::platform

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace traffic::platform {
 
 using TColor = std::uint32_t;
 
@@ -34,4 +34,4 @@ inline constexpr std::uint32_t ToArgb(TColor c) {
            BlueOf(c);
 }
 
-} // namespace platform
+} // namespace traffic::platform

@@ -6,7 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-namespace platform {
+namespace traffic::platform {
 
 namespace {
 
@@ -149,4 +149,4 @@ TTrackBar::TTrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     connect(this, &QSlider::valueChanged, this, [this] { Dispatch(OnChange, this); });
 }
 
-} // namespace platform
+} // namespace traffic::platform

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-namespace platform {
+namespace traffic::platform {
 
 class TApplication;
 using TObject = QObject;
@@ -90,4 +90,4 @@ public:
     TNotifyEvent OnChange;
 };
 
-} // namespace platform
+} // namespace traffic::platform

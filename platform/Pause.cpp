@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
-namespace platform {
+namespace traffic::platform {
 
 void Pause(int milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-} // namespace platform
+} // namespace traffic::platform

@@ -1,8 +1,8 @@
 #pragma once
 
-namespace platform {
+namespace traffic::platform {
 
 // Blocks the calling thread for the given number of milliseconds.
 void Pause(int milliseconds);
 
-} // namespace platform
+} // namespace traffic::platform

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-namespace render {
+namespace traffic::render {
 
 using namespace traffic;
 
@@ -14,7 +14,8 @@ void DrawMapPixels(const TWorld& world, std::span<std::uint32_t> pixels) {
         std::uint32_t* const first = pixels.data() + std::size_t{MapWidth} * CellPixels * y;
         for (std::int32_t x = 0; x < GridWidth; ++x) {
             const std::int32_t code = world.TrafficGrid[x][y];
-            const std::uint32_t colour = IsDrawn(code) ? platform::ToArgb(CellColour(code)) : 0;
+            const std::uint32_t colour =
+                IsDrawn(code) ? traffic::platform::ToArgb(CellColour(code)) : 0;
             std::fill_n(first + CellPixels * x, CellPixels, colour);
         }
         for (std::int32_t row = 1; row < CellPixels; ++row) {
@@ -23,4 +24,4 @@ void DrawMapPixels(const TWorld& world, std::span<std::uint32_t> pixels) {
     }
 }
 
-} // namespace render
+} // namespace traffic::render

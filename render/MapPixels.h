@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace render {
+namespace traffic::render {
 
 // The map's size in pixels: a square of CellPixels for every cell.
 inline constexpr int MapWidth = traffic::GridWidth * traffic::CellPixels;
@@ -22,12 +22,12 @@ inline constexpr bool IsDrawn(std::int32_t code) {
 
 // The colour of a drawn cell. Signal cells are drawn as road: the lights
 // never show on the map.
-inline constexpr platform::TColor CellColour(std::int32_t code) {
-    constexpr platform::TColor colours[] = {
-        platform::clGreen,   // cellGrass
-        platform::clGray,    // cellRoad
-        platform::clSkyBlue, // cellVehicle
-        platform::clGray,    // cellSignal
+inline constexpr traffic::platform::TColor CellColour(std::int32_t code) {
+    constexpr traffic::platform::TColor colours[] = {
+        traffic::platform::clGreen,   // cellGrass
+        traffic::platform::clGray,    // cellRoad
+        traffic::platform::clSkyBlue, // cellVehicle
+        traffic::platform::clGray,    // cellSignal
     };
     return colours[code - traffic::cellGrass];
 }
@@ -38,4 +38,4 @@ inline constexpr platform::TColor CellColour(std::int32_t code) {
 // a cell holds a code the map does not draw.
 void DrawMapPixels(const traffic::TWorld& world, std::span<std::uint32_t> pixels);
 
-} // namespace render
+} // namespace traffic::render

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
-namespace render {
+namespace traffic::render {
 
 using namespace traffic;
 
 namespace {
 
-void DrawCell(platform::TCanvas& canvas, std::int32_t x, std::int32_t y, std::int32_t code) {
+void DrawCell(traffic::platform::TCanvas& canvas, std::int32_t x, std::int32_t y,
+              std::int32_t code) {
     canvas.Pen.Color = CellColour(code);
     canvas.Brush.Color = CellColour(code);
     canvas.Rectangle(CellPixels * x, CellPixels * y, CellPixels * x + CellPixels,
@@ -21,12 +22,12 @@ void DrawCell(platform::TCanvas& canvas, std::int32_t x, std::int32_t y, std::in
 } // namespace
 
 QImage MapImage(const TWorld& world) {
-    platform::TCanvas canvas(MapWidth, MapHeight);
+    traffic::platform::TCanvas canvas(MapWidth, MapHeight);
     DrawMap(world, canvas);
     return canvas.Image();
 }
 
-void DrawMap(const TWorld& world, platform::TCanvas& canvas) {
+void DrawMap(const TWorld& world, traffic::platform::TCanvas& canvas) {
     // Row by row: neighbouring squares share their pixel rows and the
     // canvas's band of rows.
     for (std::int32_t y = 0; y < GridHeight; ++y) {
@@ -47,7 +48,7 @@ void TMapRenderer::Forget() {
     std::fill_n(&Shown[0][0], GridWidth * GridHeight, Unknown);
 }
 
-void TMapRenderer::Draw(const TWorld& world, platform::TCanvas& canvas) {
+void TMapRenderer::Draw(const TWorld& world, traffic::platform::TCanvas& canvas) {
     const auto& grid = world.TrafficGrid;
     if (canvas.Id() != CanvasId || canvas.Revision() != CanvasRevision) {
         Forget();
@@ -80,4 +81,4 @@ void TMapRenderer::Draw(const TWorld& world, platform::TCanvas& canvas) {
     CanvasRevision = canvas.Revision();
 }
 
-} // namespace render
+} // namespace traffic::render

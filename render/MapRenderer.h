@@ -15,9 +15,9 @@
 
 #include <cstdint>
 
-namespace render {
+namespace traffic::render {
 
-void DrawMap(const traffic::TWorld& world, platform::TCanvas& canvas);
+void DrawMap(const traffic::TWorld& world, traffic::platform::TCanvas& canvas);
 
 // The map alone, drawn by DrawMap on a canvas of its own size: transparent
 // where a cell holds a code the map does not draw.
@@ -27,7 +27,7 @@ class TMapRenderer {
 public:
     TMapRenderer();
 
-    void Draw(const traffic::TWorld& world, platform::TCanvas& canvas);
+    void Draw(const traffic::TWorld& world, traffic::platform::TCanvas& canvas);
 
     // Draws everything again on the next Draw.
     void Forget();
@@ -41,4 +41,4 @@ private:
     std::uint64_t CanvasRevision = 0;
 };
 
-} // namespace render
+} // namespace traffic::render

@@ -13,9 +13,11 @@
 namespace traffic::script {
 
 void WriteMapPngWithoutQt(const std::string& path, const TWorld& world) {
-    std::vector<std::uint32_t> pixels(std::size_t{render::MapWidth} * render::MapHeight);
-    render::DrawMapPixels(world, pixels);
-    files::WriteWholeFile(path, output::EncodePng(render::MapWidth, render::MapHeight, pixels));
+    std::vector<std::uint32_t> pixels(std::size_t{traffic::render::MapWidth} *
+                                      traffic::render::MapHeight);
+    traffic::render::DrawMapPixels(world, pixels);
+    files::WriteWholeFile(
+        path, output::EncodePng(traffic::render::MapWidth, traffic::render::MapHeight, pixels));
 }
 
 std::string PrepareFrameFolder(const std::string& folder) {

@@ -12,8 +12,8 @@
 #include <vector>
 
 struct StepArrays {
-    std::vector<std::unique_ptr<traffic::worlds::WorldBox>> Boxes;
-    std::vector<traffic::worlds::WorldBox*> Worlds;
+    std::vector<std::unique_ptr<traffic::boxes::WorldBox>> Boxes;
+    std::vector<traffic::boxes::WorldBox*> Worlds;
     std::vector<std::uint8_t> Active, Actions;
     std::vector<std::int32_t> Arrivals, Observations;
     std::vector<std::int64_t> Cursors, Queued, Counts;
@@ -34,7 +34,7 @@ struct StepArrays {
         }
         for (std::int64_t i = 0; i < n; ++i) {
             const bool measured = measuredEvery > 0 && i % measuredEvery == 0;
-            Boxes.push_back(std::make_unique<traffic::worlds::WorldBox>(measured));
+            Boxes.push_back(std::make_unique<traffic::boxes::WorldBox>(measured));
             Boxes.back()->Setup();
             Worlds.push_back(Boxes.back().get());
             Actions[i * traffic::env::CrossroadsCount + i % traffic::env::CrossroadsCount] = 1;

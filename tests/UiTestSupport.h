@@ -44,7 +44,7 @@ std::unique_ptr<QObject> MakeApplicationTests();
 
 // The application's one world: the buttons change it, the loop steps it and
 // the map shows it. A copy of it is a snapshot; the tests compare copies.
-using ui::TheWorld;
+using traffic::ui::TheWorld;
 using worldtest::CountCells;
 using worldtest::Replayed;
 
@@ -103,7 +103,7 @@ public:
                                        &QAbstractEventDispatcher::awake, [this] {
                                            if (++steps_ > Steps) {
                                                exceeded_ = true;
-                                               ui::RequestStop();
+                                               traffic::ui::RequestStop();
                                            }
                                        });
     }
@@ -137,12 +137,12 @@ public:
         calls_ = std::make_unique<QObject>();
         CallContext() = calls_.get();
         traffic::ResetWorldToLoadState(TheWorld);
-        Form1 = new TForm1(platform::Application);
+        Form1 = new TForm1(traffic::platform::Application);
         owned_ = Form1;
         Form1->show();
         QApplication::setActiveWindow(Form1);
         FlushMessages();
-        passesAtStart_ = ui::PassesRun();
+        passesAtStart_ = traffic::ui::PassesRun();
         budget_.Start();
     }
 
@@ -156,8 +156,8 @@ public:
         Form1 = nullptr;
         // A close request a test left behind: the message loop forgets it on
         // its way out, and returns at once since it was already given.
-        if (platform::Application->Terminated()) {
-            platform::Application->Run();
+        if (traffic::platform::Application->Terminated()) {
+            traffic::platform::Application->Run();
         }
         FlushMessages();
         return !exceeded;
@@ -167,10 +167,10 @@ public:
     // test's form with one the application creates, owns and destroys.
     void UseApplicationForm() {
         delete owned_.data();
-        platform::Application->CreateForm(Form1);
+        traffic::platform::Application->CreateForm(Form1);
     }
 
-    std::uint64_t PassesSinceBegin() const { return ui::PassesRun() - passesAtStart_; }
+    std::uint64_t PassesSinceBegin() const { return traffic::ui::PassesRun() - passesAtStart_; }
 
     // Handles what is already waiting, twice over so that events posted while
     // handling the first round are taken too. Never waits.

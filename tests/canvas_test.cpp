@@ -10,10 +10,10 @@
 
 namespace {
 
-using platform::TCanvas;
+using traffic::platform::TCanvas;
 
-constexpr platform::TColor Pen = 0x0000FF;   // red
-constexpr platform::TColor Brush = 0xFF0000; // blue
+constexpr traffic::platform::TColor Pen = 0x0000FF;   // red
+constexpr traffic::platform::TColor Brush = 0xFF0000; // blue
 
 // One character per pixel of an 8 x 6 canvas: '.' untouched, 'p' pen, 'b' brush.
 std::vector<std::string> Picture(const TCanvas& canvas) {
@@ -172,8 +172,8 @@ TEST(CanvasDrawnRegion, CoversEveryPixelDrawnInBandedOrder) {
     auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     for (int frame = 0; frame < 300; ++frame) {
         const QImage before = canvas.Image();
-        canvas.Pen.Color = static_cast<platform::TColor>(random() & 0xFFFFFF);
-        canvas.Brush.Color = static_cast<platform::TColor>(random() & 0xFFFFFF);
+        canvas.Pen.Color = static_cast<traffic::platform::TColor>(random() & 0xFFFFFF);
+        canvas.Brush.Color = static_cast<traffic::platform::TColor>(random() & 0xFFFFFF);
         QRegion drawn;
         for (int n = below(12); n > 0; --n) {
             const int x = below(canvas.Image().width() + 20) - 10;

@@ -76,8 +76,8 @@ TEST_P(PngCommandTest, FileMatchesTheRendererAndTheWorldPixelByPixel) {
     EXPECT_EQ(written.dotsPerMeterX(), 3937);
     EXPECT_EQ(written.dotsPerMeterY(), 3937);
 
-    platform::TCanvas canvas(500, 400);
-    render::DrawMap(World, canvas);
+    traffic::platform::TCanvas canvas(500, 400);
+    traffic::render::DrawMap(World, canvas);
     const QImage drawn = canvas.Image().convertToFormat(QImage::Format_ARGB32);
     const QImage file = written.convertToFormat(QImage::Format_ARGB32);
     for (int py = 0; py < 400; ++py) {

@@ -103,9 +103,9 @@ TEST_P(IncrementalDrawing, EqualsAFullRedrawAfterEveryPass) {
 
     TWorld world;
     SetupWorld(world);
-    render::TMapRenderer renderer;
-    auto canvas = std::make_unique<platform::TCanvas>(c.Width, c.Height);
-    auto reference = std::make_unique<platform::TCanvas>(c.Width, c.Height);
+    traffic::render::TMapRenderer renderer;
+    auto canvas = std::make_unique<traffic::platform::TCanvas>(c.Width, c.Height);
+    auto reference = std::make_unique<traffic::platform::TCanvas>(c.Width, c.Height);
 
     for (int pass = 0; pass < c.Passes; ++pass) {
         if (chance(c.Setup)) {
@@ -129,21 +129,21 @@ TEST_P(IncrementalDrawing, EqualsAFullRedrawAfterEveryPass) {
         if (chance(c.ForeignDrawing)) {
             const int x = below(c.Width), y = below(c.Height);
             const int w = 1 + below(30), h = 1 + below(30);
-            for (platform::TCanvas* target : {canvas.get(), reference.get()}) {
-                target->Pen.Color = platform::clRed;
-                target->Brush.Color = platform::clMaroon;
+            for (traffic::platform::TCanvas* target : {canvas.get(), reference.get()}) {
+                target->Pen.Color = traffic::platform::clRed;
+                target->Brush.Color = traffic::platform::clMaroon;
                 target->Rectangle(x, y, x + w, y + h);
             }
         }
         if (chance(c.NewCanvas)) {
-            canvas = std::make_unique<platform::TCanvas>(c.Width, c.Height);
-            reference = std::make_unique<platform::TCanvas>(c.Width, c.Height);
+            canvas = std::make_unique<traffic::platform::TCanvas>(c.Width, c.Height);
+            reference = std::make_unique<traffic::platform::TCanvas>(c.Width, c.Height);
         }
         canvas->TakeDrawnRegion();
         const QImage before = canvas->Image();
 
         renderer.Draw(world, *canvas);
-        render::DrawMap(world, *reference);
+        traffic::render::DrawMap(world, *reference);
 
         const QImage after = canvas->View();
         ASSERT_TRUE(SamePixels(after, reference->View()))
@@ -163,16 +163,16 @@ INSTANTIATE_TEST_SUITE_P(Runs, IncrementalDrawing, testing::ValuesIn(Cases),
 TEST(IncrementalDrawingCanvases, EachCanvasGetsTheWholeMap) {
     TWorld world;
     SetupWorld(world);
-    render::TMapRenderer renderer;
-    platform::TCanvas first(500, 400), second(500, 400), reference(500, 400);
+    traffic::render::TMapRenderer renderer;
+    traffic::platform::TCanvas first(500, 400), second(500, 400), reference(500, 400);
     renderer.Draw(world, first);
     StepWorld(world);
     renderer.Draw(world, second);
-    render::DrawMap(world, reference);
+    traffic::render::DrawMap(world, reference);
     EXPECT_TRUE(SamePixels(second.Image(), reference.Image()));
     StepWorld(world);
     renderer.Draw(world, first);
-    render::DrawMap(world, reference);
+    traffic::render::DrawMap(world, reference);
     EXPECT_TRUE(SamePixels(first.Image(), reference.Image()));
 }
 
@@ -180,8 +180,8 @@ TEST(IncrementalDrawingCanvases, EachCanvasGetsTheWholeMap) {
 TEST(IncrementalDrawingCanvases, NothingChangedDrawsNothing) {
     TWorld world;
     SetupWorld(world);
-    render::TMapRenderer renderer;
-    platform::TCanvas canvas(737, 553);
+    traffic::render::TMapRenderer renderer;
+    traffic::platform::TCanvas canvas(737, 553);
     renderer.Draw(world, canvas);
     EXPECT_FALSE(canvas.TakeDrawnRegion().isEmpty());
     const std::uint64_t revision = canvas.Revision();
@@ -198,7 +198,8 @@ TEST(StandardLibraryPainter, DrawsThePixelsOfTheCanvas) {
     std::mt19937 random(29);
     const auto below = [&random](int n) { return static_cast<int>(random() % n); };
     void (*const adds[])(TWorld&) = {AddEastbound, AddWestbound, AddNorthbound, AddSouthbound};
-    std::vector<std::uint32_t> pixels(std::size_t{render::MapWidth} * render::MapHeight);
+    std::vector<std::uint32_t> pixels(std::size_t{traffic::render::MapWidth} *
+                                      traffic::render::MapHeight);
     for (int run = 0; run < 12; ++run) {
         TWorld world;
         if (run > 0) {
@@ -220,14 +221,14 @@ TEST(StandardLibraryPainter, DrawsThePixelsOfTheCanvas) {
             if (pass % 40 != 0) {
                 continue;
             }
-            const QImage drawn = render::MapImage(world);
+            const QImage drawn = traffic::render::MapImage(world);
             // Premultiplied or not, an opaque pixel and a transparent one
             // (0) are the same four bytes.
-            render::DrawMapPixels(world, pixels);
-            for (int y = 0; y < render::MapHeight; ++y) {
+            traffic::render::DrawMapPixels(world, pixels);
+            for (int y = 0; y < traffic::render::MapHeight; ++y) {
                 const auto* row = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
-                for (int x = 0; x < render::MapWidth; ++x) {
-                    ASSERT_EQ(pixels[std::size_t{render::MapWidth} * y + x], row[x])
+                for (int x = 0; x < traffic::render::MapWidth; ++x) {
+                    ASSERT_EQ(pixels[std::size_t{traffic::render::MapWidth} * y + x], row[x])
                         << "run " << run << ", pass " << pass << ", pixel (" << x << "," << y
                         << ")";
                 }

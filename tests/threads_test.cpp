@@ -40,7 +40,7 @@
 namespace {
 
 using namespace traffic;
-using traffic::worlds::WorldBox;
+using traffic::boxes::WorldBox;
 
 // The files of scripts, as the Python package keeps them: one for the
 // process, never destroyed, since the Qt application a plot makes must
@@ -98,9 +98,9 @@ ScriptRun RunScriptInto(int k, const std::string& folder) {
     std::filesystem::create_directories(folder);
     WorldBox box(true);
     std::ostringstream out;
-    const auto end = worlds::RunScript(box, script::ParseScript(ScriptOf(k, folder)), out,
-                                       Files().Hooks(), [] { return false; });
-    EXPECT_EQ(end.How, worlds::ScriptEnd::Finished) << end.Failure;
+    const auto end = boxes::RunScript(box, script::ParseScript(ScriptOf(k, folder)), out,
+                                      Files().Hooks(), [] { return false; });
+    EXPECT_EQ(end.How, boxes::ScriptEnd::Finished) << end.Failure;
     return {out.str(), FilesIn(folder)};
 }
 
@@ -155,7 +155,7 @@ TEST(WorldsInThreads, VectorStepsFromSeveralThreadsAreEachAsAlone) {
                 // Between rounds, read another caller's worlds, as a signal
                 // handler may.
                 const StepArrays& other = *together[(c + 1) % Callers];
-                const worlds::Interrupt readOthers = [&other] {
+                const boxes::Interrupt readOthers = [&other] {
                     for (const auto& box : other.Boxes) {
                         const std::lock_guard lock(box->Mutex());
                         volatile std::int32_t count = box->Full().VehicleCount;
@@ -163,16 +163,16 @@ TEST(WorldsInThreads, VectorStepsFromSeveralThreadsAreEachAsAlone) {
                     }
                     return false;
                 };
-                EXPECT_TRUE(env::StepMany(together[c]->Batch, 2, readOthers, 2000));
+                EXPECT_TRUE(env::StepBatch(together[c]->Batch, 2, readOthers, 2000));
             });
         }
         threads.emplace_back([&] {
             start.arrive_and_wait();
-            EXPECT_TRUE(worlds::Tick(ticked, 20'000, [] { return false; }));
+            EXPECT_TRUE(boxes::Tick(ticked, 20'000, [] { return false; }));
         });
     }
     for (int c = 0; c < Callers; ++c) {
-        ASSERT_TRUE(env::StepMany(alone[c]->Batch, 1, {}));
+        ASSERT_TRUE(env::StepBatch(alone[c]->Batch, 1, {}));
         EXPECT_TRUE(*together[c] == *alone[c]) << "caller " << c;
     }
     EXPECT_EQ(ticked.Measures()->Totals().Passes, 20'000u);
@@ -189,11 +189,11 @@ TEST(WorldsInThreads, VectorStepsSharingWorldsGiveEachWorldBothSteps) {
         std::latch start(2);
         std::jthread a([&] {
             start.arrive_and_wait();
-            env::StepMany(first.Batch, 2, {}, 500);
+            env::StepBatch(first.Batch, 2, {}, 500);
         });
         std::jthread b([&] {
             start.arrive_and_wait();
-            env::StepMany(second.Batch, 2, {}, 500);
+            env::StepBatch(second.Batch, 2, {}, 500);
         });
     }
     for (std::int64_t i = 0; i < N; ++i) {

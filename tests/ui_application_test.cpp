@@ -25,7 +25,7 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Hide && ui::ActiveLoops() > 0) {
+        if (event->type() == QEvent::Hide && traffic::ui::ActiveLoops() > 0) {
             HiddenWhileRunning = true;
         }
         return false;
@@ -62,16 +62,16 @@ void CloseErrorBox(ErrorBoxSeen& seen) {
 
 enum Thrown { RuntimeError, PlatformException, NotAnException };
 
-platform::TButton* AddThrowingButton(Thrown what) {
-    auto* button = new platform::TButton(Form1, "Throw");
+traffic::platform::TButton* AddThrowingButton(Thrown what) {
+    auto* button = new traffic::platform::TButton(Form1, "Throw");
     button->setGeometry(24, 600, 75, 25);
     button->show();
-    button->OnClick = [what](platform::TObject*) {
+    button->OnClick = [what](traffic::platform::TObject*) {
         switch (what) {
         case RuntimeError:
             throw std::runtime_error("boom");
         case PlatformException:
-            throw platform::Exception("boom");
+            throw traffic::platform::Exception("boom");
         case NotAnException:
             throw 42;
         }
@@ -99,14 +99,14 @@ private slots:
         QFETCH(int, kind);
 
         const QPointer<QWidget> form = Form1;
-        QVERIFY(!platform::Application->Terminated());
+        QVERIFY(!traffic::platform::Application->Terminated());
         switch (CloseKind(kind)) {
         case CloseCall:
             QVERIFY(!Form1->close());
             break;
         case PostedCloseEvent:
             QCoreApplication::postEvent(Form1, new QCloseEvent);
-            platform::Application->ProcessMessages();
+            traffic::platform::Application->ProcessMessages();
             break;
         case WindowSystemClose:
             Form1->windowHandle()->close();
@@ -114,7 +114,7 @@ private slots:
         }
         FormFixture::FlushMessages();
 
-        QVERIFY(platform::Application->Terminated());
+        QVERIFY(traffic::platform::Application->Terminated());
         QVERIFY(!form.isNull());
         QVERIFY(Form1->isVisible());
         QVERIFY(!Form1->isHidden());
@@ -131,12 +131,12 @@ private slots:
         QueueCall([&] { shownInLoop = Form1->isVisible(); });
         QMetaObject::invokeMethod(Form1, "close", Qt::QueuedConnection);
 
-        platform::Application->Run();
+        traffic::platform::Application->Run();
         Form1 = nullptr;
 
         QVERIFY(shownInLoop);
         QVERIFY(form.isNull());
-        QVERIFY(!platform::Application->Terminated());
+        QVERIFY(!traffic::platform::Application->Terminated());
         QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(0));
     }
 
@@ -154,12 +154,12 @@ private slots:
         QMetaObject::invokeMethod(Form1, "close", Qt::QueuedConnection);
         QueueClick(Form1->Button3);
         QueueCall([&] {
-            terminatedInPass = platform::Application->Terminated();
+            terminatedInPass = traffic::platform::Application->Terminated();
             visibleInPass = Form1->isVisible();
-            depthInPass = ui::ActiveLoops();
+            depthInPass = traffic::ui::ActiveLoops();
         });
 
-        platform::Application->Run();
+        traffic::platform::Application->Run();
         Form1 = nullptr;
 
         QVERIFY(terminatedInPass);
@@ -167,10 +167,10 @@ private slots:
         QCOMPARE(depthInPass, 1);
         QVERIFY(!watcher.HiddenWhileRunning);
         QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(1));
-        QCOMPARE(ui::ActiveLoops(), 0);
+        QCOMPARE(traffic::ui::ActiveLoops(), 0);
         QCOMPARE(TheWorld.SignalTicks, 1);
         QCOMPARE(TheWorld.Vehicles[29].Y, 21);
-        QVERIFY(!platform::Application->Terminated());
+        QVERIFY(!traffic::platform::Application->Terminated());
     }
 
     // What a handler throws ends that handler only: the error box shows the
@@ -179,7 +179,7 @@ private slots:
         QTest::addColumn<int>("thrown");
         QTest::addColumn<QString>("text");
         QTest::newRow("std::runtime_error") << int(RuntimeError) << "boom";
-        QTest::newRow("platform::Exception") << int(PlatformException) << "boom";
+        QTest::newRow("traffic::platform::Exception") << int(PlatformException) << "boom";
         QTest::newRow("not an exception") << int(NotAnException) << "";
     }
 
@@ -187,7 +187,7 @@ private slots:
         QFETCH(int, thrown);
         QFETCH(QString, text);
 
-        platform::TButton* thrower = AddThrowingButton(Thrown(thrown));
+        traffic::platform::TButton* thrower = AddThrowingButton(Thrown(thrown));
         ErrorBoxSeen seen;
         QTimer::singleShot(0, CallContext(), [&seen] { CloseErrorBox(seen); });
 
@@ -204,14 +204,14 @@ private slots:
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
         UI_COMPARE_WORLD(TheWorld, Replayed(before, traffic::SetupWorld));
         QVERIFY(Form1->isVisible());
-        QVERIFY(!platform::Application->Terminated());
+        QVERIFY(!traffic::platform::Application->Terminated());
     }
 
     // The error stays inside the handler that raised it: Qt finishes
     // delivering the click around it, so whatever else listens to the button
     // still hears the click, and the button still takes the mouse release.
     void errorFromAHandlerLeavesQtsDeliveryWhole() {
-        platform::TButton* thrower = AddThrowingButton(RuntimeError);
+        traffic::platform::TButton* thrower = AddThrowingButton(RuntimeError);
         bool laterListenerHeard = false;
         QObject::connect(thrower, &QAbstractButton::clicked, CallContext(),
                          [&laterListenerHeard] { laterListenerHeard = true; });
@@ -238,7 +238,7 @@ private slots:
     // completes and the Stop behind the error still ends the loop.
     void errorInsideAPassLeavesTheLoopRunning() {
         traffic::SetupWorld(TheWorld);
-        platform::TButton* thrower = AddThrowingButton(RuntimeError);
+        traffic::platform::TButton* thrower = AddThrowingButton(RuntimeError);
         ErrorBoxSeen seen;
         QueueClick(thrower);
         QueueCall([&seen] { CloseErrorBox(seen); });
@@ -249,7 +249,7 @@ private slots:
         QVERIFY(seen.Shown);
         QCOMPARE(seen.Text, QString("boom"));
         QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(1));
-        QCOMPARE(ui::ActiveLoops(), 0);
+        QCOMPARE(traffic::ui::ActiveLoops(), 0);
         QCOMPARE(TheWorld.SignalTicks, 1);
         QCOMPARE(TheWorld.Vehicles[29].Y, 21);
     }

@@ -22,7 +22,7 @@ const std::pair<Trigger, const char*> Triggers[] = {
     {EnterKey, "enter"},      {KeypadEnterKey, "keypad enter"},   {DirectCall, "handler"},
 };
 
-using Handler = void (TForm1::*)(platform::TObject*);
+using Handler = void (TForm1::*)(traffic::platform::TObject*);
 
 // Every button, the handler it is bound to and the one world operation that
 // handler must amount to. Run is pressed with a Stop waiting, so it runs
@@ -126,7 +126,7 @@ private slots:
         }
         const traffic::TWorld before = TheWorld;
         const QImage canvasBefore = Form1->PaintBox1->Canvas->Image();
-        const std::uint64_t passes = ui::PassesRun();
+        const std::uint64_t passes = traffic::ui::PassesRun();
         if (run) {
             QueueClick(Form1->Button3);
         }
@@ -135,9 +135,9 @@ private slots:
 
         UI_COMPARE_WORLD(TheWorld, Replayed(before, r.Operation));
         QVERIFY(!Difference(before, TheWorld).isEmpty());
-        QCOMPARE(ui::PassesRun() - passes, std::uint64_t(run ? 1 : 0));
+        QCOMPARE(traffic::ui::PassesRun() - passes, std::uint64_t(run ? 1 : 0));
         QCOMPARE(Form1->PaintBox1->Canvas->Image() == canvasBefore, !run);
-        QCOMPARE(ui::ActiveLoops(), 0);
+        QCOMPARE(traffic::ui::ActiveLoops(), 0);
     }
 
     // With nothing waiting, the track bar's handler changes nothing.

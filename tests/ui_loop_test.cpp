@@ -57,7 +57,7 @@ private slots:
         int depthInside = -1;
         std::uint64_t passesInside = 0;
         QueueCall([&] {
-            depthInside = ui::ActiveLoops();
+            depthInside = traffic::ui::ActiveLoops();
             passesInside = fixture_.PassesSinceBegin();
         });
         QueueClick(Form1->Button3);
@@ -67,7 +67,7 @@ private slots:
         QCOMPARE(depthInside, 1);
         QCOMPARE(passesInside, std::uint64_t(0));
         QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(1));
-        QCOMPARE(ui::ActiveLoops(), 0);
+        QCOMPARE(traffic::ui::ActiveLoops(), 0);
         QVERIFY(TheWorld.StopRequested);
         QCOMPARE(TheWorld.SignalTicks, 1);
         QCOMPARE(TheWorld.Vehicles[29].X, 76);
@@ -82,14 +82,14 @@ private slots:
         const traffic::TWorld before = TheWorld;
         int depthInside = -1;
         QueueClick(Form1->Button2);
-        QueueCall([&] { depthInside = ui::ActiveLoops(); });
+        QueueCall([&] { depthInside = traffic::ui::ActiveLoops(); });
         QueueClick(Form1->Button3);
 
         QTest::mouseClick(Form1->Button2, Qt::LeftButton);
 
         QCOMPARE(depthInside, 2);
         QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(2));
-        QCOMPARE(ui::ActiveLoops(), 0);
+        QCOMPARE(traffic::ui::ActiveLoops(), 0);
         QCOMPARE(TheWorld.SignalTicks, 2);
         UI_COMPARE_WORLD(TheWorld, AfterPasses(before, 2));
     }
@@ -126,21 +126,21 @@ private slots:
     void nestingStopsAtTheBound() {
         int depthAtTheBound = -1;
         int depthAfterOneMore = -1;
-        for (int i = 0; i < ui::MaxActiveLoops; ++i) {
+        for (int i = 0; i < traffic::ui::MaxActiveLoops; ++i) {
             QueueClick(Form1->Button2);
         }
-        QueueCall([&] { depthAtTheBound = ui::ActiveLoops(); });
+        QueueCall([&] { depthAtTheBound = traffic::ui::ActiveLoops(); });
         QueueClick(Form1->Button2);
-        QueueCall([&] { depthAfterOneMore = ui::ActiveLoops(); });
+        QueueCall([&] { depthAfterOneMore = traffic::ui::ActiveLoops(); });
         QueueClick(Form1->Button3);
 
-        platform::Application->ProcessMessages();
+        traffic::platform::Application->ProcessMessages();
 
-        QCOMPARE(depthAtTheBound, ui::MaxActiveLoops);
-        QCOMPARE(depthAfterOneMore, ui::MaxActiveLoops);
-        QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(ui::MaxActiveLoops));
-        QCOMPARE(ui::ActiveLoops(), 0);
-        QCOMPARE(TheWorld.SignalTicks, ui::MaxActiveLoops % TheWorld.SignalInterval);
+        QCOMPARE(depthAtTheBound, traffic::ui::MaxActiveLoops);
+        QCOMPARE(depthAfterOneMore, traffic::ui::MaxActiveLoops);
+        QCOMPARE(fixture_.PassesSinceBegin(), std::uint64_t(traffic::ui::MaxActiveLoops));
+        QCOMPARE(traffic::ui::ActiveLoops(), 0);
+        QCOMPARE(TheWorld.SignalTicks, traffic::ui::MaxActiveLoops % TheWorld.SignalInterval);
     }
 };
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    platform::Application->Initialize();
+    traffic::platform::Application->Initialize();
 
     std::vector<std::unique_ptr<QObject>> suites;
     suites.push_back(uitest::MakeWindowLayoutTests());

@@ -125,9 +125,9 @@ private slots:
 
         traffic::SetupWorld(TheWorld);
         RunOnePass();
-        platform::TCanvas& canvas = *Form1->PaintBox1->Canvas;
-        canvas.Pen.Color = platform::clRed;
-        canvas.Brush.Color = platform::clRed;
+        traffic::platform::TCanvas& canvas = *Form1->PaintBox1->Canvas;
+        canvas.Pen.Color = traffic::platform::clRed;
+        canvas.Brush.Color = traffic::platform::clRed;
         canvas.Rectangle(50, 50, 55, 55);
         TheWorld.TrafficGrid[10][10] = code;
         const QImage previous = canvas.Image();
@@ -157,11 +157,11 @@ private slots:
         QFETCH(QSize, size);
 
         Prepare(WorldKind(world));
-        platform::TCanvas canvas(size.width(), size.height());
+        traffic::platform::TCanvas canvas(size.width(), size.height());
         QImage blank(size, QImage::Format_ARGB32_Premultiplied);
         blank.fill(Qt::transparent);
 
-        render::DrawMap(TheWorld, canvas);
+        traffic::render::DrawMap(TheWorld, canvas);
 
         const QString difference = MapDifference(canvas.Image(), TheWorld.TrafficGrid, blank);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
@@ -225,7 +225,7 @@ private slots:
         QFETCH(int, how);
 
         traffic::SetupWorld(TheWorld);
-        platform::TCanvas reference(Form1->PaintBox1->width(), Form1->PaintBox1->height());
+        traffic::platform::TCanvas reference(Form1->PaintBox1->width(), Form1->PaintBox1->height());
         const std::int32_t codes[] = {-1, 4, traffic::cellGrass, traffic::cellVehicle, 9};
         for (int pass = 0; pass < 30; ++pass) {
             if (pass % 4 == 0) {
@@ -239,7 +239,7 @@ private slots:
             if (pass == 17) {
                 traffic::SetupWorld(TheWorld);
             }
-            render::DrawMap(TheWorld, reference);
+            traffic::render::DrawMap(TheWorld, reference);
             RunOnePass();
         }
         PaintMapAreaAgain(how);

@@ -34,10 +34,10 @@
 namespace {
 
 using namespace traffic;
+using traffic::boxes::SavedWorld;
+using traffic::boxes::SaveError;
+using traffic::boxes::WorldBox;
 using traffic::env::Batch;
-using traffic::worlds::SavedWorld;
-using traffic::worlds::SaveError;
-using traffic::worlds::WorldBox;
 
 // A box with traffic of a random history: Setup, entries, flips and
 // passes, measured or not, some of the passes an environment's.
@@ -68,12 +68,12 @@ struct Saved {
 };
 
 Saved SaveOf(const WorldBox& box) {
-    return {worlds::WorldBytes(box.Full()), worlds::MeasuresBytes(box.SavedMeasures()),
-            worlds::QueuesBytes(box.LastQueues()), box.Measuring()};
+    return {boxes::WorldBytes(box.Full()), boxes::MeasuresBytes(box.SavedMeasures()),
+            boxes::QueuesBytes(box.LastQueues()), box.Measuring()};
 }
 
 SavedWorld Load(const Saved& saved) {
-    return worlds::LoadSavedWorld(saved.World, saved.Measuring, saved.Measures, saved.Queues);
+    return boxes::LoadSavedWorld(saved.World, saved.Measuring, saved.Measures, saved.Queues);
 }
 
 // The CRC-32 of a save's bytes, as the save ends with it.
@@ -92,7 +92,7 @@ std::string OneSave(const Saved& saved) {
 }
 
 std::string SaveOfBox(const WorldBox& box) {
-    return worlds::SaveBytes(box.Full(), box.Measuring(), box.SavedMeasures(), box.LastQueues());
+    return boxes::SaveBytes(box.Full(), box.Measuring(), box.SavedMeasures(), box.LastQueues());
 }
 
 std::unique_ptr<WorldBox> Restored(const SavedWorld& saved) {
@@ -116,8 +116,8 @@ TEST(WorldSave, LoadsWhatWasSavedAndGoesOnAsTheOriginal) {
         // the checksum; it loads the same.
         const std::string save = SaveOfBox(*original);
         ASSERT_EQ(save, OneSave(saved)) << "seed " << seed;
-        ASSERT_EQ(save.size(), worlds::SaveSize(original->Measuring())) << "seed " << seed;
-        ASSERT_EQ(SaveOfBox(*Restored(worlds::LoadSave(save))), save) << "seed " << seed;
+        ASSERT_EQ(save.size(), boxes::SaveSize(original->Measuring())) << "seed " << seed;
+        ASSERT_EQ(SaveOfBox(*Restored(boxes::LoadSave(save))), save) << "seed " << seed;
         for (int pass = 0; pass < 100; ++pass) {
             original->QueuePass();
             copy->QueuePass();
@@ -166,7 +166,7 @@ TEST(WorldSave, ADamagedSaveIsRefusedOrStepsWithinTheRules) {
         } catch (const SaveError& error) {
             ++refused;
             try {
-                worlds::LoadSave(save);
+                boxes::LoadSave(save);
                 ADD_FAILURE() << "trial " << trial << ": the parts are refused (" << error.what()
                               << ") but their save loads";
             } catch (const SaveError& again) {
@@ -175,7 +175,7 @@ TEST(WorldSave, ADamagedSaveIsRefusedOrStepsWithinTheRules) {
             continue;
         }
         ++loaded;
-        EXPECT_EQ(SaveOfBox(*Restored(worlds::LoadSave(save))), save) << "trial " << trial;
+        EXPECT_EQ(SaveOfBox(*Restored(boxes::LoadSave(save))), save) << "trial " << trial;
         const auto copy = Restored(world);
         invariants::InvariantChecker checker(copy->Full());
         ASSERT_EQ(invariants::Describe(checker.Check()), "") << "trial " << trial;
@@ -222,7 +222,7 @@ const Damaged DamagedSaves[] = {
     {"WaitLongerThanTheRun",
      [](SavedWorld& s) { s.Measures.Waits[3] = s.Measures.Sums.Passes + 1; }, "waiting time of"},
     // Counts that would leave 64 bits a few passes on.
-    {"PassesPastAnyRun", [](SavedWorld& s) { s.Measures.Sums.Passes = worlds::MaxSavedPasses + 1; },
+    {"PassesPastAnyRun", [](SavedWorld& s) { s.Measures.Sums.Passes = boxes::MaxSavedPasses + 1; },
      "36028797018963969 passes, more than the 36028797018963968 any run makes"},
     {"MoreMovingThanVehicles",
      [](SavedWorld& s) { s.Measures.Sums.Moving = s.Measures.Sums.Vehicles + 1; },
@@ -251,8 +251,8 @@ TEST_P(DamagedSaveTest, IsRefusedSayingWhy) {
     }
     SavedWorld parts = Load(SaveOf(*box));
     GetParam().Break(parts);
-    const Saved damaged{worlds::WorldBytes(parts.World), worlds::MeasuresBytes(parts.Measures),
-                        worlds::QueuesBytes(parts.LastQueues), true};
+    const Saved damaged{boxes::WorldBytes(parts.World), boxes::MeasuresBytes(parts.Measures),
+                        boxes::QueuesBytes(parts.LastQueues), true};
     try {
         Load(damaged);
         ADD_FAILURE() << "loaded";
@@ -261,7 +261,7 @@ TEST_P(DamagedSaveTest, IsRefusedSayingWhy) {
             << error.what();
     }
     try {
-        worlds::LoadSave(OneSave(damaged));
+        boxes::LoadSave(OneSave(damaged));
         ADD_FAILURE() << "loaded as one save";
     } catch (const SaveError& error) {
         EXPECT_NE(std::string(error.what()).find(GetParam().Expected), std::string::npos)
@@ -275,10 +275,10 @@ INSTANTIATE_TEST_SUITE_P(Fields, DamagedSaveTest, testing::ValuesIn(DamagedSaves
 TEST(WorldSave, ASaveOfTheMostPassesASaveCountsLoads) {
     const auto box = RandomBox(7, true);
     SavedWorld parts = Load(SaveOf(*box));
-    parts.Measures.Sums.Passes = worlds::MaxSavedPasses;
-    const Saved most{worlds::WorldBytes(parts.World), worlds::MeasuresBytes(parts.Measures),
-                     worlds::QueuesBytes(parts.LastQueues), true};
-    EXPECT_EQ(worlds::LoadSave(OneSave(most)).Measures.Sums.Passes, worlds::MaxSavedPasses);
+    parts.Measures.Sums.Passes = boxes::MaxSavedPasses;
+    const Saved most{boxes::WorldBytes(parts.World), boxes::MeasuresBytes(parts.Measures),
+                     boxes::QueuesBytes(parts.LastQueues), true};
+    EXPECT_EQ(boxes::LoadSave(OneSave(most)).Measures.Sums.Passes, boxes::MaxSavedPasses);
 }
 
 TEST(WorldSave, MeasuresOfAnUnmeasuredWorldAreNotRead) {
@@ -312,7 +312,7 @@ TEST(WorldSave, EveryByteChangedAndEveryTruncationIsRefused) {
     }
     ASSERT_GT(box->Measures()->Totals().Passes, 40u);
     const std::string save = SaveOfBox(*box);
-    ASSERT_NO_THROW(worlds::LoadSave(save));
+    ASSERT_NO_THROW(boxes::LoadSave(save));
 
     // One change a position: XOR with 1 to 255 in turn, so that every
     // pattern of changed bits in a byte occurs. 0 is refused for the
@@ -325,7 +325,7 @@ TEST(WorldSave, EveryByteChangedAndEveryTruncationIsRefused) {
                               const char change = static_cast<char>(1 + at % 255);
                               damaged[at] ^= change;
                               try {
-                                  worlds::LoadSave(damaged);
+                                  boxes::LoadSave(damaged);
                                   verdict[at] = 1;
                               } catch (const SaveError& error) {
                                   verdict[at] = std::strstr(error.what(), "checksum") ? 0 : 2;
@@ -341,9 +341,9 @@ TEST(WorldSave, EveryByteChangedAndEveryTruncationIsRefused) {
 
     const std::string_view whole = save;
     for (std::size_t length = 0; length < save.size(); ++length) {
-        ASSERT_THROW(worlds::LoadSave(whole.substr(0, length)), SaveError) << length << " bytes";
+        ASSERT_THROW(boxes::LoadSave(whole.substr(0, length)), SaveError) << length << " bytes";
     }
-    ASSERT_THROW(worlds::LoadSave(save + '\0'), SaveError);
+    ASSERT_THROW(boxes::LoadSave(save + '\0'), SaveError);
 }
 
 // Saves made to look whole, checksum and all, that hold what no save does.
@@ -368,7 +368,7 @@ TEST(WorldSave, ASaveThatSaysOtherwiseThanItsSizeIsRefused) {
     };
     for (const Case& c : cases) {
         try {
-            worlds::LoadSave(c.Bytes + ChecksumOf(c.Bytes));
+            boxes::LoadSave(c.Bytes + ChecksumOf(c.Bytes));
             ADD_FAILURE() << "loaded; expected " << c.Expected;
         } catch (const SaveError& error) {
             EXPECT_NE(std::string(error.what()).find(c.Expected), std::string::npos)
@@ -401,16 +401,16 @@ std::string FixturePart(const char* part) {
 
 TEST(WorldSave, SavesOfEarlierFormatsStillLoad) {
     const Saved old{FixturePart("world"), FixturePart("measures"), FixturePart("queues"), true};
-    const std::string noQueues = worlds::QueuesBytes({});
+    const std::string noQueues = boxes::QueuesBytes({});
     ASSERT_NE(old.Queues, noQueues);
     for (const bool queues : {true, false}) {
         SCOPED_TRACE(queues ? "format 2" : "format 1");
         const SavedWorld loaded =
-            worlds::LoadSavedWorld(old.World, true, old.Measures, queues ? old.Queues : noQueues);
+            boxes::LoadSavedWorld(old.World, true, old.Measures, queues ? old.Queues : noQueues);
         EXPECT_EQ(loaded.Measures.Sums.Passes, 51u);
         EXPECT_EQ(loaded.World.VehicleCount, 93);
         EXPECT_EQ(loaded.World.SignalTicks, 11);
-        EXPECT_EQ(worlds::QueuesBytes(loaded.LastQueues), queues ? old.Queues : noQueues);
+        EXPECT_EQ(boxes::QueuesBytes(loaded.LastQueues), queues ? old.Queues : noQueues);
         // Saved again as one run, every part is as it was.
         const auto box = Restored(loaded);
         const std::string save = SaveOfBox(*box);
@@ -423,7 +423,7 @@ TEST(WorldSave, SavesOfEarlierFormatsStillLoad) {
         EXPECT_EQ(box->Measures()->Totals().Passes, 101u);
     }
     // Unmeasured, the measures are not read.
-    EXPECT_FALSE(worlds::LoadSavedWorld(old.World, false, old.Measures, old.Queues).Measuring);
+    EXPECT_FALSE(boxes::LoadSavedWorld(old.World, false, old.Measures, old.Queues).Measuring);
 }
 
 // --- Long calls let go of their world between passes -----------------------------
@@ -436,7 +436,7 @@ struct Asker {
     int Asked = 0;
     bool AllFree = true;
 
-    worlds::Interrupt Callback() {
+    boxes::Interrupt Callback() {
         return [this] {
             for (WorldBox* box : Boxes) {
                 if (box->Mutex().try_lock()) {
@@ -454,10 +454,10 @@ TEST(LongCalls, TickLetsGoOfItsWorldWhileItAsks) {
     WorldBox box(true);
     box.Setup();
     Asker asker{{&box}};
-    ASSERT_TRUE(worlds::Tick(box, 5 * worlds::PassesPerInterruptCheck + 1, asker.Callback()));
+    ASSERT_TRUE(boxes::Tick(box, 5 * boxes::PassesPerInterruptCheck + 1, asker.Callback()));
     EXPECT_TRUE(asker.AllFree);
     EXPECT_EQ(asker.Asked, 5);
-    EXPECT_EQ(box.Measures()->Totals().Passes, 5 * worlds::PassesPerInterruptCheck + 1);
+    EXPECT_EQ(box.Measures()->Totals().Passes, 5 * boxes::PassesPerInterruptCheck + 1);
 }
 
 TEST(LongCalls, ATickStoppedEndsAfterWholePasses) {
@@ -465,8 +465,8 @@ TEST(LongCalls, ATickStoppedEndsAfterWholePasses) {
     box.Setup();
     reference.Setup();
     Asker asker{{&box}, 2};
-    EXPECT_FALSE(worlds::Tick(box, 100'000, asker.Callback()));
-    for (std::uint32_t i = 0; i < 2 * worlds::PassesPerInterruptCheck; ++i) {
+    EXPECT_FALSE(boxes::Tick(box, 100'000, asker.Callback()));
+    for (std::uint32_t i = 0; i < 2 * boxes::PassesPerInterruptCheck; ++i) {
         StepWorld(reference.Full());
     }
     EXPECT_TRUE(box.Full() == reference.Full());
@@ -476,9 +476,9 @@ TEST(LongCalls, AScriptLetsGoOfItsWorldWhileItAsksAndStopsThere) {
     WorldBox box(true);
     Asker asker{{&box}, 3};
     std::ostringstream out;
-    const auto end = worlds::RunScript(box, script::ParseScript("setup\nstats\ntick 9999\nstats\n"),
-                                       out, {}, asker.Callback());
-    EXPECT_EQ(end.How, worlds::ScriptEnd::Interrupted);
+    const auto end = boxes::RunScript(box, script::ParseScript("setup\nstats\ntick 9999\nstats\n"),
+                                      out, {}, asker.Callback());
+    EXPECT_EQ(end.How, boxes::ScriptEnd::Interrupted);
     EXPECT_TRUE(asker.AllFree);
     EXPECT_EQ(box.Measures()->Totals().Passes, 3 * script::TickProgressStride);
     EXPECT_EQ(out.str().find("tick=0 vehicles=45"), 0u) << out.str();
@@ -487,7 +487,7 @@ TEST(LongCalls, AScriptLetsGoOfItsWorldWhileItAsksAndStopsThere) {
 
 // --- The environments' step -----------------------------------------------------------
 
-// World i of a vector step, stepped alone by StepOne over `passes` passes.
+// World i of a vector step, stepped alone by StepEnvironment over `passes` passes.
 std::unique_ptr<WorldBox> SteppedAlone(const StepArrays& step, std::int64_t i,
                                        std::int64_t passes) {
     auto box = std::make_unique<WorldBox>();
@@ -495,24 +495,24 @@ std::unique_ptr<WorldBox> SteppedAlone(const StepArrays& step, std::int64_t i,
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    env::StepOne(*box, {1u << (i % env::CrossroadsCount), env::ActionMeaning::Flip},
-                 step.Arrivals.data() + i * step.Batch.Block * env::EdgeCount,
-                 static_cast<std::uint64_t>(passes), observation, queued, counts, {});
+    env::StepEnvironment(*box, {1u << (i % env::CrossroadsCount), env::ActionMeaning::Flip},
+                         step.Arrivals.data() + i * step.Batch.Block * env::EdgeCount,
+                         static_cast<std::uint64_t>(passes), observation, queued, counts, {});
     return box;
 }
 
 TEST(EnvStep, OneWorldLetsGoOfItWhileItAsksAndStopsAfterAWholePass) {
-    const std::int64_t passes = 3 * worlds::PassesPerInterruptCheck;
+    const std::int64_t passes = 3 * boxes::PassesPerInterruptCheck;
     StepArrays step(1, passes, 5);
     WorldBox& box = *step.Boxes[0];
     Asker asker{{&box}, 1};
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    EXPECT_FALSE(env::StepOne(box, {1, env::ActionMeaning::Flip}, step.Arrivals.data(), passes,
-                              observation, queued, counts, asker.Callback()));
+    EXPECT_FALSE(env::StepEnvironment(box, {1, env::ActionMeaning::Flip}, step.Arrivals.data(),
+                                      passes, observation, queued, counts, asker.Callback()));
     EXPECT_TRUE(asker.AllFree);
-    const auto alone = SteppedAlone(step, 0, worlds::PassesPerInterruptCheck);
+    const auto alone = SteppedAlone(step, 0, boxes::PassesPerInterruptCheck);
     EXPECT_TRUE(box.Full() == alone->Full());
     std::int32_t expected[env::ObservationSize];
     env::Observe(box, expected);
@@ -533,7 +533,7 @@ TEST(EnvStep, ManyWorldsAskBetweenRoundsHoldingNone) {
         for (const auto& box : step.Boxes) {
             asker.Boxes.push_back(box.get());
         }
-        ASSERT_TRUE(env::StepMany(step.Batch, 2, asker.Callback(), round));
+        ASSERT_TRUE(env::StepBatch(step.Batch, 2, asker.Callback(), round));
         EXPECT_TRUE(asker.AllFree);
         EXPECT_EQ(asker.Asked, c.Rounds - 1) << c.Worlds << " worlds";
         for (const std::int64_t cursor : step.Cursors) {
@@ -548,7 +548,7 @@ TEST(EnvStep, ManyWorldsStoppedAreEachAfterWholePasses) {
     const std::int64_t n = 300, passes = 1000;
     StepArrays step(n, passes, 13);
     Asker asker{{}, 3};
-    EXPECT_FALSE(env::StepMany(step.Batch, 2, asker.Callback(), 20'000));
+    EXPECT_FALSE(env::StepBatch(step.Batch, 2, asker.Callback(), 20'000));
     for (std::int64_t i = 0; i < n; i += 37) {
         const std::int64_t done = step.Cursors[i];
         ASSERT_GT(done, 0);
@@ -588,7 +588,7 @@ TEST_P(BadBatchTest, IsRefusedBeforeAnythingRuns) {
     StepArrays step(3, 10, 1);
     const TWorld before = step.Boxes[0]->Full();
     GetParam().Break(step.Batch);
-    EXPECT_THROW(env::StepMany(step.Batch, 1, {}), std::invalid_argument);
+    EXPECT_THROW(env::StepBatch(step.Batch, 1, {}), std::invalid_argument);
     EXPECT_TRUE(step.Boxes[0]->Full() == before);
 }
 
@@ -602,14 +602,14 @@ TEST(EnvStep, CursorsWrittenDuringAStepMoveNoWorldOutsideItsBlock) {
     const std::int64_t n = 5, passes = 3000;
     StepArrays step(n, passes, 17);
     StepArrays alone(n, passes, 17);
-    const worlds::Interrupt scribble = [&step] {
+    const boxes::Interrupt scribble = [&step] {
         for (std::int64_t& cursor : step.Cursors) {
             cursor = 50 * step.Batch.Block;
         }
         return false;
     };
-    ASSERT_TRUE(env::StepMany(step.Batch, 2, scribble, 1000));
-    ASSERT_TRUE(env::StepMany(alone.Batch, 1, {}));
+    ASSERT_TRUE(env::StepBatch(step.Batch, 2, scribble, 1000));
+    ASSERT_TRUE(env::StepBatch(alone.Batch, 1, {}));
     EXPECT_TRUE(step == alone);
 }
 
@@ -621,8 +621,8 @@ TEST(EnvStep, OneWorldRefusesArrivalsPastTheMostBeforeAnyPass) {
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    EXPECT_THROW(env::StepOne(box, {1, env::ActionMeaning::Flip}, step.Arrivals.data(), 10,
-                              observation, queued, counts, {}),
+    EXPECT_THROW(env::StepEnvironment(box, {1, env::ActionMeaning::Flip}, step.Arrivals.data(), 10,
+                                      observation, queued, counts, {}),
                  std::invalid_argument);
     EXPECT_TRUE(box.Full() == before);
 }
@@ -639,7 +639,7 @@ TEST(EnvStep, CompactWorldsStepAsTheirTWorldsDo) {
     for (int round = 0; round < 8; ++round) {
         for (StepArrays* step : {&compact, &full}) {
             std::fill(step->Cursors.begin(), step->Cursors.end(), 0);
-            ASSERT_TRUE(env::StepMany(step->Batch, 2, {}, 100));
+            ASSERT_TRUE(env::StepBatch(step->Batch, 2, {}, 100));
             WorldBox& changed = *step->Boxes[round % n];
             const std::lock_guard lock(changed.Mutex());
             ToggleIntersection(changed.Full(), Crossroads[round].Centre.X,
@@ -689,8 +689,8 @@ void StepBox(WorldBox& box) {
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    env::StepShare(box, {1u << StepFlips, env::ActionMeaning::Flip}, true, &arrivals[0][0],
-                   StepPasses, queued, counts, observation);
+    env::RunShare(box, {1u << StepFlips, env::ActionMeaning::Flip}, true, &arrivals[0][0],
+                  StepPasses, queued, counts, observation);
 }
 
 // The same flip, entries and passes by the rules themselves.
@@ -714,7 +714,7 @@ void StepBoth(BoxBesideRules& both) {
 // against the TWorld.
 void ExpectSame(const BoxBesideRules& both) {
     ASSERT_TRUE(std::as_const(*both.Box).Full() == both.Alone);
-    EXPECT_EQ(worlds::QueuesBytes(both.Box->LastQueues()), worlds::QueuesBytes(both.AloneQueues));
+    EXPECT_EQ(boxes::QueuesBytes(both.Box->LastQueues()), boxes::QueuesBytes(both.AloneQueues));
     EXPECT_EQ(both.Box->Measuring(), both.Measuring);
 }
 
@@ -778,7 +778,7 @@ const FormsCommand FormsCommands[] = {
      }},
     {"a tick",
      [](BoxBesideRules& both) {
-         ASSERT_TRUE(worlds::Tick(*both.Box, 3, {}));
+         ASSERT_TRUE(boxes::Tick(*both.Box, 3, {}));
          for (int pass = 0; pass < 3; ++pass) {
              StepWorld(both.Alone);
          }
@@ -817,7 +817,7 @@ TEST(WorldForms, EveryCommandAfterEveryOtherKeepsTheWorldOfTheRules) {
 TEST(WorldForms, AScriptGoesOnWithTheWorldStepsMadeWhileItLetGo) {
     BoxBesideRules both;
     int asked = 0;
-    const worlds::Interrupt stepMeanwhile = [&] {
+    const boxes::Interrupt stepMeanwhile = [&] {
         const std::lock_guard lock(both.Box->Mutex());
         StepBox(*both.Box);
         ++asked;
@@ -825,8 +825,8 @@ TEST(WorldForms, AScriptGoesOnWithTheWorldStepsMadeWhileItLetGo) {
     };
     std::ostringstream out;
     const auto end =
-        worlds::RunScript(*both.Box, script::ParseScript("tick 2500\n"), out, {}, stepMeanwhile);
-    ASSERT_EQ(end.How, worlds::ScriptEnd::Finished) << end.Failure;
+        boxes::RunScript(*both.Box, script::ParseScript("tick 2500\n"), out, {}, stepMeanwhile);
+    ASSERT_EQ(end.How, boxes::ScriptEnd::Finished) << end.Failure;
     // The script's passes a share at a time, each share followed by the
     // step made while it asked.
     for (std::uint32_t done = 0; done < 2500;) {

@@ -6,7 +6,7 @@
 #include "WorldPass.h"
 #include "WorldState.h"
 
-namespace ui {
+namespace traffic::ui {
 
 constinit traffic::TWorld TheWorld;
 
@@ -15,7 +15,7 @@ namespace {
 int activeLoops = 0;
 // Every pass draws on the window's canvas, so one renderer keeps the record
 // of what that canvas shows.
-render::TMapRenderer renderer;
+traffic::render::TMapRenderer renderer;
 std::uint64_t passesRun = 0;
 
 // Keeps the depth right when an error leaves a pass.
@@ -35,8 +35,8 @@ void RunSimulation() {
     const LoopDepth depth;
     TheWorld.StopRequested = false;
     while (!TheWorld.StopRequested) {
-        platform::Application->ProcessMessages();
-        platform::Pause(10);
+        traffic::platform::Application->ProcessMessages();
+        traffic::platform::Pause(10);
         DrawWorld();
         traffic::StepWorld(TheWorld);
         ++passesRun;
@@ -58,4 +58,4 @@ std::uint64_t PassesRun() {
     return passesRun;
 }
 
-} // namespace ui
+} // namespace traffic::ui

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-namespace ui {
+namespace traffic::ui {
 
 // The application's world, its only one: the window's buttons change it, the
 // loop steps it and the map shows it. Static storage, so it is the fresh
@@ -29,11 +29,11 @@ void DrawWorld();
 
 // The canvas the map is drawn on: the main form's paint box. The main form's
 // unit supplies it; the loop knows nothing else of the form.
-platform::TCanvas& MapCanvas();
+traffic::platform::TCanvas& MapCanvas();
 
 // Loops currently active, and passes completed since the process started;
 // read by tests and benchmarks, never by the loop itself.
 int ActiveLoops();
 std::uint64_t PassesRun();
 
-} // namespace ui
+} // namespace traffic::ui

@@ -8,11 +8,11 @@
 
 #include <string_view>
 
-using namespace platform;
+using namespace traffic::platform;
 
 TForm1* Form1 = nullptr;
 
-platform::TCanvas& ui::MapCanvas() {
+traffic::platform::TCanvas& traffic::ui::MapCanvas() {
     return *Form1->PaintBox1->Canvas;
 }
 
@@ -21,7 +21,8 @@ namespace {
 // Flips the signals of the crossroads a button is named for.
 void ToggleCrossroads(std::string_view name) {
     if (const traffic::TCrossroads* crossroads = traffic::CrossroadsNamed(name)) {
-        traffic::ToggleIntersection(ui::TheWorld, crossroads->Centre.X, crossroads->Centre.Y);
+        traffic::ToggleIntersection(traffic::ui::TheWorld, crossroads->Centre.X,
+                                    crossroads->Centre.Y);
     }
 }
 
@@ -149,25 +150,25 @@ TForm1::TForm1(TApplication* Owner) : TForm(Owner) {
 }
 
 void TForm1::ButtonClickSetup(TObject*) {
-    traffic::SetupWorld(ui::TheWorld);
+    traffic::SetupWorld(traffic::ui::TheWorld);
 }
 void TForm1::ButtonClickRun(TObject*) {
-    ui::RunSimulation();
+    traffic::ui::RunSimulation();
 }
 void TForm1::ButtonClickStop(TObject*) {
-    ui::RequestStop();
+    traffic::ui::RequestStop();
 }
 void TForm1::ButtonClickEastbound(TObject*) {
-    traffic::AddEastbound(ui::TheWorld);
+    traffic::AddEastbound(traffic::ui::TheWorld);
 }
 void TForm1::ButtonClickWestBound(TObject*) {
-    traffic::AddWestbound(ui::TheWorld);
+    traffic::AddWestbound(traffic::ui::TheWorld);
 }
 void TForm1::ButtonClickNorthbound(TObject*) {
-    traffic::AddNorthbound(ui::TheWorld);
+    traffic::AddNorthbound(traffic::ui::TheWorld);
 }
 void TForm1::ButtonClickSouth(TObject*) {
-    traffic::AddSouthbound(ui::TheWorld);
+    traffic::AddSouthbound(traffic::ui::TheWorld);
 }
 void TForm1::ButtonClickNW(TObject*) {
     ToggleCrossroads("NW");

@@ -5,53 +5,53 @@
 
 #include "Controls.h"
 
-class TForm1 : public platform::TForm {
+class TForm1 : public traffic::platform::TForm {
 public:
-    explicit TForm1(platform::TApplication* Owner);
+    explicit TForm1(traffic::platform::TApplication* Owner);
 
-    platform::TPaintBox* PaintBox1;
-    platform::TButton* Button1;
-    platform::TButton* Button2;
-    platform::TButton* Button3;
-    platform::TButton* Button4;
-    platform::TButton* Button5;
-    platform::TButton* Button6;
-    platform::TButton* Button7;
-    platform::TShape* Shape1;
-    platform::TShape* Shape2;
-    platform::TShape* Shape3;
-    platform::TShape* Shape4;
-    platform::TShape* Shape5;
-    platform::TShape* Shape6;
-    platform::TShape* Shape7;
-    platform::TButton* Button8;
-    platform::TButton* Button9;
-    platform::TButton* Button10;
-    platform::TButton* Button11;
-    platform::TButton* Button12;
-    platform::TButton* Button13;
-    platform::TButton* Button14;
-    platform::TButton* Button15;
-    platform::TButton* Button16;
-    platform::TTrackBar* TrackBar1;
+    traffic::platform::TPaintBox* PaintBox1;
+    traffic::platform::TButton* Button1;
+    traffic::platform::TButton* Button2;
+    traffic::platform::TButton* Button3;
+    traffic::platform::TButton* Button4;
+    traffic::platform::TButton* Button5;
+    traffic::platform::TButton* Button6;
+    traffic::platform::TButton* Button7;
+    traffic::platform::TShape* Shape1;
+    traffic::platform::TShape* Shape2;
+    traffic::platform::TShape* Shape3;
+    traffic::platform::TShape* Shape4;
+    traffic::platform::TShape* Shape5;
+    traffic::platform::TShape* Shape6;
+    traffic::platform::TShape* Shape7;
+    traffic::platform::TButton* Button8;
+    traffic::platform::TButton* Button9;
+    traffic::platform::TButton* Button10;
+    traffic::platform::TButton* Button11;
+    traffic::platform::TButton* Button12;
+    traffic::platform::TButton* Button13;
+    traffic::platform::TButton* Button14;
+    traffic::platform::TButton* Button15;
+    traffic::platform::TButton* Button16;
+    traffic::platform::TTrackBar* TrackBar1;
 
-    void ButtonClickSetup(platform::TObject* Sender);
-    void ButtonClickRun(platform::TObject* Sender);
-    void ButtonClickStop(platform::TObject* Sender);
-    void ButtonClickEastbound(platform::TObject* Sender);
-    void ButtonClickWestBound(platform::TObject* Sender);
-    void ButtonClickNorthbound(platform::TObject* Sender);
-    void ButtonClickSouth(platform::TObject* Sender);
-    void ButtonClickNW(platform::TObject* Sender);
-    void ButtonClickN(platform::TObject* Sender);
-    void ButtonClickNE(platform::TObject* Sender);
-    void ButtonClickW(platform::TObject* Sender);
-    void ButtonClickC(platform::TObject* Sender);
-    void ButtonClickE(platform::TObject* Sender);
-    void ButtonClickSW(platform::TObject* Sender);
-    void ButtonClickS(platform::TObject* Sender);
-    void ButtonClickSe(platform::TObject* Sender);
-    void TrackBarTimerChange(platform::TObject* Sender);
+    void ButtonClickSetup(traffic::platform::TObject* Sender);
+    void ButtonClickRun(traffic::platform::TObject* Sender);
+    void ButtonClickStop(traffic::platform::TObject* Sender);
+    void ButtonClickEastbound(traffic::platform::TObject* Sender);
+    void ButtonClickWestBound(traffic::platform::TObject* Sender);
+    void ButtonClickNorthbound(traffic::platform::TObject* Sender);
+    void ButtonClickSouth(traffic::platform::TObject* Sender);
+    void ButtonClickNW(traffic::platform::TObject* Sender);
+    void ButtonClickN(traffic::platform::TObject* Sender);
+    void ButtonClickNE(traffic::platform::TObject* Sender);
+    void ButtonClickW(traffic::platform::TObject* Sender);
+    void ButtonClickC(traffic::platform::TObject* Sender);
+    void ButtonClickE(traffic::platform::TObject* Sender);
+    void ButtonClickSW(traffic::platform::TObject* Sender);
+    void ButtonClickS(traffic::platform::TObject* Sender);
+    void ButtonClickSe(traffic::platform::TObject* Sender);
+    void TrackBarTimerChange(traffic::platform::TObject* Sender);
 };
 
 extern TForm1* Form1;

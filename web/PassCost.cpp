@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-namespace web {
+namespace traffic::web {
 
 using namespace traffic;
 
@@ -27,4 +27,4 @@ double FullTablePassNanoseconds(std::int32_t passes) {
     return taken.count() / passes;
 }
 
-} // namespace web
+} // namespace traffic::web

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-namespace web {
+namespace traffic::web {
 
 // Fills a world of its own as the world bench does (Setup, then Adds in
 // turn with a pass after each until every slot is handed out), then times
 // `passes` passes on it: nanoseconds a pass.
 double FullTablePassNanoseconds(std::int32_t passes);
 
-} // namespace web
+} // namespace traffic::web

@@ -29,7 +29,7 @@ std::uint64_t Passes = 0;
 // The map as the canvas wants it, RGBA row by row; transparent until a pass
 // draws a cell there, so the page's black shows through, as the window's
 // does. A cell holding a code the map does not draw keeps what was there.
-std::uint8_t Pixels[render::MapHeight][render::MapWidth][4];
+std::uint8_t Pixels[traffic::render::MapHeight][traffic::render::MapWidth][4];
 // The code each cell's pixels show; none at first.
 constexpr std::int32_t Unknown = INT32_MIN;
 std::int32_t Shown[GridWidth][GridHeight];
@@ -87,17 +87,17 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* tw_draw() {
     for (std::int32_t x = 0; x < GridWidth; ++x) {
         for (std::int32_t y = 0; y < GridHeight; ++y) {
             const std::int32_t code = World.TrafficGrid[x][y];
-            if (code == Shown[x][y] || !render::IsDrawn(code)) {
+            if (code == Shown[x][y] || !traffic::render::IsDrawn(code)) {
                 continue;
             }
             Shown[x][y] = code;
-            const platform::TColor colour = render::CellColour(code);
+            const traffic::platform::TColor colour = traffic::render::CellColour(code);
             for (std::int32_t py = y * CellPixels; py < (y + 1) * CellPixels; ++py) {
                 for (std::int32_t px = x * CellPixels; px < (x + 1) * CellPixels; ++px) {
                     std::uint8_t* pixel = Pixels[py][px];
-                    pixel[0] = platform::RedOf(colour);
-                    pixel[1] = platform::GreenOf(colour);
-                    pixel[2] = platform::BlueOf(colour);
+                    pixel[0] = traffic::platform::RedOf(colour);
+                    pixel[1] = traffic::platform::GreenOf(colour);
+                    pixel[2] = traffic::platform::BlueOf(colour);
                     pixel[3] = 255;
                 }
             }
@@ -134,7 +134,7 @@ EMSCRIPTEN_KEEPALIVE const char* tw_dump() {
 
 // Nanoseconds of a full-table pass, as the native pass_cost measures it.
 EMSCRIPTEN_KEEPALIVE double tw_pass_cost(std::int32_t passes) {
-    return web::FullTablePassNanoseconds(passes);
+    return traffic::web::FullTablePassNanoseconds(passes);
 }
 
 } // extern "C"

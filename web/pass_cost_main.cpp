@@ -9,7 +9,7 @@
 int main() {
     std::array<double, 5> runs{};
     for (double& run : runs) {
-        run = web::FullTablePassNanoseconds(200'000);
+        run = traffic::web::FullTablePassNanoseconds(200'000);
     }
     std::sort(runs.begin(), runs.end());
     std::printf("%.1f\n", runs[runs.size() / 2]);

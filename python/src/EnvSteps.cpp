@@ -21,10 +21,10 @@ py::tuple EnvStep(WorldBox& box, std::uint32_t bits, const py::object& givenArri
     bool finished;
     {
         py::gil_scoped_release release;
-        finished = env::StepOne(box, {bits, MeaningOf(phases)}, Data<std::int32_t>(arrivals),
-                                static_cast<std::uint64_t>(arrivals.shape(0)),
-                                Data<std::int32_t>(observation), Data<std::int64_t>(queued), counts,
-                                std::ref(signals));
+        finished = env::StepEnvironment(
+            box, {bits, MeaningOf(phases)}, Data<std::int32_t>(arrivals),
+            static_cast<std::uint64_t>(arrivals.shape(0)), Data<std::int32_t>(observation),
+            Data<std::int64_t>(queued), counts, std::ref(signals));
     }
     if (!finished) {
         throw py::error_already_set();

@@ -7,7 +7,7 @@
 
 namespace trafficsim::extension {
 
-// One environment's step (env::StepOne): the action's bits carried out, then
+// One environment's step (env::StepEnvironment): the action's bits carried out, then
 // one pass for each row of `arrivals` (int32, (passes, 4), each count from
 // 0 to env::MaxArrivals: ValueError otherwise, before anything runs); the
 // observation into `observation` (int32, (73,)), each approach's queue of

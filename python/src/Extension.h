@@ -17,7 +17,7 @@ namespace py = pybind11;
 
 namespace trafficsim::extension {
 
-using traffic::worlds::WorldBox;
+using traffic::boxes::WorldBox;
 
 // --- The object behind a Python object ---------------------------------------------
 //

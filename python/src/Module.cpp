@@ -150,7 +150,7 @@ void BindCommands(WorldClass& world) {
                   bool finished;
                   {
                       py::gil_scoped_release release;
-                      finished = worlds::Tick(box, passes, std::ref(signals));
+                      finished = boxes::Tick(box, passes, std::ref(signals));
                   }
                   if (!finished) {
                       throw py::error_already_set();
@@ -262,7 +262,7 @@ void LoadInto(py::handle self, const py::handle& state) {
         return;
     }
     // Read whole first: a save refused leaves the object as it was.
-    const worlds::SavedWorld loaded = ReadWorldState(state);
+    const boxes::SavedWorld loaded = ReadWorldState(state);
     MakeInPlace<WorldBox>(self);
     Made<WorldBox>(self).Restore(loaded.World, loaded.Measuring, loaded.Measures,
                                  loaded.LastQueues);

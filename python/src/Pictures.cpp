@@ -9,15 +9,15 @@
 namespace trafficsim::extension {
 
 py::array_t<std::uint8_t> Render(WorldBox& box) {
-    constexpr int Width = render::MapWidth;
-    constexpr int Height = render::MapHeight;
+    constexpr int Width = traffic::render::MapWidth;
+    constexpr int Height = traffic::render::MapHeight;
     py::array_t<std::uint8_t> image({Height, Width, 3});
     std::uint8_t* out = image.mutable_data();
     py::gil_scoped_release release;
     std::vector<std::uint32_t> pixels(std::size_t{Width} * Height);
     {
         const std::lock_guard lock(box.Mutex());
-        render::DrawMapPixels(std::as_const(box).Full(), pixels);
+        traffic::render::DrawMapPixels(std::as_const(box).Full(), pixels);
     }
     for (const std::uint32_t pixel : pixels) {
         // A transparent pixel, a cell the map does not draw, is black.

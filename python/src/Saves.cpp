@@ -13,8 +13,8 @@ namespace {
 
 // What a pickled World holds: a tag, the format's version, and what that
 // version wrote.
-//   3: the save's bytes, one run with a checksum (worlds::SaveBytes).
-//   2: whether it is measured, and as bytes (worlds::WorldBytes and the
+//   3: the save's bytes, one run with a checksum (boxes::SaveBytes).
+//   2: whether it is measured, and as bytes (boxes::WorldBytes and the
 //      rest) the world, its measures and the last pass's queues.
 //   1: as 2 without the queues; it loads with none.
 // A world loads only where its format is read: any other is refused rather
@@ -32,19 +32,19 @@ std::string_view SavedBytes(const py::handle& saved, const char* what) {
     return {data, static_cast<std::size_t>(size)};
 }
 
-worlds::SavedWorld ReadParts(const py::tuple& saved, std::int64_t format) {
+boxes::SavedWorld ReadParts(const py::tuple& saved, std::int64_t format) {
     const std::size_t size = format == 3 ? 3 : format == 2 ? 6 : 5;
     if (saved.size() != size) {
         throw py::value_error("not a saved trafficsim World");
     }
     if (format == 3) {
-        return worlds::LoadSave(SavedBytes(saved[2], "save"));
+        return boxes::LoadSave(SavedBytes(saved[2], "save"));
     }
     if (!py::isinstance<py::bool_>(saved[2])) {
         throw py::value_error("a saved World's measuring must be True or False");
     }
-    const std::string none = worlds::QueuesBytes({});
-    return worlds::LoadSavedWorld(
+    const std::string none = boxes::QueuesBytes({});
+    return boxes::LoadSavedWorld(
         SavedBytes(saved[3], "world"), saved[2].cast<bool>(), SavedBytes(saved[4], "measures"),
         format == 2 ? SavedBytes(saved[5], "queues") : std::string_view(none));
 }
@@ -54,11 +54,11 @@ worlds::SavedWorld ReadParts(const py::tuple& saved, std::int64_t format) {
 py::tuple SaveWorld(WorldBox& box) {
     WorldLock lock(box);
     return py::make_tuple(SavedTag, SavedFormat,
-                          py::bytes(worlds::SaveBytes(std::as_const(box).Full(), box.Measuring(),
-                                                      box.SavedMeasures(), box.LastQueues())));
+                          py::bytes(boxes::SaveBytes(std::as_const(box).Full(), box.Measuring(),
+                                                     box.SavedMeasures(), box.LastQueues())));
 }
 
-worlds::SavedWorld ReadWorldState(const py::handle& state) {
+boxes::SavedWorld ReadWorldState(const py::handle& state) {
     if (!py::isinstance<py::tuple>(state)) {
         throw py::value_error("not a saved trafficsim World");
     }
@@ -72,7 +72,7 @@ worlds::SavedWorld ReadWorldState(const py::handle& state) {
         if (format.equal(py::int_(read))) {
             try {
                 return ReadParts(saved, read);
-            } catch (const worlds::SaveError& error) {
+            } catch (const boxes::SaveError& error) {
                 throw py::value_error(error.what());
             }
         }
@@ -83,7 +83,7 @@ worlds::SavedWorld ReadWorldState(const py::handle& state) {
 }
 
 void LoadWorld(WorldBox& box, const py::handle& state) {
-    const worlds::SavedWorld loaded = ReadWorldState(state);
+    const boxes::SavedWorld loaded = ReadWorldState(state);
     WorldLock lock(box);
     box.Restore(loaded.World, loaded.Measuring, loaded.Measures, loaded.LastQueues);
 }

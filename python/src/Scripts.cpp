@@ -76,15 +76,15 @@ py::str RunScript(WorldBox& box, const std::string& text) {
     }
     std::ostringstream out;
     SignalCheck signals;
-    worlds::ScriptEnd end;
+    boxes::ScriptEnd end;
     {
         py::gil_scoped_release release;
-        end = worlds::RunScript(box, parsed, out, files, std::ref(signals));
+        end = boxes::RunScript(box, parsed, out, files, std::ref(signals));
     }
-    if (end.How == worlds::ScriptEnd::Interrupted) {
+    if (end.How == boxes::ScriptEnd::Interrupted) {
         RaiseWithOutput(nullptr, {}, out.str());
     }
-    if (end.How == worlds::ScriptEnd::Failed) {
+    if (end.How == boxes::ScriptEnd::Failed) {
         RaiseWithOutput(PyExc_OSError, end.Failure, out.str());
     }
     return py::str(out.str());

@@ -35,7 +35,7 @@ namespace trafficsim::extension {
 // The longest a long call on the main thread goes without asking Python.
 inline constexpr std::chrono::milliseconds AskPythonEvery{250};
 
-// What a long call asks between whole passes (a worlds::Interrupt), made for
+// What a long call asks between whole passes (a boxes::Interrupt), made for
 // each call.
 class SignalCheck {
 public:

@@ -290,7 +290,7 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
     bool finished;
     {
         py::gil_scoped_release release;
-        finished = env::StepMany(batch, threads, std::ref(signals));
+        finished = env::StepBatch(batch, threads, std::ref(signals));
     }
     if (!finished) {
         PyObject* error = PyErr_Occurred();

@@ -25,8 +25,8 @@
 namespace {
 
 using namespace traffic;
-using worlds::SaveError;
-using worlds::WorldBox;
+using boxes::SaveError;
+using boxes::WorldBox;
 
 constexpr int Passes = 60;
 
@@ -37,7 +37,7 @@ constexpr int Passes = 60;
 }
 
 std::string SaveOf(const WorldBox& box) {
-    return worlds::SaveBytes(box.Full(), box.Measuring(), box.SavedMeasures(), box.LastQueues());
+    return boxes::SaveBytes(box.Full(), box.Measuring(), box.SavedMeasures(), box.LastQueues());
 }
 
 void CheckInvariants(invariants::InvariantChecker& checker, int pass, bool setupRan = false) {
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto box = std::make_unique<WorldBox>();
     try {
-        const auto loaded = std::make_unique<worlds::SavedWorld>(worlds::LoadSave(save));
+        const auto loaded = std::make_unique<boxes::SavedWorld>(boxes::LoadSave(save));
         box->Restore(loaded->World, loaded->Measuring, loaded->Measures, loaded->LastQueues);
     } catch (const SaveError& error) {
         if (std::string_view(error.what()).rfind("a saved World", 0) != 0) {
@@ -91,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Past the most passes a save counts, the save is refused by design.
     const bool pastTheLimit =
-        box->Measuring() && box->Measures()->Totals().Passes > worlds::MaxSavedPasses;
+        box->Measuring() && box->Measures()->Totals().Passes > boxes::MaxSavedPasses;
     try {
-        worlds::LoadSave(SaveOf(*box));
+        boxes::LoadSave(SaveOf(*box));
         if (pastTheLimit) {
             Fail("a save past the most passes a save counts loads");
         }

@@ -106,7 +106,7 @@ public:
     Soak(std::uint64_t passes, std::uint32_t seed) : target_(passes), rng_(seed) {}
 
     void Start() {
-        passesAtStart_ = ui::PassesRun();
+        passesAtStart_ = traffic::ui::PassesRun();
         PostLink();
     }
 
@@ -116,9 +116,9 @@ public:
         if (!closeRequested_) {
             Fail("the message loop ended without the close request");
         }
-        if (ui::ActiveLoops() != 0) {
+        if (traffic::ui::ActiveLoops() != 0) {
             Fail("tick loops still active after the message loop: " +
-                 std::to_string(ui::ActiveLoops()));
+                 std::to_string(traffic::ui::ActiveLoops()));
         }
         if (qtCriticals > 0) {
             Fail("Qt reported " + std::to_string(qtCriticals) + " critical messages");
@@ -126,8 +126,8 @@ public:
         std::printf("passes %llu, message steps %llu, deepest nesting %d, vehicles %d, "
                     "Qt warnings %d\nactions:",
                     static_cast<unsigned long long>(Passes()),
-                    static_cast<unsigned long long>(links_), deepest_, ui::TheWorld.VehicleCount,
-                    qtWarnings);
+                    static_cast<unsigned long long>(links_), deepest_,
+                    traffic::ui::TheWorld.VehicleCount, qtWarnings);
         for (std::size_t i = 0; i < actions_.size(); ++i) {
             std::printf(" %s %llu%s", ActionNames[i], static_cast<unsigned long long>(actions_[i]),
                         i + 1 < actions_.size() ? "," : "\n");
@@ -137,7 +137,7 @@ public:
     }
 
 private:
-    std::uint64_t Passes() const { return ui::PassesRun() - passesAtStart_; }
+    std::uint64_t Passes() const { return traffic::ui::PassesRun() - passesAtStart_; }
 
     void PostLink() {
         QMetaObject::invokeMethod(
@@ -152,9 +152,9 @@ private:
         ++links_;
         CloseErrorBox();
         Check("in message step " + std::to_string(links_));
-        deepest_ = std::max(deepest_, ui::ActiveLoops());
-        if (ui::ActiveLoops() > ui::MaxActiveLoops) {
-            Fail("tick loops nested " + std::to_string(ui::ActiveLoops()) + " deep");
+        deepest_ = std::max(deepest_, traffic::ui::ActiveLoops());
+        if (traffic::ui::ActiveLoops() > traffic::ui::MaxActiveLoops) {
+            Fail("tick loops nested " + std::to_string(traffic::ui::ActiveLoops()) + " deep");
         }
         if (!Form1->isVisible()) {
             Fail("the window is not visible");
@@ -170,8 +170,8 @@ private:
             nextReport_ += ReportEvery;
             std::printf("%llu passes, %llu message steps, %d loops active, %d vehicles\n",
                         static_cast<unsigned long long>(Passes()),
-                        static_cast<unsigned long long>(links_), ui::ActiveLoops(),
-                        ui::TheWorld.VehicleCount);
+                        static_cast<unsigned long long>(links_), traffic::ui::ActiveLoops(),
+                        traffic::ui::TheWorld.VehicleCount);
             std::fflush(stdout);
         }
         if (Passes() >= target_ || failures_ > 0) {
@@ -184,7 +184,7 @@ private:
 
     // Presses Stop until no tick loop is left, then asks the window to close.
     void WindDown() {
-        if (ui::ActiveLoops() > 0) {
+        if (traffic::ui::ActiveLoops() > 0) {
             Post([] { Form1->Button3->click(); });
             PostLink();
             return;
@@ -234,7 +234,7 @@ private:
             Click(Form1->Button2);
             break;
         case Action::RunPastTheNestingLimit:
-            for (int i = 0; i < ui::MaxActiveLoops + 6; ++i) {
+            for (int i = 0; i < traffic::ui::MaxActiveLoops + 6; ++i) {
                 Click(Form1->Button2);
             }
             break;
@@ -251,7 +251,7 @@ private:
             Click(Form1->Button7);
             break;
         case Action::Crossroads: {
-            platform::TButton* const buttons[] = {
+            traffic::platform::TButton* const buttons[] = {
                 Form1->Button8,  Form1->Button9,  Form1->Button10, Form1->Button11, Form1->Button12,
                 Form1->Button13, Form1->Button14, Form1->Button15, Form1->Button16,
             };
@@ -310,7 +310,7 @@ private:
     const std::uint64_t target_;
     std::uint64_t nextReport_ = ReportEvery;
     std::mt19937 rng_;
-    traffic::invariants::InvariantChecker checker_{ui::TheWorld};
+    traffic::invariants::InvariantChecker checker_{traffic::ui::TheWorld};
     bool setupSinceCheck_ = false;
     bool closeRequested_ = false;
     std::uint64_t passesAtStart_ = 0;
@@ -339,11 +339,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     qInstallMessageHandler(CountQtMessage);
-    platform::Application->Initialize();
-    platform::Application->CreateForm(Form1);
+    traffic::platform::Application->Initialize();
+    traffic::platform::Application->CreateForm(Form1);
     Soak soak(passes, seed);
     soak.Start();
-    platform::Application->Run();
+    traffic::platform::Application->Run();
     Form1 = nullptr;
     return soak.Finish() ? 0 : 1;
 }

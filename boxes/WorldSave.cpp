@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace traffic::worlds {
+namespace traffic::boxes {
 
 namespace {
 
@@ -349,4 +349,4 @@ SavedWorld LoadSavedWorld(std::string_view world, bool measuring, std::string_vi
     return saved;
 }
 
-} // namespace traffic::worlds
+} // namespace traffic::boxes

@@ -33,7 +33,7 @@
 #include <mutex>
 #include <string>
 
-namespace traffic::worlds {
+namespace traffic::boxes {
 
 // Asked between whole passes, in the thread that made the call, with no
 // world's lock held: true ends the call there. Empty: never stop.
@@ -183,4 +183,4 @@ private:
 // stopped it, after a whole pass.
 bool Tick(WorldBox& box, std::uint64_t passes, const Interrupt& interrupted);
 
-} // namespace traffic::worlds
+} // namespace traffic::boxes

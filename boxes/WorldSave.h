@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-namespace traffic::worlds {
+namespace traffic::boxes {
 
 // A damaged or foreign save; the message says what is wrong.
 class SaveError : public std::invalid_argument {
@@ -71,4 +71,4 @@ std::string QueuesBytes(const measures::PassQueues& queues);
 SavedWorld LoadSavedWorld(std::string_view world, bool measuring, std::string_view measures,
                           std::string_view queues);
 
-} // namespace traffic::worlds
+} // namespace traffic::boxes

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <stdexcept>
 
-namespace traffic::worlds {
+namespace traffic::boxes {
 
 WorldBox::WorldBox(bool measuring) {
     SetMeasuring(measuring);
@@ -219,4 +219,4 @@ ScriptEnd RunScript(WorldBox& box, const script::ParsedScript& script, std::ostr
     return {};
 }
 
-} // namespace traffic::worlds
+} // namespace traffic::boxes
