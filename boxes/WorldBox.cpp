@@ -33,7 +33,7 @@ TWorld& WorldBox::WorldToOverwrite() {
     return World;
 }
 
-TCompactWorld* WorldBox::CompactToStep() {
+TGridWorld* WorldBox::CompactToStep() {
     if (!KeepCompact || IsMeasured) {
         return nullptr;
     }
@@ -42,7 +42,7 @@ TCompactWorld* WorldBox::CompactToStep() {
             return nullptr;
         }
         if (!CompactForm) {
-            CompactForm = std::make_unique<TCompactWorld>();
+            CompactForm = std::make_unique<TGridWorld>(ClassicScenario);
         }
         Compact(World, *CompactForm);
     }

@@ -19,7 +19,7 @@
 // this.
 #pragma once
 
-#include "CompactWorld.h"
+#include "GridWorld.h"
 #include "Measures.h"
 #include "Script.h"
 #include "ScriptRunner.h"
@@ -85,9 +85,9 @@ public:
     // itself (no KeepCompact, measured, or a world the compact form cannot
     // hold); the caller holds the box and steps what it is given, which alone
     // holds the world from then on.
-    TCompactWorld* CompactToStep();
+    TGridWorld* CompactToStep();
     // A box a vector environment steps keeps the world in the compact form
-    // too (TCompactWorld, a sixth of World's bytes), which the vector step
+    // too (TGridWorld, a sixth of World's bytes), which the vector step
     // steps while the world is not measured; false (the default) steps World
     // itself and brings the world back from the compact form where that
     // holds it. A world read between compact steps costs a conversion each
@@ -166,7 +166,7 @@ private:
     // The world, where Form says World holds it; read and changed only
     // through the transitions above. Mutable, as a read may make it current.
     mutable TWorld World;
-    std::unique_ptr<TCompactWorld> CompactForm;
+    std::unique_ptr<TGridWorld> CompactForm;
     mutable Forms Form = Forms::FullNewer;
     bool KeepCompact = false;
     // Made when measuring first starts, as big as the world again (the

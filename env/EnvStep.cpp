@@ -37,7 +37,7 @@ void FlipCrossroads(World& world, std::uint32_t flips) {
 void QueuePassOf(WorldBox& box, TWorld&) {
     box.QueuePass();
 }
-void QueuePassOf(WorldBox& box, TCompactWorld&) {
+void QueuePassOf(WorldBox& box, TGridWorld&) {
     box.CompactQueuePass();
 }
 
@@ -173,7 +173,7 @@ void PrefetchSignalLights(const TWorld& world) {
         __builtin_prefetch(&world.LightGrid[signal.X][signal.Y]);
     }
 }
-void PrefetchSignalLights(const TCompactWorld&) {}
+void PrefetchSignalLights(const TGridWorld&) {}
 
 template <class World>
 void RunShareOn(WorldBox& box, World& world, const Action& action, bool begins,
@@ -215,7 +215,7 @@ bool ArrivalsFit(const std::int32_t* rows, std::int64_t passes) {
 void RunShare(WorldBox& box, const Action& action, bool begins, const std::int32_t* arrivals,
               std::int64_t passes, std::int64_t* queued, StepCounts& counts,
               std::int32_t* observation) {
-    if (TCompactWorld* compact = box.CompactToStep()) {
+    if (TGridWorld* compact = box.CompactToStep()) {
         RunShareOn(box, *compact, action, begins, arrivals, passes, queued, counts, observation);
     } else {
         RunShareOn(box, box.Full(), action, begins, arrivals, passes, queued, counts, observation);

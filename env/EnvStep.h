@@ -6,7 +6,7 @@
 // episodes; everything per pass happens here.
 #pragma once
 
-#include "CompactWorld.h"
+#include "GridWorld.h"
 #include "Measures.h"
 #include "VehicleEntry.h"
 #include "WorldBox.h"

@@ -280,7 +280,7 @@ PassQueues StepCountingQueues(TWorld& world) {
     return CountingQueues(world);
 }
 
-PassQueues StepCountingQueues(TCompactWorld& world) {
+PassQueues StepCountingQueues(TGridWorld& world) {
     return CountingQueues(world);
 }
 

@@ -28,7 +28,7 @@
 // is exact by design for such a run, and for far longer ones.
 #pragma once
 
-#include "CompactWorld.h"
+#include "GridWorld.h"
 #include "WorldState.h"
 
 #include <algorithm>
@@ -171,7 +171,7 @@ struct PassQueues {
 // observer's record.
 PassQueues StepCountingQueues(TWorld& world);
 // The same, of a world in the vector environment's compact form.
-PassQueues StepCountingQueues(TCompactWorld& world);
+PassQueues StepCountingQueues(TGridWorld& world);
 
 // One pass of `world`, with every observer given (a null one is skipped)
 // told right before and right after it. Each must observe `world`. Every

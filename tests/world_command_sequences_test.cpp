@@ -2,7 +2,7 @@
 // does, in whatever order and however often, the world's invariants hold
 // after every single command. Seeds are fixed, so a failure is reproducible;
 // it prints the seed and the commands as a script for trafficsim-headless.
-#include "CompactWorld.h"
+#include "GridWorld.h"
 #include "ScenarioSetup.h"
 #include "SignalControl.h"
 #include "VehicleEntry.h"
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CommandSequenceTest, ::testing::Range(0, Blocks)
 // which the rules step as they step a TWorld (Setup, which the compact form
 // never runs, by way of a TWorld): after every command the TWorld made from
 // it is the TWorld the same commands made, bit for bit.
-void ApplyCompact(traffic::TCompactWorld& world, const WorldCommand& command) {
+void ApplyCompact(traffic::TGridWorld& world, const WorldCommand& command) {
     switch (command.Kind) {
     case CommandKind::Setup: {
         traffic::TWorld full;
@@ -199,7 +199,7 @@ TEST(CompactWorld, TheSameCommandsMakeTheSameWorldAfterEveryCommand) {
             done.push_back(RandomCommand(rng, mix));
         }
         auto world = std::make_unique<traffic::TWorld>();
-        auto compact = std::make_unique<traffic::TCompactWorld>();
+        auto compact = std::make_unique<traffic::TGridWorld>();
         auto made = std::make_unique<traffic::TWorld>();
         traffic::Compact(*world, *compact);
         for (std::size_t i = 0; i < done.size(); ++i) {
@@ -222,7 +222,7 @@ TEST(CompactWorld, HoldsEveryWorldTheRulesMakeAndNoOther) {
     traffic::TWorld world;
     traffic::SetupWorld(world);
     EXPECT_TRUE(traffic::FitsCompact(world));
-    traffic::TCompactWorld compact;
+    traffic::TGridWorld compact;
     traffic::Compact(world, compact);
     traffic::TWorld back;
     traffic::Expand(compact, back);

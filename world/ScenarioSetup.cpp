@@ -2,23 +2,9 @@
 
 #include "WorldState.h"
 
-#include <iterator>
-
 namespace traffic {
 
 namespace {
-
-void LayRow(TWorld& world, std::int32_t y) {
-    for (std::int32_t x = 0; x < GridWidth; ++x) {
-        world.TrafficGrid[x][y] = cellRoad;
-    }
-}
-
-void LayColumn(TWorld& world, std::int32_t x) {
-    for (std::int32_t y = 0; y < GridHeight; ++y) {
-        world.TrafficGrid[x][y] = cellRoad;
-    }
-}
 
 struct StartGroup {
     std::int32_t Heading;
@@ -39,61 +25,42 @@ constexpr StartGroup StartGroups[9] = {
     {hdWest, 100, -2, 59, 0}, // west of SW
 };
 
-// Start light of each crossroads' north/south pair, in the order of
-// Crossroads; the east/west pair gets the other. A checkerboard: corners and
-// centre let east/west traffic go.
-constexpr std::int32_t NorthSouthStart[9] = {
-    lightRed,   lightGreen, lightRed,   // NW, N, NE
-    lightGreen, lightRed,   lightGreen, // W, C, E
-    lightRed,   lightGreen, lightRed,   // SW, S, SE
-};
-
-void LayRoads(TWorld& world) {
-    for (std::int32_t cy : RoadCentreRows) {
-        for (std::int32_t y = cy - 1; y <= cy + 1; ++y) {
-            LayRow(world, y);
-        }
-    }
-    for (std::int32_t cx : RoadCentreColumns) {
-        for (std::int32_t x = cx - 1; x <= cx + 1; ++x) {
-            LayColumn(world, x);
-        }
-    }
-}
-
 // The vehicles and signals are written over the roads, and one signal over a
 // start vehicle.
-void PlaceStartVehicles(TWorld& world) {
+template <class World>
+void PlaceStartVehiclesOn(World& world) {
     std::int32_t slot = 0;
     for (const StartGroup& group : StartGroups) {
         for (std::int32_t k = 0; k < 5; ++k, ++slot) {
-            TVehicle& v = world.Vehicles[slot];
+            TVehicle& v = world.Vehicles[static_cast<std::size_t>(slot)];
             v.X = group.XBase + group.XStep * slot;
             v.Y = group.YBase + group.YStep * slot;
             v.Heading = group.Heading;
-            world.TrafficGrid[v.X][v.Y] = cellVehicle;
-        }
-    }
-}
-
-void PlaceSignals(TWorld& world) {
-    for (std::size_t c = 0; c < std::size(Crossroads); ++c) {
-        const std::int32_t northSouth = NorthSouthStart[c];
-        const std::int32_t eastWest = northSouth == lightGreen ? lightRed : lightGreen;
-        for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
-            const TCell cell = SignalCell(Crossroads[c].Centre, k);
-            world.TrafficGrid[cell.X][cell.Y] = cellSignal;
-            world.LightGrid[cell.X][cell.Y].State = k < 2 ? northSouth : eastWest;
+            CellOf(world, v.X, v.Y) = cellVehicle;
         }
     }
 }
 
 } // namespace
 
+namespace setup {
+
+void PlaceStartVehicles(TWorld& world) {
+    PlaceStartVehiclesOn(world);
+}
+
+void PlaceStartVehicles(TGridWorld& world) {
+    PlaceStartVehiclesOn(world);
+}
+
+} // namespace setup
+
 void SetupWorld(TWorld& world) {
-    LayRoads(world);
-    PlaceStartVehicles(world);
-    PlaceSignals(world);
+    setup::Setup(world);
+}
+
+void SetupWorld(TGridWorld& world) {
+    setup::Setup(world);
 }
 
 } // namespace traffic

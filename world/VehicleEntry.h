@@ -1,9 +1,12 @@
 // Vehicle entry: each Add puts one vehicle on the entry cell of a lane drawn
 // from LaneRandom, if a slot is left and the cell is free road. A refusal is
 // silent; only the spent draw remains of it. Written once for every form a
-// world is kept in (VehicleSteps.h).
+// world is kept in and every scenario whose edges wrap (VehicleSteps.h). At
+// open edges an arrival waits in its lane's queue instead, and enters when
+// its cell and a slot are free (Arrive, EnterQueued).
 #pragma once
 
+#include "GridWorld.h"
 #include "WorldState.h"
 
 #include <cstddef>
@@ -38,43 +41,6 @@ namespace entry {
 
 inline constexpr std::uint64_t LaneRandomMultiplier = 0x0000015A00004E35ULL;
 
-struct EntryLanes {
-    std::int32_t Heading;
-    TCell Lanes[3]; // lanes 0..2: roads from the top, or from the left
-};
-
-// Each entry cell is also where a vehicle of that lane re-enters after
-// wrapping.
-template <class CellOnRoad>
-constexpr EntryLanes LanesOf(std::int32_t heading, const std::int32_t (&centres)[3],
-                             CellOnRoad cellOnRoad) {
-    EntryLanes entry{heading, {}};
-    for (int lane = 0; lane < 3; ++lane) {
-        entry.Lanes[lane] = cellOnRoad(centres[lane]);
-    }
-    return entry;
-}
-
-// The lanes of each edge, in the order of EntryDirections.
-inline constexpr EntryLanes Lanes[4] = {
-    LanesOf(hdEast, RoadCentreRows,
-            [](std::int32_t cy) {
-                return TCell{EastboundEntryColumn, EastboundRow(cy)};
-            }),
-    LanesOf(hdWest, RoadCentreRows,
-            [](std::int32_t cy) {
-                return TCell{WestboundEntryColumn, WestboundRow(cy)};
-            }),
-    LanesOf(hdNorth, RoadCentreColumns,
-            [](std::int32_t cx) {
-                return TCell{NorthboundColumn(cx), NorthboundEntryRow};
-            }),
-    LanesOf(hdSouth, RoadCentreColumns,
-            [](std::int32_t cx) {
-                return TCell{SouthboundColumn(cx), SouthboundEntryRow};
-            }),
-};
-
 } // namespace entry
 
 // One draw of the world's lane generator: 0..2147483647. The generator
@@ -86,27 +52,53 @@ inline std::int32_t LaneRandom(World& world) {
     return static_cast<std::int32_t>((state >> 32) & 0x7FFFFFFF);
 }
 
-// A lane number 0, 1 or 2; spends one draw of LaneRandom.
+// A lane number 0 to lanes - 1 (0, 1 or 2 in the window's world); spends
+// one draw of LaneRandom.
 template <class World>
-inline std::int32_t RandomLane(World& world) {
-    return LaneRandom(world) % 3;
+inline std::int32_t RandomLane(World& world, std::int32_t lanes = 3) {
+    return LaneRandom(world) % lanes;
 }
 
-// An Add at edge `edge` (in the order of EntryDirections).
+// An Add at edge `edge` (in the order of EntryDirections) of a world whose
+// edges wrap: a vehicle on the entry cell of a lane drawn from the lane
+// generator, in slot VehicleCount, if a slot is left and the cell is free
+// road.
 template <class World>
 inline void AddVehicleAt(World& world, std::size_t edge) {
-    if (world.VehicleCount >= MaxVehicles) {
+    if (world.VehicleCount >= TableSizeOf(world)) {
         return;
     }
-    const entry::EntryLanes& entry = entry::Lanes[edge];
-    const TCell cell = entry.Lanes[RandomLane(world)];
-    auto& target = world.TrafficGrid[cell.X][cell.Y];
+    const TScenario& scenario = ScenarioOf(world);
+    const TEntryCell entry = scenario.EntryOf(scenario.FirstLaneAtEdge(edge) +
+                                              RandomLane(world, scenario.LanesAtEdge(edge)));
+    auto&& target = CellOf(world, entry.Cell.X, entry.Cell.Y);
     if (target != cellRoad) {
         return;
     }
-    world.Vehicles[world.VehicleCount] = {cell.X, cell.Y, entry.Heading};
+    world.Vehicles[static_cast<std::size_t>(world.VehicleCount)] = {entry.Cell.X, entry.Cell.Y,
+                                                                    entry.Heading};
     target = cellVehicle;
     ++world.VehicleCount;
 }
+
+// At open edges (Scenario.h): an arrival at entry lane `lane` before the
+// coming pass joins the lane's queue; false, changing nothing, when the queue
+// holds QueueLimit already.
+bool Arrive(TGridWorld& world, std::int32_t lane);
+
+// An arrival at edge `edge`, its lane drawn from the lane generator, as an
+// Add draws it.
+inline bool ArriveAt(TGridWorld& world, std::size_t edge) {
+    const TScenario& s = world.Scenario;
+    return Arrive(world, s.FirstLaneAtEdge(edge) + RandomLane(world, s.LanesAtEdge(edge)));
+}
+
+// The arrivals at the head of their queues enter, lane by lane in order,
+// each where its entry cell is free road and a slot is free (the lowest
+// first): at most one a lane a pass. The vehicles entered.
+std::int32_t EnterQueued(TGridWorld& world);
+
+// The arrivals waiting in every entry queue.
+std::int64_t Waiting(const TGridWorld& world);
 
 } // namespace traffic

@@ -84,7 +84,7 @@ struct alignas(64) TWorld {
 };
 
 // Whether the light at (x, y) is green: how every rule that reads a light
-// reads it, for the world in any of its forms (CompactWorld.h).
+// reads it, for the world in any of its forms (GridWorld.h).
 inline bool LightIsGreen(const TWorld& world, std::int32_t x, std::int32_t y) {
     return world.LightGrid[x][y].State == lightGreen;
 }
