@@ -1,6 +1,8 @@
 #include "WorldBox.h"
 
 #include "ScenarioSetup.h"
+#include "SignalControl.h"
+#include "VehicleEntry.h"
 #include "WorldPass.h"
 #include "WorldReset.h"
 
@@ -10,44 +12,126 @@
 
 namespace traffic::boxes {
 
-WorldBox::WorldBox(bool measuring) {
+WorldBox::WorldBox(bool measuring) : Kept(ClassicScenario), World(std::make_unique<TWorld>()) {
     SetMeasuring(measuring);
 }
+
+WorldBox::WorldBox(const TScenario& scenario, bool measuring) : Kept(scenario) {
+    if (const std::string error = ScenarioError(scenario); !error.empty()) {
+        throw std::invalid_argument(error);
+    }
+    if (scenario == ClassicScenario) {
+        World = std::make_unique<TWorld>();
+        SetMeasuring(measuring);
+        return;
+    }
+    if (measuring) {
+        throw std::invalid_argument(
+            "measures are kept of the window's scenario alone: make this world unmeasured");
+    }
+    CompactForm = std::make_unique<TGridWorld>(scenario);
+    Form = Forms::CompactNewer;
+}
+
+namespace {
+
+[[noreturn]] void NoFullForm() {
+    throw std::logic_error("a world of another scenario than the window's is kept in the grid "
+                           "form alone: it has no TWorld");
+}
+
+} // namespace
 
 TWorld& WorldBox::WorldToChange() {
     WorldToRead();
     Form = Forms::FullNewer;
-    return World;
+    return *World;
 }
 
 const TWorld& WorldBox::WorldToRead() const {
+    if (!World) {
+        NoFullForm();
+    }
     if (Form == Forms::CompactNewer) {
-        Expand(*CompactForm, World);
+        Expand(*CompactForm, *World);
         Form = Forms::Equal;
     }
-    return World;
+    return *World;
 }
 
 TWorld& WorldBox::WorldToOverwrite() {
+    if (!World) {
+        NoFullForm();
+    }
     Form = Forms::FullNewer;
-    return World;
+    return *World;
 }
 
 TGridWorld* WorldBox::CompactToStep() {
+    if (!IsClassic()) {
+        return CompactForm.get();
+    }
     if (!KeepCompact || IsMeasured) {
         return nullptr;
     }
     if (Form == Forms::FullNewer) {
-        if (!FitsCompact(World)) {
+        if (!FitsCompact(*World)) {
             return nullptr;
         }
         if (!CompactForm) {
             CompactForm = std::make_unique<TGridWorld>(ClassicScenario);
         }
-        Compact(World, *CompactForm);
+        Compact(*World, *CompactForm);
     }
     Form = Forms::CompactNewer;
     return CompactForm.get();
+}
+
+TGridWorld& WorldBox::Grid() {
+    if (IsClassic()) {
+        throw std::logic_error("the window's world is a TWorld: reach it through Full()");
+    }
+    return *CompactForm;
+}
+
+const TGridWorld& WorldBox::Grid() const {
+    if (IsClassic()) {
+        throw std::logic_error("the window's world is a TWorld: reach it through Full()");
+    }
+    return *CompactForm;
+}
+
+void WorldBox::AddAt(std::size_t edge) {
+    if (IsClassic()) {
+        AddVehicleAt(Full(), edge);
+    } else if (Kept.OpenEdges) {
+        ArriveAt(*CompactForm, edge);
+    } else {
+        AddVehicleAt(*CompactForm, edge);
+    }
+}
+
+void WorldBox::ToggleCrossroads(std::int32_t c) {
+    if (IsClassic()) {
+        traffic::ToggleCrossroads(Full(), c);
+    } else {
+        traffic::ToggleCrossroads(*CompactForm, c);
+    }
+}
+
+bool WorldBox::Arrive(std::int32_t lane) {
+    if (IsClassic() || !Kept.OpenEdges) {
+        return false;
+    }
+    return traffic::Arrive(*CompactForm, lane);
+}
+
+std::int32_t WorldBox::VehicleCount() const {
+    return IsClassic() ? Full().VehicleCount : CompactForm->VehicleCount;
+}
+
+std::int32_t WorldBox::SignalTicks() const {
+    return IsClassic() ? Full().SignalTicks : CompactForm->SignalTicks;
 }
 
 TWorld& WorldBox::Full() {
@@ -59,7 +143,7 @@ const TWorld& WorldBox::Full() const {
 }
 
 void WorldBox::SetKeepCompact(bool keep) {
-    if (!keep) {
+    if (!keep && IsClassic()) {
         WorldToRead();
     }
     KeepCompact = keep;
@@ -70,6 +154,12 @@ void WorldBox::Pass() {
 }
 
 void WorldBox::Passes(std::uint64_t count) {
+    if (!IsClassic()) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            StepWorld(*CompactForm);
+        }
+        return;
+    }
     TWorld& world = WorldToChange();
     if (IsMeasured) {
         for (std::uint64_t i = 0; i < count; ++i) {
@@ -83,6 +173,10 @@ void WorldBox::Passes(std::uint64_t count) {
 }
 
 void WorldBox::QueuePass() {
+    if (!IsClassic()) {
+        measures::StepCountingQueues(*CompactForm, ScenarioQueues);
+        return;
+    }
     TWorld& world = WorldToChange();
     if (IsMeasured) {
         measures::StepMeasured(world, Observer.get());
@@ -94,6 +188,10 @@ void WorldBox::QueuePass() {
 }
 
 void WorldBox::Setup() {
+    if (!IsClassic()) {
+        SetupWorld(*CompactForm);
+        return;
+    }
     SetupWorld(WorldToChange());
     if (IsMeasured) {
         Observer->SetupDone();
@@ -101,14 +199,26 @@ void WorldBox::Setup() {
 }
 
 void WorldBox::Reset() {
+    if (!IsClassic()) {
+        ResetWorld(*CompactForm);
+        ScenarioQueues = {};
+        return;
+    }
     ResetWorldToLoadState(WorldToOverwrite());
     if (Observer) {
-        *Observer = measures::Observer(World);
+        *Observer = measures::Observer(*World);
     }
     Queues = {};
 }
 
 void WorldBox::SetMeasuring(bool on) {
+    if (!IsClassic()) {
+        if (on) {
+            throw std::invalid_argument(
+                "measures are kept of the window's scenario alone: this world cannot be measured");
+        }
+        return;
+    }
     // The measures observe World, and a measured world is stepped there.
     const TWorld& world = WorldToRead();
     if (on && !IsMeasured) {
@@ -126,9 +236,9 @@ void WorldBox::Restore(const TWorld& world, bool measuring, const measures::Obse
     WorldToOverwrite() = world;
     if (measuring) {
         if (Observer) {
-            *Observer = measures::Observer(World, record);
+            *Observer = measures::Observer(*World, record);
         } else {
-            Observer = std::make_unique<measures::Observer>(World, record);
+            Observer = std::make_unique<measures::Observer>(*World, record);
         }
     }
     IsMeasured = measuring;

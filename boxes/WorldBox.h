@@ -31,6 +31,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 namespace traffic::boxes {
@@ -61,14 +62,42 @@ ScriptEnd RunScript(WorldBox& box, const script::ParsedScript& script, std::ostr
 
 // Made once and never moved (the observer and any view keep pointers into
 // it): keep it on the heap.
+//
+// A box holds a world of one scenario (Scenario.h) for its life. The
+// window's world (Classic()) is kept as a TWorld, and for the vector step in
+// the grid form too (below); a world of any other scenario is kept in the
+// grid form alone, has no TWorld (Full() throws std::logic_error) and no
+// measures, and its commands and reads go through the box's own calls
+// (AddAt, ToggleCrossroads, Arrive, VehicleCount, SignalTicks, Grid).
 class WorldBox {
 public:
     explicit WorldBox(bool measuring = false);
+    // A world of `scenario`, which ScenarioError must take (std::invalid_argument
+    // otherwise, as for measuring a world of another scenario than the
+    // window's).
+    WorldBox(const TScenario& scenario, bool measuring);
     WorldBox(const WorldBox&) = delete;
     WorldBox& operator=(const WorldBox&) = delete;
 
     // What holding the box means (above).
     std::mutex& Mutex() { return Guard; }
+
+    const TScenario& Scenario() const { return Kept; }
+    // Whether the world is the window's, kept as a TWorld.
+    bool IsClassic() const { return World != nullptr; }
+    // The world in the grid form, of a box of another scenario than the
+    // window's; std::logic_error for the window's, whose form is Full().
+    TGridWorld& Grid();
+    const TGridWorld& Grid() const;
+
+    // Commands and reads of a world of any scenario, through its form.
+    void AddAt(std::size_t edge);
+    void ToggleCrossroads(std::int32_t c);
+    // An arrival at an entry lane of open edges (VehicleEntry.h); false when
+    // the edges wrap or the lane's queue is full.
+    bool Arrive(std::int32_t lane);
+    std::int32_t VehicleCount() const;
+    std::int32_t SignalTicks() const;
 
     // The world as it stands, made from the compact form first where that
     // holds it (below); the caller may change it. The full form alone holds
@@ -108,8 +137,16 @@ public:
     // those of a fresh observer on a fresh world, as they would stand.
     const measures::ObserverRecord& SavedMeasures() const;
     // What the last pass of an environment's step left waiting: the
-    // observation's queues. Empty after a reset.
+    // observation's queues. Empty after a reset. LastQueues() is the
+    // window's world's, as its saves hold it.
     const measures::PassQueues& LastQueues() const { return Queues; }
+    std::span<const std::int32_t> LastApproachQueues() const {
+        return IsClassic() ? std::span<const std::int32_t>(Queues.Queues)
+                           : std::span<const std::int32_t>(ScenarioQueues.Queues);
+    }
+    std::int32_t LastWaiting() const {
+        return IsClassic() ? Queues.Waiting : ScenarioQueues.Waiting;
+    }
 
     // One pass, measured when the world is measured.
     void Pass();
@@ -123,7 +160,11 @@ public:
     // holds the world; never measured.
     void CompactQueuePass() {
         assert(Form == Forms::CompactNewer);
-        Queues = measures::StepCountingQueues(*CompactForm);
+        if (IsClassic()) {
+            Queues = measures::StepCountingQueues(*CompactForm);
+        } else {
+            measures::StepCountingQueues(*CompactForm, ScenarioQueues);
+        }
     }
     // Setup, told to the measures.
     void Setup();
@@ -163,9 +204,12 @@ private:
                                script::ScriptFiles files, const Interrupt& interrupted);
 
     std::mutex Guard;
-    // The world, where Form says World holds it; read and changed only
-    // through the transitions above. Mutable, as a read may make it current.
-    mutable TWorld World;
+    TScenario Kept;
+    // The window's world, where Form says World holds it; read and changed
+    // only through the transitions above (a const World, as a read may make
+    // it current). Null for another scenario's, which the grid form alone
+    // holds: Form is CompactNewer for its life.
+    std::unique_ptr<TWorld> World;
     std::unique_ptr<TGridWorld> CompactForm;
     mutable Forms Form = Forms::FullNewer;
     bool KeepCompact = false;
@@ -176,6 +220,7 @@ private:
     std::unique_ptr<measures::Observer> Observer;
     bool IsMeasured = false;
     measures::PassQueues Queues;
+    measures::QueueCounts ScenarioQueues;
 };
 
 // Runs `passes` passes of the box (Pass), holding it only while it steps,

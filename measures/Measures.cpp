@@ -284,4 +284,37 @@ PassQueues StepCountingQueues(TGridWorld& world) {
     return CountingQueues(world);
 }
 
+void StepCountingQueues(TGridWorld& world, QueueCounts& counts) {
+    const TScenario& scenario = world.Scenario;
+    counts.Waiting = 0;
+    counts.Queues.assign(static_cast<std::size_t>(scenario.ApproachCount()), 0);
+    std::int32_t* queues = counts.Queues.data();
+    std::int32_t waiting = 0;
+    const bool classic = world.Width == GridWidth && world.Height == GridHeight &&
+                         scenario.Rows == 3 && scenario.Columns == 3;
+    if (classic) {
+        // The window's geometry: its table of approaches.
+        StepWorld(world, [&](const TVehicle& v, bool stayed) {
+            if (stayed) {
+                ++waiting;
+                const std::int32_t approach = ApproachAt(v.X, v.Y, v.Heading);
+                if (approach >= 0) {
+                    ++queues[approach];
+                }
+            }
+        });
+    } else {
+        StepWorld(world, [&](const TVehicle& v, bool stayed) {
+            if (stayed) {
+                ++waiting;
+                const std::int32_t approach = scenario.ApproachAt(v.X, v.Y, v.Heading);
+                if (approach >= 0) {
+                    ++queues[approach];
+                }
+            }
+        });
+    }
+    counts.Waiting = waiting;
+}
+
 } // namespace traffic::measures

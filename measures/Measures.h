@@ -35,6 +35,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace traffic::measures {
 
@@ -170,8 +171,20 @@ struct PassQueues {
 // these counts (an environment's step) neither keeps nor touches the
 // observer's record.
 PassQueues StepCountingQueues(TWorld& world);
-// The same, of a world in the vector environment's compact form.
+// The same, of a world of the window's scenario in the grid form.
 PassQueues StepCountingQueues(TGridWorld& world);
+
+// What a pass of a world of any scenario leaves waiting: the vehicles that
+// did not move and each approach's queue (Scenario.h counts the approaches).
+struct QueueCounts {
+    std::int32_t Waiting = 0;
+    std::vector<std::int32_t> Queues;
+    friend bool operator==(const QueueCounts&, const QueueCounts&) = default;
+};
+
+// One pass of a world of any scenario, counting into `counts`, which it
+// sizes to the scenario's approaches.
+void StepCountingQueues(TGridWorld& world, QueueCounts& counts);
 
 // One pass of `world`, with every observer given (a null one is skipped)
 // told right before and right after it. Each must observe `world`. Every
