@@ -245,6 +245,14 @@ void WorldBox::Restore(const TWorld& world, bool measuring, const measures::Obse
     Queues = queues;
 }
 
+void WorldBox::RestoreGrid(const TGridWorld& world, const measures::QueueCounts& queues) {
+    if (IsClassic() || !(world.Scenario == Kept)) {
+        throw std::logic_error("a world takes a save of its own scenario alone");
+    }
+    *CompactForm = world; // the vectors of one scenario keep their memory
+    ScenarioQueues = queues;
+}
+
 const measures::ObserverRecord& WorldBox::SavedMeasures() const {
     static const measures::ObserverRecord none;
     return Observer ? Observer->Record() : none;

@@ -175,6 +175,10 @@ public:
     // is measured and its measures, the last queues.
     void Restore(const TWorld& world, bool measuring, const measures::ObserverRecord& record,
                  const measures::PassQueues& queues);
+    // The same of a world of another scenario, the box's own (std::logic_error
+    // otherwise): copied into the memory the box has, so views stay good.
+    void RestoreGrid(const TGridWorld& world, const measures::QueueCounts& queues);
+    const measures::QueueCounts& LastScenarioQueues() const { return ScenarioQueues; }
 
 private:
     // Which of the two forms holds the world. Only the four transitions

@@ -272,7 +272,282 @@ void CheckSaved(const SavedWorld& saved) {
     }
 }
 
+// The parts of a grid world's save that come as a count and its values.
+template <class Value>
+void PutVector(FieldWriter& out, const std::vector<Value>& values) {
+    out.Put(static_cast<std::uint64_t>(values.size()));
+    for (const Value& value : values) {
+        out.Put(value);
+    }
+}
+template <class Value>
+void GetVector(FieldReader& in, std::vector<Value>& values, std::uint64_t most) {
+    std::uint64_t count = 0;
+    in.Get(count);
+    if (count > most) {
+        Refuse("grid form holds " + std::to_string(count) + " values where at most " +
+               std::to_string(most) + " fit");
+    }
+    values.resize(static_cast<std::size_t>(count));
+    for (Value& value : values) {
+        in.Get(value);
+    }
+}
+
+void PutTrip(FieldWriter& out, const TTrip& trip) {
+    out.Put(trip.Arrived);
+    out.Put(trip.Entered);
+    out.Put(trip.Lane);
+    out.Put(trip.Cells);
+}
+void GetTrip(FieldReader& in, TTrip& trip) {
+    in.Get(trip.Arrived);
+    in.Get(trip.Entered);
+    in.Get(trip.Lane);
+    in.Get(trip.Cells);
+}
+
+void PutScenario(FieldWriter& out, const TScenario& s) {
+    for (const std::int32_t value : {s.Rows, s.Columns, s.RowSpacing, s.ColumnSpacing, s.TableSize,
+                                     s.SignalInterval, s.LeftMillionths, s.RightMillionths,
+                                     s.Clearance, s.QueueLimit}) {
+        out.Put(value);
+    }
+    out.Put(s.OpenEdges);
+    out.Put(s.StartVehicles);
+}
+TScenario GetScenario(FieldReader& in) {
+    TScenario s;
+    for (std::int32_t* value : {&s.Rows, &s.Columns, &s.RowSpacing, &s.ColumnSpacing,
+                                &s.TableSize, &s.SignalInterval, &s.LeftMillionths,
+                                &s.RightMillionths, &s.Clearance, &s.QueueLimit}) {
+        in.Get(*value);
+    }
+    in.Get(s.OpenEdges);
+    in.Get(s.StartVehicles);
+    if (const std::string error = ScenarioError(s); !error.empty()) {
+        Refuse("scenario is refused: " + error);
+    }
+    return s;
+}
+
+// Everything a grid world's save holds that no world of its scenario
+// reaches.
+void CheckGrid(const TGridWorld& w, const measures::QueueCounts& queues) {
+    const TScenario& s = w.Scenario;
+    for (const std::uint8_t cell : w.Cells) {
+        if (cell > cellSignal) {
+            Refuse("map holds a cell code of " + std::to_string(cell));
+        }
+    }
+    if (const std::size_t cells = w.Cells.size(); cells % 64 != 0 &&
+                                                  (w.Lights.back() >> (cells % 64)) != 0) {
+        Refuse("lights hold a light past the map");
+    }
+    std::int32_t occupied = 0;
+    for (std::size_t slot = 0; slot < w.Vehicles.size(); ++slot) {
+        const TVehicle& v = w.Vehicles[slot];
+        if (v.Heading == hdNone) {
+            continue;
+        }
+        if (!IsMovingHeading(v.Heading) || v.X < 0 || v.Y < 0 || v.X >= w.Width ||
+            v.Y >= w.Height || CellOf(w, v.X, v.Y) == cellGrass) {
+            Refuse("table holds a vehicle off the roads or with an unknown heading in slot " +
+                   std::to_string(slot));
+        }
+        ++occupied;
+        if (s.OpenEdges && w.Free[slot] != 0) {
+            Refuse("slot " + std::to_string(slot) + " is both free and taken");
+        }
+    }
+    const bool counts = s.OpenEdges ? w.VehicleCount == occupied
+                                    : w.VehicleCount >= s.FirstEntrySlotOf() &&
+                                          w.VehicleCount <= s.TableSize;
+    if (!counts || w.SignalTicks < 0 || w.SignalTicks >= w.SignalInterval ||
+        w.SignalInterval != s.SignalInterval || w.LowestFree < 0 ||
+        w.LowestFree > s.TableSize || w.Passes < 0) {
+        Refuse("counts contradict its table or its clock");
+    }
+    for (const std::int32_t left : w.Clearing) {
+        if (left < 0 || left > s.Clearance) {
+            Refuse("clearance is past its passes");
+        }
+    }
+    for (const std::uint8_t turns : w.TurnsLeft) {
+        if (turns > 1) {
+            Refuse("turns hold a value past 1");
+        }
+    }
+    for (const std::uint8_t free : w.Free) {
+        if (free > 1) {
+            Refuse("free slots hold a value past 1");
+        }
+    }
+    for (const TTrip& trip : w.Trips) {
+        if (trip.Arrived < 0 || trip.Arrived > trip.Entered || trip.Entered > w.Passes ||
+            trip.Lane < 0 || trip.Lane >= s.EntryLaneCount() || trip.Cells < 0) {
+            Refuse("trips hold one from the future or from no lane");
+        }
+    }
+    for (const std::deque<std::int64_t>& queue : w.Queues) {
+        for (const std::int64_t arrived : queue) {
+            if (arrived < 0 || arrived > w.Passes) {
+                Refuse("entry queues hold an arrival from the future");
+            }
+        }
+    }
+    for (const TFinishedTrip& trip : w.Finished) {
+        if (trip.Left > w.Passes || trip.Trip.Arrived > trip.Left ||
+            !IsMovingHeading(trip.ExitHeading)) {
+            Refuse("finished trips hold one from the future");
+        }
+    }
+    std::int64_t queued = 0;
+    for (const std::int32_t count : queues.Queues) {
+        queued += count;
+    }
+    if (queues.Waiting < 0 || queues.Waiting > s.TableSize || queued > queues.Waiting ||
+        AnyNegative(queues.Queues) ||
+        (!queues.Queues.empty() &&
+         queues.Queues.size() != static_cast<std::size_t>(s.ApproachCount()))) {
+        Refuse("queues of the last pass contradict each other");
+    }
+}
+
 } // namespace
+
+std::string GridSaveBytes(const TGridWorld& w, const measures::QueueCounts& queues) {
+    FieldWriter out(w.Cells.size() + w.Lights.size() * 8 + w.Vehicles.size() * 48 + 256);
+    PutScenario(out, w.Scenario);
+    for (const std::uint8_t cell : w.Cells) {
+        out.Put(cell);
+    }
+    for (const std::uint64_t word : w.Lights) {
+        out.Put(word);
+    }
+    for (const TVehicle& v : w.Vehicles) {
+        out.Put(v);
+    }
+    out.Put(w.VehicleCount);
+    out.Put(w.StopRequested);
+    out.Put(w.SignalTicks);
+    out.Put(w.SignalInterval);
+    out.Put(w.LaneRandomState);
+    out.Put(w.TurnRandomState);
+    PutVector(out, w.TurnsLeft);
+    PutVector(out, w.Clearing);
+    out.Put(w.Passes);
+    out.Put(static_cast<std::uint64_t>(w.Trips.size()));
+    for (const TTrip& trip : w.Trips) {
+        PutTrip(out, trip);
+    }
+    PutVector(out, w.Free);
+    out.Put(w.LowestFree);
+    out.Put(static_cast<std::uint64_t>(w.Queues.size()));
+    for (const std::deque<std::int64_t>& queue : w.Queues) {
+        out.Put(static_cast<std::uint64_t>(queue.size()));
+        for (const std::int64_t arrived : queue) {
+            out.Put(arrived);
+        }
+    }
+    out.Put(static_cast<std::uint64_t>(w.Finished.size()));
+    for (const TFinishedTrip& trip : w.Finished) {
+        PutTrip(out, trip.Trip);
+        out.Put(trip.Left);
+        out.Put(trip.ExitHeading);
+    }
+    out.Put(queues.Waiting);
+    PutVector(out, queues.Queues);
+    out.Put(ChecksumOf(out.Text()));
+    return out.Take();
+}
+
+SavedGrid LoadGridSave(std::string_view save) {
+    if (save.size() < sizeof(Checksum)) {
+        Refuse("save is cut short");
+    }
+    const std::string_view body = save.substr(0, save.size() - sizeof(Checksum));
+    Checksum saved = 0;
+    std::memcpy(&saved, save.data() + body.size(), sizeof saved);
+    if (ChecksumOf(body) != saved) {
+        throw SaveError("a saved World is damaged: its checksum does not match its bytes");
+    }
+    FieldReader in(body, "save");
+    SavedGrid loaded{TGridWorld(GetScenario(in)), {}};
+    TGridWorld& w = loaded.World;
+    const TScenario& s = w.Scenario;
+    for (std::uint8_t& cell : w.Cells) {
+        in.Get(cell);
+    }
+    for (std::uint64_t& word : w.Lights) {
+        in.Get(word);
+    }
+    for (TVehicle& v : w.Vehicles) {
+        in.Get(v);
+    }
+    in.Get(w.VehicleCount);
+    in.Get(w.StopRequested);
+    in.Get(w.SignalTicks);
+    in.Get(w.SignalInterval);
+    in.Get(w.LaneRandomState);
+    in.Get(w.TurnRandomState);
+    const std::size_t table = w.Vehicles.size();
+    const std::size_t turns = w.TurnsLeft.size();
+    GetVector(in, w.TurnsLeft, turns);
+    GetVector(in, w.Clearing, w.Clearing.size());
+    if (w.TurnsLeft.size() != turns ||
+        w.Clearing.size() != static_cast<std::size_t>(s.CrossroadsCount())) {
+        Refuse("turns or clearance are not its scenario's size");
+    }
+    in.Get(w.Passes);
+    std::uint64_t trips = 0;
+    in.Get(trips);
+    if (trips != w.Trips.size()) {
+        Refuse("trips are not its scenario's size");
+    }
+    for (TTrip& trip : w.Trips) {
+        GetTrip(in, trip);
+    }
+    const std::size_t free = w.Free.size();
+    GetVector(in, w.Free, free);
+    if (w.Free.size() != free) {
+        Refuse("free slots are not its scenario's size");
+    }
+    in.Get(w.LowestFree);
+    std::uint64_t lanes = 0;
+    in.Get(lanes);
+    if (lanes != w.Queues.size()) {
+        Refuse("entry queues are not its scenario's lanes");
+    }
+    for (std::deque<std::int64_t>& queue : w.Queues) {
+        std::uint64_t count = 0;
+        in.Get(count);
+        if (count > static_cast<std::uint64_t>(s.QueueLimit)) {
+            Refuse("entry queue holds more than its limit");
+        }
+        for (std::uint64_t k = 0; k < count; ++k) {
+            std::int64_t arrived = 0;
+            in.Get(arrived);
+            queue.push_back(arrived);
+        }
+    }
+    std::uint64_t finished = 0;
+    in.Get(finished);
+    if (finished > table) {
+        Refuse("finished trips are more than its table holds");
+    }
+    w.Finished.resize(static_cast<std::size_t>(finished));
+    for (TFinishedTrip& trip : w.Finished) {
+        GetTrip(in, trip.Trip);
+        in.Get(trip.Left);
+        in.Get(trip.ExitHeading);
+    }
+    in.Get(loaded.LastQueues.Waiting);
+    GetVector(in, loaded.LastQueues.Queues, static_cast<std::uint64_t>(s.ApproachCount()));
+    in.CheckAllRead();
+    CheckGrid(w, loaded.LastQueues);
+    return loaded;
+}
 
 std::string SaveBytes(const TWorld& world, bool measuring, const measures::ObserverRecord& record,
                       const measures::PassQueues& queues) {

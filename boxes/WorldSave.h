@@ -14,6 +14,7 @@
 // number.
 #pragma once
 
+#include "GridWorld.h"
 #include "Measures.h"
 #include "WorldState.h"
 
@@ -70,5 +71,26 @@ std::string QueuesBytes(const measures::PassQueues& queues);
 // measures are read, and must be whole, even when they are not used.
 SavedWorld LoadSavedWorld(std::string_view world, bool measuring, std::string_view measures,
                           std::string_view queues);
+
+// --- A world of another scenario than the window's ----------------------------------
+//
+// Its save is one run of bytes closed by a CRC-32 as the window's world's:
+// its scenario, then the grid form whole (map, lights, table, clocks and
+// generators, and what the scenario adds: turns, clearance, trips, free
+// slots, entry queues, the last pass's finished trips), then the last pass's
+// queues. Variable parts (the queues, the finished trips) are counted
+// before their values. Loading refuses, with SaveError, a save that is cut
+// short, too long or damaged, whose scenario ScenarioError refuses, or that
+// holds anything the rules cannot reach: a cell code past cellSignal, a
+// light past the map, a vehicle off the map or with an unknown heading,
+// counts that contradict the table, a queue past its limit, a trip from the
+// future.
+struct SavedGrid {
+    TGridWorld World;
+    measures::QueueCounts LastQueues;
+};
+
+std::string GridSaveBytes(const TGridWorld& world, const measures::QueueCounts& queues);
+SavedGrid LoadGridSave(std::string_view save);
 
 } // namespace traffic::boxes

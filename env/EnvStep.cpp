@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,19 +22,9 @@ namespace traffic::env {
 
 namespace {
 
-// Flips the crossroads of the bits of `flips`, in the order of Crossroads.
-template <class World>
-void FlipCrossroads(World& world, std::uint32_t flips) {
-    for (std::size_t c = 0; c < std::size(Crossroads); ++c) {
-        if ((flips >> c) & 1u) {
-            ToggleIntersection(world, Crossroads[c].Centre.X, Crossroads[c].Centre.Y);
-        }
-    }
-}
-
-// The pass itself, what it leaves waiting counted into box.LastQueues():
-// measured where the box is (then World is what steps), or counted as the
-// vehicles step.
+// The pass itself, what it leaves waiting counted into the box's last
+// queues: measured where the box is (then World is what steps), or counted
+// as the vehicles step.
 void QueuePassOf(WorldBox& box, TWorld&) {
     box.QueuePass();
 }
@@ -41,51 +32,92 @@ void QueuePassOf(WorldBox& box, TGridWorld&) {
     box.CompactQueuePass();
 }
 
-// One pass of an environment's step on `world`, the box's in one of its
-// forms: `row` holds the arrivals at each edge (0 to MaxArrivals), added
-// before the pass; each approach's queue of the pass is added to `queued`.
+// The arrivals of a pass at a world whose edges wrap: at each edge (0 to
+// MaxArrivals), an Add each, the lane drawn by the lane generator.
 template <class World>
-void EnvPass(WorldBox& box, World& world, const std::int32_t* row, std::int64_t* queued,
-             StepCounts& counts) {
+void AddArrivals(World& world, const std::int32_t* row, StepCounts& counts) {
     for (std::size_t edge = 0; edge < EdgeCount; ++edge) {
         std::int32_t k = row[edge];
         // A full table takes no one and draws no lane: refuse the rest at once.
-        for (; k > 0 && world.VehicleCount < MaxVehicles; --k) {
+        for (; k > 0 && world.VehicleCount < TableSizeOf(world); --k) {
             const std::int32_t before = world.VehicleCount;
             AddVehicleAt(world, edge);
             (world.VehicleCount > before ? counts.Placed : counts.Refused) += 1;
         }
         counts.Refused += static_cast<std::uint64_t>(std::max(k, 0));
     }
-    QueuePassOf(box, world);
-    const measures::PassQueues& pass = box.LastQueues();
-    counts.Waiting += static_cast<std::uint64_t>(pass.Waiting);
-    for (std::size_t a = 0; a < ApproachCount; ++a) {
-        queued[a] += pass.Queues[a];
-    }
 }
 
-template <class World>
-void ApplyActionTo(World& world, std::uint32_t bits, ActionMeaning meaning) {
-    if (meaning == ActionMeaning::Phase) {
-        std::uint32_t northSouthGreen = 0;
-        for (std::size_t c = 0; c < CrossroadsCount; ++c) {
-            const TCell southbound = SignalCells[c * SignalsPerCrossroads];
-            northSouthGreen |= (LightIsGreen(world, southbound.X, southbound.Y) ? 1u : 0u) << c;
+// The arrivals of a pass at open edges: each joins its lane's queue (a lane
+// of its edge drawn, or the lane given), or is refused by a full one.
+void QueueArrivals(TGridWorld& world, const StepShape& shape, const std::int32_t* row,
+                   StepCounts& counts) {
+    for (std::size_t j = 0; j < shape.Arrivals; ++j) {
+        for (std::int32_t k = row[j]; k > 0; --k) {
+            const bool joined = shape.PerLane ? Arrive(world, static_cast<std::int32_t>(j))
+                                              : ArriveAt(world, j);
+            (joined ? counts.Placed : counts.Refused) += 1;
         }
-        bits ^= northSouthGreen;
     }
-    FlipCrossroads(world, bits);
+}
+
+// One pass of an environment's step on `world`, the box's in one of its
+// forms: `row` holds the pass's arrivals, added before it; each approach's
+// queue of the pass is added to `queued`, and the trips that ended in it to
+// the counts.
+template <class World>
+void EnvPass(WorldBox& box, World& world, const StepShape& shape, const std::int32_t* row,
+             std::int64_t* queued, StepCounts& counts) {
+    if constexpr (std::is_same_v<World, TGridWorld>) {
+        if (world.Scenario.OpenEdges) {
+            QueueArrivals(world, shape, row, counts);
+        } else {
+            AddArrivals(world, row, counts);
+        }
+    } else {
+        AddArrivals(world, row, counts);
+    }
+    QueuePassOf(box, world);
+    counts.Waiting += static_cast<std::uint64_t>(box.LastWaiting());
+    const std::span<const std::int32_t> queues = box.LastApproachQueues();
+    for (std::size_t a = 0; a < shape.Approaches; ++a) {
+        queued[a] += queues[a];
+    }
+    if constexpr (std::is_same_v<World, TGridWorld>) {
+        for (const TFinishedTrip& trip : world.Finished) {
+            ++counts.Trips;
+            counts.TripPasses += static_cast<std::uint64_t>(trip.Left - trip.Trip.Arrived);
+        }
+    }
 }
 
 template <class World>
-void ObserveWorld(const World& world, const measures::PassQueues& queues, std::int32_t* out) {
-    for (std::size_t a = 0; a < ApproachCount; ++a) {
-        out[QueuesAt + a] = queues.Queues[a];
-        const TCell signal = SignalCells[a];
-        out[LightsAt + a] = LightIsGreen(world, signal.X, signal.Y) ? lightGreen : lightRed;
+void ApplyActionTo(World& world, const std::uint8_t* flips, ActionMeaning meaning) {
+    const TScenario& scenario = ScenarioOf(world);
+    for (std::int32_t c = 0; c < scenario.CrossroadsCount(); ++c) {
+        bool flip = flips[c] != 0;
+        if (meaning == ActionMeaning::Phase) {
+            // Its own light, whatever a clearance shows.
+            const TCell southbound = SignalCell(scenario.Centre(c), 0);
+            flip = flip != LightIsGreen(world, southbound.X, southbound.Y);
+        }
+        if (flip) {
+            ToggleCrossroads(world, c);
+        }
     }
-    out[ClockAt] = world.SignalTicks;
+}
+
+template <class World>
+void ObserveWorld(const World& world, const StepShape& shape,
+                  std::span<const std::int32_t> queues, std::int32_t* out) {
+    const std::size_t lightsAt = shape.Approaches;
+    for (std::size_t a = 0; a < shape.Approaches; ++a) {
+        out[a] = queues.empty() ? 0 : queues[a];
+        const auto c = static_cast<std::int32_t>(a / SignalsPerCrossroads);
+        const auto order = static_cast<std::int32_t>(a % SignalsPerCrossroads);
+        out[lightsAt + a] = SignalShowsGreen(world, c, order) ? lightGreen : lightRed;
+    }
+    out[2 * shape.Approaches] = world.SignalTicks;
 }
 
 // The arena of `threads` threads, made and started the first time it is
@@ -176,56 +208,76 @@ void PrefetchSignalLights(const TWorld& world) {
 void PrefetchSignalLights(const TGridWorld&) {}
 
 template <class World>
-void RunShareOn(WorldBox& box, World& world, const Action& action, bool begins,
-                const std::int32_t* arrivals, std::int64_t passes, std::int64_t* queued,
-                StepCounts& counts, std::int32_t* observation) {
+void RunShareOn(WorldBox& box, World& world, const StepShape& shape, const Action& action,
+                bool begins, const std::int32_t* arrivals, std::int64_t passes,
+                std::int64_t* queued, StepCounts& counts, std::int32_t* observation) {
     PrefetchSignalLights(world);
     if (begins) {
-        ApplyActionTo(world, action.Bits, action.Meaning);
+        ApplyActionTo(world, action.Flips, action.Meaning);
     }
     const std::int32_t* row = arrivals;
+    const auto width = static_cast<std::ptrdiff_t>(shape.Arrivals);
     if (action.Meaning == ActionMeaning::Phase) {
-        for (std::int64_t p = 0; p < passes; ++p, row += EdgeCount) {
-            EnvPass(box, world, row, queued, counts);
+        for (std::int64_t p = 0; p < passes; ++p, row += width) {
+            EnvPass(box, world, shape, row, queued, counts);
             // The clock flipped every light: the phase asked for holds.
             if (world.SignalTicks == 0) {
-                ApplyActionTo(world, action.Bits, ActionMeaning::Phase);
+                ApplyActionTo(world, action.Flips, ActionMeaning::Phase);
             }
         }
     } else {
-        for (std::int64_t p = 0; p < passes; ++p, row += EdgeCount) {
-            EnvPass(box, world, row, queued, counts);
+        for (std::int64_t p = 0; p < passes; ++p, row += width) {
+            EnvPass(box, world, shape, row, queued, counts);
         }
     }
-    ObserveWorld(world, box.LastQueues(), observation);
+    ObserveWorld(world, shape, box.LastApproachQueues(), observation);
     counts.Vehicles = world.VehicleCount;
+    if constexpr (std::is_same_v<World, TGridWorld>) {
+        counts.EntryWaiting = Waiting(world);
+    }
 }
 
 } // namespace
 
-void Observe(WorldBox& box, std::int32_t* out) {
-    ObserveWorld(std::as_const(box).Full(), box.LastQueues(), out);
+StepShape StepShape::Of(const TScenario& scenario, bool perLane) {
+    StepShape shape;
+    shape.Crossroads = static_cast<std::size_t>(scenario.CrossroadsCount());
+    shape.Approaches = static_cast<std::size_t>(scenario.ApproachCount());
+    shape.PerLane = perLane;
+    shape.Arrivals = perLane ? static_cast<std::size_t>(scenario.EntryLaneCount()) : EdgeCount;
+    return shape;
 }
 
-bool ArrivalsFit(const std::int32_t* rows, std::int64_t passes) {
-    const std::int32_t* end = rows + passes * static_cast<std::int64_t>(EdgeCount);
-    return std::all_of(rows, end, [](std::int32_t k) { return k >= 0 && k <= MaxArrivals; });
-}
-
-void RunShare(WorldBox& box, const Action& action, bool begins, const std::int32_t* arrivals,
-              std::int64_t passes, std::int64_t* queued, StepCounts& counts,
-              std::int32_t* observation) {
-    if (TGridWorld* compact = box.CompactToStep()) {
-        RunShareOn(box, *compact, action, begins, arrivals, passes, queued, counts, observation);
+void Observe(WorldBox& box, const StepShape& shape, std::int32_t* out) {
+    if (box.IsClassic()) {
+        ObserveWorld(std::as_const(box).Full(), shape, box.LastApproachQueues(), out);
     } else {
-        RunShareOn(box, box.Full(), action, begins, arrivals, passes, queued, counts, observation);
+        ObserveWorld(std::as_const(box).Grid(), shape, box.LastApproachQueues(), out);
     }
 }
 
-bool StepEnvironment(WorldBox& box, Action action, const std::int32_t* arrivals,
-                     std::uint64_t passes, std::int32_t* observation, std::int64_t* queued,
-                     StepCounts& counts, const Interrupt& interrupted) {
-    if (!ArrivalsFit(arrivals, static_cast<std::int64_t>(passes))) {
+bool ArrivalsFit(const std::int32_t* rows, std::int64_t count) {
+    return std::all_of(rows, rows + count,
+                       [](std::int32_t k) { return k >= 0 && k <= MaxArrivals; });
+}
+
+void RunShare(WorldBox& box, const StepShape& shape, const Action& action, bool begins,
+              const std::int32_t* arrivals, std::int64_t passes, std::int64_t* queued,
+              StepCounts& counts, std::int32_t* observation) {
+    if (TGridWorld* compact = box.CompactToStep()) {
+        RunShareOn(box, *compact, shape, action, begins, arrivals, passes, queued, counts,
+                   observation);
+    } else {
+        RunShareOn(box, box.Full(), shape, action, begins, arrivals, passes, queued, counts,
+                   observation);
+    }
+}
+
+bool StepEnvironment(WorldBox& box, const StepShape& shape, Action action,
+                     const std::int32_t* arrivals, std::uint64_t passes,
+                     std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
+                     const Interrupt& interrupted) {
+    if (!ArrivalsFit(arrivals, static_cast<std::int64_t>(passes * shape.Arrivals))) {
         throw std::invalid_argument("arrivals must be from 0 to " + std::to_string(MaxArrivals) +
                                     " at each edge before each pass");
     }
@@ -235,7 +287,7 @@ bool StepEnvironment(WorldBox& box, Action action, const std::int32_t* arrivals,
             std::min<std::uint64_t>(boxes::PassesPerInterruptCheck, passes - done);
         {
             const std::lock_guard lock(box.Mutex());
-            RunShare(box, action, done == 0, arrivals + done * EdgeCount,
+            RunShare(box, shape, action, done == 0, arrivals + done * shape.Arrivals,
                      static_cast<std::int64_t>(share), queued, counts, observation);
         }
         done += share;
@@ -266,7 +318,8 @@ void CheckBatch(const Batch& batch, const std::int64_t* cursors) {
                 "arrivals must hold the step's passes from each active cursor");
         }
         const std::int64_t there = std::min(batch.Passes, batch.Block - cursor);
-        if (!ArrivalsFit(batch.Arrivals + (i * batch.Block + cursor) * EdgeCount, there)) {
+        const auto width = static_cast<std::int64_t>(batch.Shape.Arrivals);
+        if (!ArrivalsFit(batch.Arrivals + (i * batch.Block + cursor) * width, there * width)) {
             throw std::invalid_argument("arrivals must be from 0 to " +
                                         std::to_string(MaxArrivals) +
                                         " at each edge before each pass");
@@ -291,23 +344,23 @@ namespace {
 void StepWorldInRound(const Batch& batch, std::int64_t i, std::int64_t* cursors, std::int64_t take,
                       bool begins) {
     const auto n = static_cast<std::int64_t>(batch.Worlds.size());
-    std::int64_t* queued = batch.Queued + i * ApproachCount;
+    const StepShape& shape = batch.Shape;
+    const auto approaches = static_cast<std::int64_t>(shape.Approaches);
+    const auto width = static_cast<std::int64_t>(shape.Arrivals);
+    std::int64_t* queued = batch.Queued + i * approaches;
     std::int64_t* counts = batch.Counts + i; // column i: row r at counts[r * n]
     if (begins) {
-        std::fill_n(queued, ApproachCount, 0);
-        for (std::int64_t row = StepPlaced; row <= VehicleCount; ++row) {
+        std::fill_n(queued, approaches, 0);
+        for (std::int64_t row = StepPlaced; row <= EntryWaiting; ++row) {
             counts[row * n] = 0;
         }
     }
     if (!batch.Active[i]) {
         return;
     }
-    Action action;
-    for (std::size_t c = 0; c < CrossroadsCount; ++c) {
-        action.Bits |= (batch.Actions[i * CrossroadsCount + c] != 0 ? 1u : 0u) << c;
-    }
-    action.Meaning = batch.Meaning;
-    std::int32_t* block = batch.Arrivals + i * batch.Block * EdgeCount;
+    const Action action{batch.Actions + i * static_cast<std::int64_t>(shape.Crossroads),
+                        batch.Meaning};
+    std::int32_t* block = batch.Arrivals + i * batch.Block * width;
     WorldBox& box = *batch.Worlds[i];
     StepCounts sums;
     bool starts = begins;
@@ -323,8 +376,8 @@ void StepWorldInRound(const Batch& batch, std::int64_t i, std::int64_t* cursors,
             // two, so steps of overlapping worlds in two calls never wait for
             // each other.
             const std::lock_guard lock(box.Mutex());
-            RunShare(box, action, starts, block + cursors[i] * EdgeCount, passes, queued, sums,
-                     batch.Observations + i * ObservationSize);
+            RunShare(box, shape, action, starts, block + cursors[i] * width, passes, queued, sums,
+                     batch.Observations + i * static_cast<std::int64_t>(shape.Observed()));
         }
         starts = false;
         cursors[i] += passes;
@@ -336,7 +389,10 @@ void StepWorldInRound(const Batch& batch, std::int64_t i, std::int64_t* cursors,
     counts[StepPlaced * n] += placed;
     counts[StepRefused * n] += refused;
     counts[StepWaiting * n] += static_cast<std::int64_t>(sums.Waiting);
+    counts[StepTrips * n] += static_cast<std::int64_t>(sums.Trips);
+    counts[StepTripPasses * n] += static_cast<std::int64_t>(sums.TripPasses);
     counts[VehicleCount * n] = sums.Vehicles;
+    counts[EntryWaiting * n] = sums.EntryWaiting;
     counts[EpisodePlaced * n] += placed;
     counts[EpisodeRefused * n] += refused;
     if (begins) {

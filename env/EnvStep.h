@@ -1,9 +1,10 @@
 // The signal-control environments' step, in C++: the step of one world, and
-// of many at once spread over threads (oneTBB). A step flips the crossroads
-// an action names, then runs its passes, each after the arrivals drawn for
-// it, counting what the environment reports; the observation is read after
-// the last pass. The Python package draws the arrivals and keeps the
-// episodes; everything per pass happens here.
+// of many at once spread over threads (oneTBB), of any scenario
+// (Scenario.h). A step flips the crossroads an action names, then runs its
+// passes, each after the arrivals drawn for it, counting what the
+// environment reports; the observation is read after the last pass. The
+// Python package's VectorSteps draws the arrivals and keeps the episodes;
+// everything per pass happens here.
 #pragma once
 
 #include "GridWorld.h"
@@ -22,21 +23,38 @@ using boxes::Interrupt;
 using boxes::WorldBox;
 
 // Arrivals are given per pass and edge, edges in the order of
-// EntryDirections: east, west, north, south.
+// EntryDirections (east, west, north, south), or per pass and entry lane
+// (Scenario.h orders them).
 inline constexpr std::size_t EdgeCount = std::size(EntryDirections);
+// The window's world's sizes.
 inline constexpr std::size_t CrossroadsCount = measures::CrossroadsCount;
 inline constexpr std::size_t ApproachCount = measures::ApproachCount;
 
-// The observation: the 36 approach queues of the last pass, the 36 signal
-// lights of the same signals and the signal clock.
+// The observation: each approach's queue after the last pass, the lights of
+// the same signals as they show (red in a clearance) and the signal clock;
+// the window's world's, of 36 approaches, at these places.
 inline constexpr std::size_t QueuesAt = 0;
 inline constexpr std::size_t LightsAt = QueuesAt + ApproachCount;
 inline constexpr std::size_t ClockAt = LightsAt + ApproachCount;
 inline constexpr std::size_t ObservationSize = ClockAt + 1;
 
-// Writes the box's observation to out[0 .. ObservationSize); the caller
+// The sizes of a step of a world of one scenario.
+struct StepShape {
+    std::size_t Crossroads = CrossroadsCount; // an action's values
+    std::size_t Approaches = ApproachCount;   // queues summed, and in the observation
+    std::size_t Arrivals = EdgeCount;         // a pass's arrival counts: per edge or per lane
+    // Arrivals per entry lane (open edges only) rather than per edge.
+    bool PerLane = false;
+    std::size_t Observed() const { return 2 * Approaches + 1; }
+
+    // The shape of `scenario`'s step, its arrivals per edge or per lane.
+    static StepShape Of(const TScenario& scenario, bool perLane = false);
+    friend bool operator==(const StepShape&, const StepShape&) = default;
+};
+
+// Writes the box's observation to out[0 .. shape.Observed()); the caller
 // holds the box.
-void Observe(WorldBox& box, std::int32_t* out);
+void Observe(WorldBox& box, const StepShape& shape, std::int32_t* out);
 
 // What bit c of an action (c in the order of Crossroads) asks of crossroads c.
 enum class ActionMeaning : std::uint8_t {
@@ -50,12 +68,19 @@ enum class ActionMeaning : std::uint8_t {
     Phase,
 };
 
-// What a step adds up over its passes, and the vehicle count after them.
+// What a step adds up over its passes, and what stands after them: the
+// vehicles on the map and the arrivals waiting at open edges. At open edges
+// an arrival is placed when it joins its lane's queue, refused when the queue
+// is full; a trip ends when its vehicle leaves, its passes counted from its
+// arrival.
 struct StepCounts {
     std::uint64_t Placed = 0;
     std::uint64_t Refused = 0;
     std::uint64_t Waiting = 0;
+    std::uint64_t Trips = 0;
+    std::uint64_t TripPasses = 0;
     std::int32_t Vehicles = 0;
+    std::int64_t EntryWaiting = 0;
 };
 
 // The most vehicles that may arrive at one edge before one pass. Each one
@@ -68,25 +93,27 @@ inline constexpr std::int32_t MaxArrivals = 1 << 12;
 // from 0 to MaxArrivals.
 bool ArrivalsFit(const std::int32_t* rows, std::int64_t passes);
 
-// An action to carry out before a share's passes.
+// An action to carry out before a share's passes: a byte per crossroads, in
+// the scenario's order (Scenario.h), nonzero 1.
 struct Action {
-    std::uint32_t Bits = 0;
+    const std::uint8_t* Flips = nullptr;
     ActionMeaning Meaning = ActionMeaning::Flip;
 };
 
 // A share of one world's step, the part that runs while the box is held
 // (WorldBox.h): the step's action carried out first when `begins` (the share
 // that begins the step), then one pass for each of `passes` rows of
-// `arrivals` (EdgeCount each, from 0 to MaxArrivals), each approach's queue
-// of every pass added to queued[0 .. ApproachCount), the arrivals and the
-// waiting vehicles to `counts`; a Phase action is put back after every pass
-// whose clock flipped the lights. Then the observation after the last pass
-// into observation[0 .. ObservationSize) and the vehicle count into
-// counts.Vehicles. The one step of a world that both the single
-// environment's step and the vector step run.
-void RunShare(WorldBox& box, const Action& action, bool begins, const std::int32_t* arrivals,
-              std::int64_t passes, std::int64_t* queued, StepCounts& counts,
-              std::int32_t* observation);
+// `arrivals` (shape.Arrivals each, from 0 to MaxArrivals), each approach's
+// queue of every pass added to queued[0 .. shape.Approaches), the arrivals,
+// the waiting vehicles and the trips that ended to `counts`; a Phase action
+// is put back after every pass whose clock flipped the lights. Then the
+// observation after the last pass into observation[0 .. shape.Observed()),
+// and the vehicle count and the arrivals waiting into `counts`. The one step
+// of a world that both the single environment's step and the vector step
+// run.
+void RunShare(WorldBox& box, const StepShape& shape, const Action& action, bool begins,
+              const std::int32_t* arrivals, std::int64_t passes, std::int64_t* queued,
+              StepCounts& counts, std::int32_t* observation);
 
 // One environment's step on one world: the action carried out, then one
 // pass for each of the `passes` rows of `arrivals`, as RunShare says, in
@@ -95,12 +122,13 @@ void RunShare(WorldBox& box, const Action& action, bool begins, const std::int32
 // so, returning false: the world is then after a whole pass, and
 // `observation` and the sums are its own. std::invalid_argument, before
 // anything runs, for arrivals ArrivalsFit refuses.
-bool StepEnvironment(WorldBox& box, Action action, const std::int32_t* arrivals,
-                     std::uint64_t passes, std::int32_t* observation, std::int64_t* queued,
-                     StepCounts& counts, const Interrupt& interrupted);
+bool StepEnvironment(WorldBox& box, const StepShape& shape, Action action,
+                     const std::int32_t* arrivals, std::uint64_t passes,
+                     std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
+                     const Interrupt& interrupted);
 
 // Draws the next `count` rows of world `world`'s arrivals into rows[0 ..
-// count * EdgeCount), each count from 0 to MaxArrivals: the rows of its
+// count * shape.Arrivals), each count from 0 to MaxArrivals: the rows of its
 // stream that follow those it drew last. Called by the thread that steps
 // the world, for one world at a time.
 using Draw = std::function<void(std::int64_t world, std::int32_t* rows, std::int64_t count)>;
@@ -111,11 +139,12 @@ using Draw = std::function<void(std::int64_t world, std::int32_t* rows, std::int
 // queues start from zero, and, when it is active, its episode's steps go up
 // by one.
 struct Batch {
-    std::span<WorldBox* const> Worlds;     // n, each at most once (CheckWorlds)
+    std::span<WorldBox* const> Worlds;     // n, each at most once (CheckWorlds), of one scenario
+    StepShape Shape;                       // of its scenario
     const std::uint8_t* Active = nullptr;  // [n]: nonzero is active; others are left as they are
-    const std::uint8_t* Actions = nullptr; // [n][CrossroadsCount], nonzero is 1
+    const std::uint8_t* Actions = nullptr; // [n][Shape.Crossroads], nonzero is 1
     ActionMeaning Meaning = ActionMeaning::Flip;
-    // [n][Block][EdgeCount]: the arrivals drawn ahead for each world, a row
+    // [n][Block][Shape.Arrivals]: the arrivals drawn ahead for each world, a row
     // per pass from row Cursors[i]. Without DrawMore, a step takes the rows
     // Cursors[i] .. Cursors[i] + Passes - 1, which must be there. With it, a
     // world whose block runs out draws the whole block again (its cursor back
@@ -124,21 +153,27 @@ struct Batch {
     std::int64_t Block = 0;
     std::int64_t* Cursors = nullptr;      // [n], moved past the rows taken
     std::int64_t Passes = 0;              // of every active world
-    std::int32_t* Observations = nullptr; // [n][ObservationSize], written
-    std::int64_t* Queued = nullptr;       // [n][ApproachCount], added to
+    std::int32_t* Observations = nullptr; // [n][Shape.Observed()], written
+    std::int64_t* Queued = nullptr;       // [n][Shape.Approaches], added to
     // [CountRows][n], a row per count (CountRow): over the step, arrivals
-    // placed and refused and the waiting vehicles summed over its passes,
-    // and the vehicle count after them; over the episode, arrivals placed
-    // and refused and the steps.
+    // placed and refused, the waiting vehicles summed over its passes and
+    // the trips that ended with their passes, and the vehicle count and the
+    // arrivals waiting after them; over the episode, arrivals placed and
+    // refused and the steps.
     std::int64_t* Counts = nullptr;
     Draw DrawMore;
 };
 
 enum CountRow : std::int64_t {
+    // The step's, from zero at its start:
     StepPlaced,
     StepRefused,
     StepWaiting,
+    StepTrips,
+    StepTripPasses,
     VehicleCount,
+    EntryWaiting,
+    // The episode's:
     EpisodePlaced,
     EpisodeRefused,
     EpisodeSteps,

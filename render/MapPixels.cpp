@@ -24,4 +24,27 @@ void DrawMapPixels(const TWorld& world, std::span<std::uint32_t> pixels) {
     }
 }
 
+int CellPixelsOf(const TScenario& scenario) {
+    const int side = std::max(scenario.Width(), scenario.Height());
+    return std::clamp(1000 / side, 1, CellPixels);
+}
+
+void DrawMapPixels(const TGridWorld& world, std::span<std::uint32_t> pixels) {
+    const int cell = CellPixelsOf(world.Scenario);
+    const std::size_t width = static_cast<std::size_t>(world.Width) * static_cast<std::size_t>(cell);
+    assert(pixels.size() == width * static_cast<std::size_t>(world.Height * cell));
+    for (std::int32_t y = 0; y < world.Height; ++y) {
+        std::uint32_t* const first = pixels.data() + width * static_cast<std::size_t>(cell * y);
+        for (std::int32_t x = 0; x < world.Width; ++x) {
+            const std::int32_t code = CellOf(world, x, y);
+            const std::uint32_t colour =
+                IsDrawn(code) ? traffic::platform::ToArgb(CellColour(code)) : 0;
+            std::fill_n(first + static_cast<std::ptrdiff_t>(cell) * x, cell, colour);
+        }
+        for (std::int32_t row = 1; row < cell; ++row) {
+            std::copy_n(first, width, first + width * static_cast<std::size_t>(row));
+        }
+    }
+}
+
 } // namespace traffic::render

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Colors.h"
+#include "GridWorld.h"
 #include "WorldState.h"
 
 #include <cstdint>
@@ -37,5 +38,14 @@ inline constexpr traffic::platform::TColor CellColour(std::int32_t code) {
 // canvas: every drawn cell a square of its colour, and 0, transparent, where
 // a cell holds a code the map does not draw.
 void DrawMapPixels(const traffic::TWorld& world, std::span<std::uint32_t> pixels);
+
+// The side of a cell's square on the map of a world of `scenario`: the
+// window's 5 pixels, fewer for a map more than 1,000 pixels wide or tall,
+// 1 at least.
+int CellPixelsOf(const traffic::TScenario& scenario);
+
+// The same map of a world of any scenario, its cells squares of
+// CellPixelsOf(its scenario): pixels holds width * cell by height * cell.
+void DrawMapPixels(const traffic::TGridWorld& world, std::span<std::uint32_t> pixels);
 
 } // namespace traffic::render

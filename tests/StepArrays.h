@@ -5,11 +5,22 @@
 
 #include "EnvStep.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <utility>
 #include <vector>
+
+// An action's bytes, a crossroads each, from bits in the order of
+// Crossroads.
+inline std::array<std::uint8_t, traffic::env::CrossroadsCount> FlipsOf(std::uint32_t bits) {
+    std::array<std::uint8_t, traffic::env::CrossroadsCount> flips{};
+    for (std::size_t c = 0; c < flips.size(); ++c) {
+        flips[c] = (bits >> c) & 1u;
+    }
+    return flips;
+}
 
 struct StepArrays {
     std::vector<std::unique_ptr<traffic::boxes::WorldBox>> Boxes;

@@ -186,7 +186,7 @@ TEST(WorldSave, ADamagedSaveIsRefusedOrStepsWithinTheRules) {
             ASSERT_EQ(invariants::Describe(checker.Check()), "")
                 << "trial " << trial << ", pass " << pass;
         }
-        env::Observe(*copy, observation);
+        env::Observe(*copy, env::StepShape{}, observation);
         for (std::size_t a = 0; a < env::ApproachCount; ++a) {
             ASSERT_GE(observation[a], 0);
             ASSERT_LE(observation[a], MaxVehicles);
@@ -495,7 +495,8 @@ std::unique_ptr<WorldBox> SteppedAlone(const StepArrays& step, std::int64_t i,
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    env::StepEnvironment(*box, {1u << (i % env::CrossroadsCount), env::ActionMeaning::Flip},
+    const auto flips = FlipsOf(1u << (i % env::CrossroadsCount));
+    env::StepEnvironment(*box, {}, {flips.data(), env::ActionMeaning::Flip},
                          step.Arrivals.data() + i * step.Batch.Block * env::EdgeCount,
                          static_cast<std::uint64_t>(passes), observation, queued, counts, {});
     return box;
@@ -509,13 +510,15 @@ TEST(EnvStep, OneWorldLetsGoOfItWhileItAsksAndStopsAfterAWholePass) {
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    EXPECT_FALSE(env::StepEnvironment(box, {1, env::ActionMeaning::Flip}, step.Arrivals.data(),
-                                      passes, observation, queued, counts, asker.Callback()));
+    const auto flips = FlipsOf(1);
+    EXPECT_FALSE(env::StepEnvironment(box, {}, {flips.data(), env::ActionMeaning::Flip},
+                                      step.Arrivals.data(), passes, observation, queued, counts,
+                                      asker.Callback()));
     EXPECT_TRUE(asker.AllFree);
     const auto alone = SteppedAlone(step, 0, boxes::PassesPerInterruptCheck);
     EXPECT_TRUE(box.Full() == alone->Full());
     std::int32_t expected[env::ObservationSize];
-    env::Observe(box, expected);
+    env::Observe(box, env::StepShape{}, expected);
     EXPECT_TRUE(std::equal(observation, observation + env::ObservationSize, expected));
 }
 
@@ -621,8 +624,9 @@ TEST(EnvStep, OneWorldRefusesArrivalsPastTheMostBeforeAnyPass) {
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    EXPECT_THROW(env::StepEnvironment(box, {1, env::ActionMeaning::Flip}, step.Arrivals.data(), 10,
-                                      observation, queued, counts, {}),
+    const auto flips = FlipsOf(1);
+    EXPECT_THROW(env::StepEnvironment(box, {}, {flips.data(), env::ActionMeaning::Flip},
+                                      step.Arrivals.data(), 10, observation, queued, counts, {}),
                  std::invalid_argument);
     EXPECT_TRUE(box.Full() == before);
 }
@@ -689,7 +693,8 @@ void StepBox(WorldBox& box) {
     std::int32_t observation[env::ObservationSize];
     std::int64_t queued[env::ApproachCount] = {};
     env::StepCounts counts;
-    env::RunShare(box, {1u << StepFlips, env::ActionMeaning::Flip}, true, &arrivals[0][0],
+    const auto flips = FlipsOf(1u << StepFlips);
+    env::RunShare(box, {}, {flips.data(), env::ActionMeaning::Flip}, true, &arrivals[0][0],
                   StepPasses, queued, counts, observation);
 }
 

@@ -142,7 +142,16 @@ void Expand(const TGridWorld& world, TWorld& out) {
 }
 
 void ResetWorld(TGridWorld& world) {
-    world = TGridWorld(world.Scenario);
+    // In place: what points into the world's cells, lights and table stays
+    // good, as their memory is the world's own again after the move.
+    TGridWorld fresh(world.Scenario);
+    std::copy(fresh.Cells.begin(), fresh.Cells.end(), world.Cells.begin());
+    std::copy(fresh.Lights.begin(), fresh.Lights.end(), world.Lights.begin());
+    std::copy(fresh.Vehicles.begin(), fresh.Vehicles.end(), world.Vehicles.begin());
+    fresh.Cells.swap(world.Cells);
+    fresh.Lights.swap(world.Lights);
+    fresh.Vehicles.swap(world.Vehicles);
+    world = std::move(fresh);
 }
 
 } // namespace traffic

@@ -224,7 +224,8 @@ void Compact(const TWorld& world, TGridWorld& out);
 // The TWorld of a world of the window's scenario.
 void Expand(const TGridWorld& world, TWorld& out);
 
-// A fresh world of the world's scenario, as TGridWorld(scenario) makes it.
+// A fresh world of the world's scenario, as TGridWorld(scenario) makes it,
+// in the memory it has: the map, lights and table stay where they are.
 void ResetWorld(TGridWorld& world);
 
 } // namespace traffic

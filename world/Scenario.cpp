@@ -87,6 +87,13 @@ std::int32_t TScenario::ApproachAt(std::int32_t x, std::int32_t y, std::int32_t 
     }
 }
 
+std::string CrossroadsName(const TScenario& scenario, std::int32_t c) {
+    if (scenario.Rows == 3 && scenario.Columns == 3) {
+        return Crossroads[c].Name;
+    }
+    return "r" + std::to_string(c / scenario.Columns) + "c" + std::to_string(c % scenario.Columns);
+}
+
 std::int64_t WorldBytes(const TScenario& scenario) {
     const std::int64_t cells = std::int64_t{scenario.Width()} * scenario.Height();
     // A byte a cell, a bit a light, a slot's vehicle and its trip, and a

@@ -111,6 +111,10 @@ constexpr TScenario Classic() {
     return TScenario{};
 }
 
+// The name of crossroads c: the window's world's names (NW to SE) in its
+// geometry, else "r<row>c<column>", counted from the top left from 0.
+std::string CrossroadsName(const TScenario& scenario, std::int32_t c);
+
 // What is wrong with a scenario, naming its field, or empty where it holds:
 // sizes of 1 to MaxGridRoads crossroads a row or column, a spacing of
 // MinRoadSpacing to MaxRoadSpacing (a lane of approach and a signal cell

@@ -131,44 +131,50 @@ std::string ValueAt(const py::array& values, std::size_t k) {
     return py::repr(values.attr("ravel")()[py::int_(k)]).cast<std::string>();
 }
 
-const char* CrossroadsAt(std::size_t k) {
-    return traffic::Crossroads[k % static_cast<std::size_t>(CrossroadsCount)].Name;
+std::string CrossroadsList(const traffic::TScenario& scenario) {
+    if (scenario.CrossroadsCount() > 12) {
+        return traffic::CrossroadsName(scenario, 0) + " to " +
+               traffic::CrossroadsName(scenario, scenario.CrossroadsCount() - 1);
+    }
+    std::string names;
+    for (std::int32_t c = 0; c < scenario.CrossroadsCount(); ++c) {
+        names += (c > 0 ? ", " : "") + traffic::CrossroadsName(scenario, c);
+    }
+    return names;
 }
 
 } // namespace
 
-void ReadActionRows(const py::object& given, py::ssize_t rows, std::vector<std::uint8_t>& out) {
+void ReadActionRows(const py::object& given, py::ssize_t rows, const traffic::TScenario& scenario,
+                    std::vector<std::uint8_t>& out) {
+    const py::ssize_t crossroads = scenario.CrossroadsCount();
     py::array values;
-    const std::size_t wrong = Read(given, {rows, CrossroadsCount}, out, values,
-                                   "actions must have shape (" + std::to_string(rows) + ", " +
-                                       std::to_string(CrossroadsCount) +
-                                       "): a row per environment, a value per crossroads");
+    const std::size_t wrong =
+        Read(given, {rows, crossroads}, out, values,
+             "actions must have shape (" + std::to_string(rows) + ", " +
+                 std::to_string(crossroads) + "): a row per environment, a value per crossroads");
     if (wrong < out.size()) {
+        const auto c = static_cast<std::int32_t>(wrong % static_cast<std::size_t>(crossroads));
         throw py::value_error("actions' values must be booleans or 0 and 1; environment " +
-                              std::to_string(wrong / static_cast<std::size_t>(CrossroadsCount)) +
-                              " has " + ValueAt(values, wrong) + " for " + CrossroadsAt(wrong));
+                              std::to_string(wrong / static_cast<std::size_t>(crossroads)) +
+                              " has " + ValueAt(values, wrong) + " for " +
+                              traffic::CrossroadsName(scenario, c));
     }
 }
 
-std::uint32_t ActionBits(const py::object& given) {
-    std::string crossroads;
-    for (const traffic::TCrossroads& c : traffic::Crossroads) {
-        crossroads += (crossroads.empty() ? "" : ", ") + std::string(c.Name);
-    }
-    std::vector<std::uint8_t> bytes;
+void ReadAction(const py::object& given, const traffic::TScenario& scenario,
+                std::vector<std::uint8_t>& out) {
+    const py::ssize_t crossroads = scenario.CrossroadsCount();
     py::array values;
-    const std::size_t wrong = Read(given, {CrossroadsCount}, bytes, values,
-                                   "an action is " + std::to_string(CrossroadsCount) +
-                                       " values, one per crossroads (" + crossroads + ")");
-    if (wrong < bytes.size()) {
+    const std::size_t wrong =
+        Read(given, {crossroads}, out, values,
+             "an action is " + std::to_string(crossroads) + " values, one per crossroads (" +
+                 CrossroadsList(scenario) + ")");
+    if (wrong < out.size()) {
         throw py::value_error("an action's values must be booleans or 0 and 1; it has " +
-                              ValueAt(values, wrong) + " for " + CrossroadsAt(wrong));
+                              ValueAt(values, wrong) + " for " +
+                              traffic::CrossroadsName(scenario, static_cast<std::int32_t>(wrong)));
     }
-    std::uint32_t bits = 0;
-    for (std::size_t c = 0; c < bytes.size(); ++c) {
-        bits |= static_cast<std::uint32_t>(bytes[c]) << c;
-    }
-    return bits;
 }
 
 } // namespace trafficsim::extension

@@ -9,19 +9,23 @@
 
 #include "Extension.h"
 
+#include "Scenario.h"
+
 #include <cstdint>
 #include <vector>
 
 namespace trafficsim::extension {
 
-// `given` as `rows` actions of the vector environment, shape (rows, 9), into
-// out[rows * 9] as bytes 0 and 1. ValueError for another shape or a value
-// that is none of the above, naming the environment, the value and its
-// crossroads.
-void ReadActionRows(const py::object& given, py::ssize_t rows, std::vector<std::uint8_t>& out);
+// `given` as `rows` actions of the vector environment of `scenario`, shape
+// (rows, crossroads), into out[rows * crossroads] as bytes 0 and 1.
+// ValueError for another shape or a value that is none of the above, naming
+// the environment, the value and its crossroads.
+void ReadActionRows(const py::object& given, py::ssize_t rows, const traffic::TScenario& scenario,
+                    std::vector<std::uint8_t>& out);
 
-// `given` as one action, shape (9,): a bit per crossroads, in the order of
-// the crossroads. ValueError as above.
-std::uint32_t ActionBits(const py::object& given);
+// `given` as one action of a single environment of `scenario`, shape
+// (crossroads,), into out[crossroads]. ValueError as above.
+void ReadAction(const py::object& given, const traffic::TScenario& scenario,
+                std::vector<std::uint8_t>& out);
 
 } // namespace trafficsim::extension

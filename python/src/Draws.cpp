@@ -13,14 +13,10 @@ namespace trafficsim::extension {
 
 namespace {
 
-std::array<double, 4> RatesOf(const py::handle& rates) {
-    std::array<double, 4> out{};
-    const py::sequence values = py::reinterpret_borrow<py::sequence>(rates);
-    if (py::len(values) != out.size()) {
-        throw py::value_error("a segment's rates must be four, one per edge");
-    }
-    for (std::size_t e = 0; e < out.size(); ++e) {
-        out[e] = values[e].cast<double>();
+std::vector<double> RatesOf(const py::handle& rates) {
+    std::vector<double> out;
+    for (const py::handle rate : rates) {
+        out.push_back(rate.cast<double>());
     }
     return out;
 }
@@ -45,8 +41,12 @@ DemandRates::DemandRates(const py::handle& demand) {
             throw py::value_error("a segment must be 1 pass or more");
         }
         made.First = RatesOf(segment.attr("start"));
-        const std::array<double, 4> end = RatesOf(segment.attr("end"));
+        const std::vector<double> end = RatesOf(segment.attr("end"));
+        if (end.size() != made.First.size() || (!Segments.empty() && end.size() != Held.size())) {
+            throw py::value_error("a demand's segments must all have one rate per edge or lane");
+        }
         made.Constant = made.First == end;
+        made.Slope.resize(end.size());
         for (std::size_t e = 0; e < end.size(); ++e) {
             made.Slope[e] = (end[e] - made.First[e]) / static_cast<double>(made.Passes);
         }
@@ -61,16 +61,20 @@ DemandRates::DemandRates(const py::handle& demand) {
     if (IsConstant) {
         Held = Segments.front().First;
     }
+    if (Held.empty()) {
+        throw py::value_error("a demand needs a rate for each edge or lane");
+    }
 }
 
 void DemandRates::Fill(std::int64_t first, std::int64_t count, double* out) const {
+    const auto width = static_cast<std::int64_t>(Width());
     std::int64_t row = 0;
     std::int64_t at = first;
     while (row < count) {
         const std::int64_t within = Repeat ? at % Period : at;
         if (within >= Period) { // after the last segment: held
             for (; row < count; ++row) {
-                std::copy(Held.begin(), Held.end(), out + row * 4);
+                std::copy(Held.begin(), Held.end(), out + row * width);
             }
             break;
         }
@@ -81,8 +85,8 @@ void DemandRates::Fill(std::int64_t first, std::int64_t count, double* out) cons
         const std::int64_t offset = within - segment.Start;
         const std::int64_t take = std::min(count - row, segment.Passes - offset);
         for (std::int64_t j = 0; j < take; ++j) {
-            double* rates = out + (row + j) * 4;
-            for (std::size_t e = 0; e < 4; ++e) {
+            double* rates = out + (row + j) * width;
+            for (std::size_t e = 0; e < Width(); ++e) {
                 rates[e] =
                     segment.Constant
                         ? segment.First[e]
@@ -113,20 +117,26 @@ void ArrivalStream::Start(const py::object& generator) {
 }
 
 void ArrivalStream::Draw(const DemandRates& rates, std::int32_t* rows, std::int64_t count) {
+    const auto width = static_cast<std::int64_t>(rates.Width());
     if (rates.Constant()) {
-        const std::array<double, 4>& means = rates.Means();
-        for (std::int64_t k = 0; k < count * 4; ++k) {
-            rows[k] = Arrivals(random_poisson(Bits, means[static_cast<std::size_t>(k % 4)]));
+        const std::vector<double>& means = rates.Means();
+        for (std::int64_t r = 0; r < count; ++r) {
+            for (std::int64_t e = 0; e < width; ++e) {
+                rows[r * width + e] =
+                    Arrivals(random_poisson(Bits, means[static_cast<std::size_t>(e)]));
+            }
         }
     } else {
         // The rates a few passes at a time, as Demand.rates gives them.
-        constexpr std::int64_t Passes = 64;
-        std::array<double, Passes * 4> means;
+        const std::int64_t passes = std::max<std::int64_t>(1, 256 / width);
+        std::vector<double>& means = Means;
+        means.resize(static_cast<std::size_t>(passes * width));
         for (std::int64_t done = 0; done < count;) {
-            const std::int64_t take = std::min(Passes, count - done);
+            const std::int64_t take = std::min(passes, count - done);
             rates.Fill(Drawn + done, take, means.data());
-            for (std::int64_t k = 0; k < take * 4; ++k) {
-                rows[done * 4 + k] = Arrivals(random_poisson(Bits, means[k]));
+            for (std::int64_t k = 0; k < take * width; ++k) {
+                rows[done * width + k] =
+                    Arrivals(random_poisson(Bits, means[static_cast<std::size_t>(k)]));
             }
             done += take;
         }

@@ -16,28 +16,30 @@ struct bitgen; // numpy/random/bitgen.h
 namespace trafficsim::extension {
 
 // A trafficsim.Demand's rates pass by pass: what Demand.rates gives, by the
-// same operations on the same doubles.
+// same operations on the same doubles. A rate for each edge (four), or for
+// each entry lane of a scenario (Width()).
 class DemandRates {
 public:
     // Read from a trafficsim.Demand (its segments and repeat), with the GIL.
     explicit DemandRates(const py::handle& demand);
 
+    std::size_t Width() const { return Held.size(); }
     // Every pass has the same rates, Means().
     bool Constant() const { return IsConstant; }
-    const std::array<double, 4>& Means() const { return Held; }
+    const std::vector<double>& Means() const { return Held; }
 
     // The rates of passes first .. first + count - 1 of an episode into
-    // out[count][4], as Demand.rates(first, count).
+    // out[count][Width()], as Demand.rates(first, count).
     void Fill(std::int64_t first, std::int64_t count, double* out) const;
 
 private:
     struct Segment {
         std::int64_t Start, Passes;
-        std::array<double, 4> First, Slope;
+        std::vector<double> First, Slope;
         bool Constant;
     };
     std::vector<Segment> Segments;
-    std::array<double, 4> Held{};
+    std::vector<double> Held;
     std::int64_t Period = 0;
     bool Repeat = false;
     bool IsConstant = false;
@@ -54,10 +56,14 @@ public:
     void Start(const py::object& generator);
     bool Started() const { return Bits != nullptr; }
 
-    // The next `count` passes' arrivals at the four edges into
-    // rows[count][4], at the rates `rates` gives their passes (counted from
-    // Start): Generator.poisson of those means, row by row.
+    // The next `count` passes' arrivals into rows[count][rates.Width()], at
+    // the rates `rates` gives their passes (counted from Start):
+    // Generator.poisson of those means, row by row.
     void Draw(const DemandRates& rates, std::int32_t* rows, std::int64_t count);
+
+    // The passes drawn since Start, and the same set again (a saved stream).
+    std::int64_t DrawnPasses() const { return Drawn; }
+    void SetDrawnPasses(std::int64_t drawn) { Drawn = drawn; }
 
     const py::object& Generator() const { return Given; }
     // The bit generator's lock, which numpy holds while it draws.
@@ -69,6 +75,9 @@ private:
     py::object Given, GeneratorLock;
     bitgen* Bits = nullptr;
     std::int64_t Drawn = 0;
+    // A changing demand's rates, made here as it draws (no allocation each
+    // draw once made).
+    std::vector<double> Means;
 };
 
 } // namespace trafficsim::extension

@@ -9,6 +9,7 @@
 
 #include "WorldBox.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -70,23 +71,36 @@ bool IsMade(py::handle self) {
     return detail::HeldBy<T>(self).holder_constructed();
 }
 
-// Makes the T of `self`, an object of T's class that holds none yet, from
-// `args`, as pybind11's own __init__ does. TypeError when it holds one: a
-// second __init__ cannot make a live object over again.
-template <class T, class... Args>
-void MakeInPlace(py::handle self, Args&&... args) {
-    py::detail::value_and_holder held = detail::HeldBy<T>(self);
-    if (held.holder_constructed()) {
+// TypeError unless `self`, of T's class, holds no T yet: a second __init__
+// cannot make a live object over again.
+template <class T>
+void RefuseMade(py::handle self) {
+    if (IsMade<T>(self)) {
         throw py::type_error(std::string("__init__ of a ") + Py_TYPE(self.ptr())->tp_name +
                              " that is already made: make a new one instead");
     }
+}
+
+// Gives `self`, an object of T's class that holds none yet (RefuseMade),
+// `made` as its T, as pybind11's own __init__ does.
+template <class T>
+void AdoptInPlace(py::handle self, std::unique_ptr<T> made) {
+    RefuseMade<T>(self);
+    py::detail::value_and_holder held = detail::HeldBy<T>(self);
     // Raw memory pybind11 may have set aside for it.
     if (void*& memory = held.value_ptr(); memory != nullptr) {
         py::detail::call_operator_delete(memory, held.type->type_size, held.type->type_align);
         memory = nullptr;
     }
-    held.value_ptr() = new T(std::forward<Args>(args)...);
+    held.value_ptr() = made.release();
     held.type->init_instance(reinterpret_cast<py::detail::instance*>(self.ptr()), nullptr);
+}
+
+// Makes the T of `self` from `args`, refused (RefuseMade) before T is made.
+template <class T, class... Args>
+void MakeInPlace(py::handle self, Args&&... args) {
+    RefuseMade<T>(self);
+    AdoptInPlace(self, std::make_unique<T>(std::forward<Args>(args)...));
 }
 
 // A function of a T& as a method of T's class that reaches its T through

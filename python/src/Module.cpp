@@ -14,10 +14,10 @@
 #include "Actions.h"
 #include "Arguments.h"
 #include "Calls.h"
-#include "EnvSteps.h"
 #include "MeasureDicts.h"
 #include "Pictures.h"
 #include "Saves.h"
+#include "Scenarios.h"
 #include "Scripts.h"
 #include "Signals.h"
 #include "VectorSteps.h"
@@ -100,12 +100,27 @@ void BindCommands(WorldClass& world) {
     // Made by a function of its own rather than py::init, which on a live
     // world would return and do nothing: a second __init__ is refused.
     world.attr("__init__") = py::cpp_function(
-        [](py::handle self, const py::object& measuring) {
-            MakeInPlace<WorldBox>(self, Flag(measuring, "measuring"));
+        [](py::handle self, const py::object& measuring, const py::object& scenario) {
+            const bool measured = Flag(measuring, "measuring");
+            const TScenario made = ScenarioFrom(scenario);
+            if (made == Classic()) {
+                MakeInPlace<WorldBox>(self, measured);
+            } else {
+                if (measured) {
+                    throw py::value_error("measures are kept of the window's scenario alone: "
+                                          "make a world of another scenario unmeasured");
+                }
+                MakeInPlace<WorldBox>(self, made, false);
+            }
         },
         py::name("init"), py::is_method(world), py::arg("measuring") = false,
-        "Makes a fresh world, measured when `measuring` is True. TypeError for a `measuring` "
-        "that is not True or False, and on a World that is already made.");
+        py::arg("scenario") = py::none(),
+        "Makes a fresh world of `scenario` (a trafficsim.Scenario's _Scenario; None: the "
+        "window's), measured when `measuring` is True (the window's scenario only). TypeError "
+        "for a `measuring` that is not True or False, and on a World that is already made.");
+    world.def_property_readonly(
+        "scenario", OnMade(+[](WorldBox& box) { return box.Scenario(); }),
+        "The world's scenario, as the world takes it (_Scenario).");
     world.def_property(
         "measuring", OnMade(+[](WorldBox& box) {
             WorldLock lock(box);
@@ -129,21 +144,22 @@ void BindCommands(WorldClass& world) {
     world.def("add", OnMade(+[](WorldBox& box, const std::string& direction) {
                   const TEntryDirection& add = DirectionNamed(direction);
                   WorldLock lock(box);
-                  add.Add(box.Full());
+                  box.AddAt(static_cast<std::size_t>(&add - EntryDirections));
               }),
               py::arg("direction"),
               "Adds a vehicle where traffic heading `direction` (\"east\", \"west\", \"north\" or "
               "\"south\") enters, on a lane drawn from the world's lane generator; refused "
-              "silently when the table is full or the entry cell is not free road. ValueError "
-              "for any other direction.");
+              "silently when the table is full or the entry cell is not free road (at open "
+              "edges: an arrival that waits in its lane's queue). ValueError for any other "
+              "direction.");
     world.def("toggle", OnMade(+[](WorldBox& box, const std::string& name) {
-                  const TCrossroads& c = CrossroadsOf(name);
+                  const std::int32_t c = CrossroadsNamed(box.Scenario(), name);
                   WorldLock lock(box);
-                  ToggleIntersection(box.Full(), c.Centre.X, c.Centre.Y);
+                  box.ToggleCrossroads(c);
               }),
               py::arg("name"),
-              "Flips the four signals of the crossroads `name` (NW, N, NE, W, C, E, SW, S or SE). "
-              "ValueError for any other name.");
+              "Flips the four signals of the crossroads `name` (NW, N, NE, W, C, E, SW, S or SE; "
+              "a scenario's r<row>c<column>). ValueError for any other name.");
     world.def("tick", OnMade(+[](WorldBox& box, const py::object& n) {
                   const std::uint32_t passes = PassCount(n);
                   SignalCheck signals;
@@ -169,14 +185,15 @@ void BindCommands(WorldClass& world) {
               "(if it is measured). Views stay valid and show the fresh world.");
     world.def("vehicle_count", OnMade(+[](WorldBox& box) {
                   WorldLock lock(box);
-                  return std::as_const(box).Full().VehicleCount;
+                  return std::as_const(box).VehicleCount();
               }),
-              "The slot the next vehicle entry fills: 50 in a fresh world, at most MAX_VEHICLES.");
+              "The slot the next vehicle entry fills: 50 in a fresh world, at most MAX_VEHICLES "
+              "(at open edges: the vehicles on the map).");
     world.def("signal_ticks", OnMade(+[](WorldBox& box) {
                   WorldLock lock(box);
-                  return std::as_const(box).Full().SignalTicks;
+                  return std::as_const(box).SignalTicks();
               }),
-              "The signal clock: passes since every signal last flipped, 0 to 39.");
+              "The signal clock: passes since every signal last flipped, 0 to its interval - 1.");
 }
 
 // The world of a box, made current where a vector environment stepped it in
@@ -188,32 +205,66 @@ const TWorld& Current(WorldBox& box) {
     return std::as_const(box).Full();
 }
 
+// A world of another scenario than the window's, in its grid form, to read.
+const TGridWorld& GridToRead(WorldBox& box) {
+    WorldLock lock(box);
+    return std::as_const(box).Grid();
+}
+
 // The views of a world's memory.
 void BindViews(WorldClass& world) {
     world.def(
         "grid",
         [](const py::object& self) {
-            const auto& world = Current(Made<WorldBox>(self));
+            WorldBox& box = Made<WorldBox>(self);
+            if (!box.IsClassic()) {
+                const TGridWorld& grid = GridToRead(box);
+                return ReadOnlyView(self, grid.Cells.data(), py::dtype::of<std::uint8_t>(),
+                                    {grid.Width, grid.Height});
+            }
+            const auto& world = Current(box);
             return ReadOnlyView(self, world.TrafficGrid, py::dtype::of<std::int32_t>(),
                                 {GridWidth, GridHeight});
         },
         "Read-only int32 view of the map, shape (100, 80), indexed [x, y]: 0 grass, "
-        "1 road, 2 vehicle, 3 signal.");
+        "1 road, 2 vehicle, 3 signal (a scenario's: uint8, (width, height)).");
     world.def(
         "lights",
         [](const py::object& self) {
-            const auto& world = Current(Made<WorldBox>(self));
+            WorldBox& box = Made<WorldBox>(self);
+            if (!box.IsClassic()) {
+                // A light a bit there: read into an array of the caller's own.
+                WorldLock lock(box);
+                const TGridWorld& grid = std::as_const(box).Grid();
+                py::array_t<std::int32_t> lights({grid.Width, grid.Height});
+                std::int32_t* out = lights.mutable_data();
+                for (std::int32_t x = 0; x < grid.Width; ++x) {
+                    for (std::int32_t y = 0; y < grid.Height; ++y) {
+                        *out++ = LightIsGreen(grid, x, y) ? lightGreen : lightRed;
+                    }
+                }
+                return py::array(lights);
+            }
+            const auto& world = Current(box);
             return ReadOnlyView(self, world.LightGrid, py::dtype::of<std::int32_t>(),
                                 {GridWidth, GridHeight});
         },
-        "Read-only int32 view of the lights, shape (100, 80), indexed [x, y]: 0 red, 1 green.");
+        "Read-only int32 view of the lights, shape (100, 80), indexed [x, y]: 0 red, 1 green "
+        "(a scenario's: a copy, (width, height)).");
     world.def(
         "vehicles",
         [](const py::object& self) {
-            const auto& world = Current(Made<WorldBox>(self));
+            WorldBox& box = Made<WorldBox>(self);
+            if (!box.IsClassic()) {
+                const TGridWorld& grid = GridToRead(box);
+                return ReadOnlyView(self, grid.Vehicles.data(), VehicleType(),
+                                    {static_cast<py::ssize_t>(grid.Vehicles.size())});
+            }
+            const auto& world = Current(box);
             return ReadOnlyView(self, world.Vehicles, VehicleType(), {MaxVehicles});
         },
-        "Read-only view of the vehicle table, shape (200,), fields x, y and heading (int32).");
+        "Read-only view of the vehicle table, shape (200,) (a scenario's table), fields x, y "
+        "and heading (int32).");
     world.def(
         "congestion",
         [](const py::object& self) {
@@ -247,10 +298,15 @@ void BindMeasures(WorldClass& world) {
     world.def("render", OnMade(&Render),
               "The map as the window draws it: uint8, shape (400, 500, 3), RGB. Drawn "
               "without the GIL.");
-    world.def("run_script", OnMade(&RunScript), py::arg("text"),
+    world.def("run_script", OnMade(+[](WorldBox& box, const std::string& text) {
+                  if (!box.IsClassic()) {
+                      throw py::value_error("scripts run on the window's world: this world is "
+                                            "of another scenario");
+                  }
+                  return RunScript(box, text);
+              }),
+              py::arg("text"),
               "Runs a headless driver script on this world and returns what it prints.");
-    world.def("_env_step", OnMade(&EnvStep), py::arg("action"), py::arg("arrivals"),
-              py::arg("observation"), py::arg("queued"), py::arg("phases") = false);
     world.def("_observe", OnMade(&ObserveInto), py::arg("observation"));
 }
 
@@ -262,10 +318,7 @@ void LoadInto(py::handle self, const py::handle& state) {
         return;
     }
     // Read whole first: a save refused leaves the object as it was.
-    const boxes::SavedWorld loaded = ReadWorldState(state);
-    MakeInPlace<WorldBox>(self);
-    Made<WorldBox>(self).Restore(loaded.World, loaded.Measuring, loaded.Measures,
-                                 loaded.LastQueues);
+    MakeFromState(self, ReadWorldState(state));
 }
 
 void BindSaves(WorldClass& world) {
@@ -291,6 +344,7 @@ PYBIND11_MODULE(_core, module) {
     AddConstants(module);
     WatchSignals();
     BindCalls(module);
+    BindScenario(module);
 
     WorldClass world(module, "World", R"doc(
 A traffic world of its own: the map, the lights, the vehicle table, the
@@ -343,6 +397,32 @@ in this process or another running the same trafficsim.
                          const py::object& mask) { return made.Reset(generators, mask); }),
               py::arg("generators"), py::arg("mask"));
     steps.def("generators", OnMade(+[](VectorSteps& made) { return made.Generators(); }));
+    steps.def("set_generator",
+              OnMade(+[](VectorSteps& made, py::ssize_t i, const py::object& generator) {
+                  made.SetGenerator(i, generator);
+              }),
+              py::arg("i"), py::arg("generator"));
+    steps.def_property_readonly(
+        "info_keys", [](py::handle self) { return Made<VectorSteps>(self).InfoKeys(); });
+    steps.def_property_readonly("observation_size", [](py::handle self) {
+        return Made<VectorSteps>(self).Shape().Observed();
+    });
+    steps.def_property_readonly("arrivals_per_pass", [](py::handle self) {
+        return Made<VectorSteps>(self).Shape().Arrivals;
+    });
+    // Pickled whole (VectorSteps::State), made again on an object from
+    // __new__, as copyreg makes one.
+    steps.def("__reduce__", [](const py::object& self) {
+        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                              py::make_tuple(py::type::of(self)),
+                              Made<VectorSteps>(self).State());
+    });
+    steps.attr("__setstate__") = py::cpp_function(
+        [](py::handle self, const py::tuple& state) {
+            RefuseMade<VectorSteps>(self);
+            AdoptInPlace(self, VectorSteps::FromState(state));
+        },
+        py::name("set_state"), py::is_method(steps), py::arg("state"));
     steps.def("seeds", OnMade(+[](VectorSteps& made) { return made.Seeds(); }));
     steps.def_property_readonly(
         "stuck", [](py::handle self) { return Made<VectorSteps>(self).Stuck(); },
@@ -354,7 +434,15 @@ in this process or another running the same trafficsim.
         },
         py::arg("name"));
     module.attr("INFO_KEYS") = InfoKeyNames();
-    module.def("_action_bits", &ActionBits, py::arg("action"),
-               "A single environment's action as a bit per crossroads (Actions.h): ValueError "
-               "unless it is 9 values, each a boolean or a number equal to 0 or 1.");
+    module.def(
+        "_read_action",
+        [](const py::object& action, const py::object& scenario) {
+            std::vector<std::uint8_t> bytes;
+            ReadAction(action, ScenarioFrom(scenario), bytes);
+            return py::array_t<std::uint8_t>(static_cast<py::ssize_t>(bytes.size()), bytes.data());
+        },
+        py::arg("action"), py::arg("scenario") = py::none(),
+        "A single environment's action as uint8 0 and 1, a value per crossroads (Actions.h): "
+        "ValueError unless it is a value per crossroads, each a boolean or a number equal to 0 "
+        "or 1.");
 }

@@ -13,6 +13,8 @@ namespace {
 
 // What a pickled World holds: a tag, the format's version, and what that
 // version wrote.
+//   4: a world of another scenario than the window's: the save's bytes
+//      (boxes::GridSaveBytes).
 //   3: the save's bytes, one run with a checksum (boxes::SaveBytes).
 //   2: whether it is measured, and as bytes (boxes::WorldBytes and the
 //      rest) the world, its measures and the last pass's queues.
@@ -20,7 +22,7 @@ namespace {
 // A world loads only where its format is read: any other is refused rather
 // than read as something else.
 constexpr const char* SavedTag = "trafficsim.World";
-constexpr std::int64_t SavedFormat = 3;
+constexpr std::int64_t SavedFormat = 4;
 
 std::string_view SavedBytes(const py::handle& saved, const char* what) {
     if (!py::isinstance<py::bytes>(saved)) {
@@ -32,33 +34,43 @@ std::string_view SavedBytes(const py::handle& saved, const char* what) {
     return {data, static_cast<std::size_t>(size)};
 }
 
-boxes::SavedWorld ReadParts(const py::tuple& saved, std::int64_t format) {
-    const std::size_t size = format == 3 ? 3 : format == 2 ? 6 : 5;
+ReadState ReadParts(const py::tuple& saved, std::int64_t format) {
+    const std::size_t size = format >= 3 ? 3 : format == 2 ? 6 : 5;
     if (saved.size() != size) {
         throw py::value_error("not a saved trafficsim World");
     }
+    if (format == 4) {
+        return {std::nullopt, boxes::LoadGridSave(SavedBytes(saved[2], "save"))};
+    }
     if (format == 3) {
-        return boxes::LoadSave(SavedBytes(saved[2], "save"));
+        return {boxes::LoadSave(SavedBytes(saved[2], "save")), std::nullopt};
     }
     if (!py::isinstance<py::bool_>(saved[2])) {
         throw py::value_error("a saved World's measuring must be True or False");
     }
     const std::string none = boxes::QueuesBytes({});
-    return boxes::LoadSavedWorld(
-        SavedBytes(saved[3], "world"), saved[2].cast<bool>(), SavedBytes(saved[4], "measures"),
-        format == 2 ? SavedBytes(saved[5], "queues") : std::string_view(none));
+    return {boxes::LoadSavedWorld(SavedBytes(saved[3], "world"), saved[2].cast<bool>(),
+                                  SavedBytes(saved[4], "measures"),
+                                  format == 2 ? SavedBytes(saved[5], "queues")
+                                              : std::string_view(none)),
+            std::nullopt};
 }
 
 } // namespace
 
 py::tuple SaveWorld(WorldBox& box) {
     WorldLock lock(box);
-    return py::make_tuple(SavedTag, SavedFormat,
+    if (!box.IsClassic()) {
+        return py::make_tuple(
+            SavedTag, SavedFormat,
+            py::bytes(boxes::GridSaveBytes(std::as_const(box).Grid(), box.LastScenarioQueues())));
+    }
+    return py::make_tuple(SavedTag, std::int64_t{3},
                           py::bytes(boxes::SaveBytes(std::as_const(box).Full(), box.Measuring(),
                                                      box.SavedMeasures(), box.LastQueues())));
 }
 
-boxes::SavedWorld ReadWorldState(const py::handle& state) {
+ReadState ReadWorldState(const py::handle& state) {
     if (!py::isinstance<py::tuple>(state)) {
         throw py::value_error("not a saved trafficsim World");
     }
@@ -83,9 +95,31 @@ boxes::SavedWorld ReadWorldState(const py::handle& state) {
 }
 
 void LoadWorld(WorldBox& box, const py::handle& state) {
-    const boxes::SavedWorld loaded = ReadWorldState(state);
+    const ReadState loaded = ReadWorldState(state);
+    const TScenario& saved = loaded.Grid ? loaded.Grid->World.Scenario : ClassicScenario;
+    if (!(saved == box.Scenario())) {
+        throw py::value_error("a World takes a save of its own scenario alone: this save's "
+                              "world is of another");
+    }
     WorldLock lock(box);
-    box.Restore(loaded.World, loaded.Measuring, loaded.Measures, loaded.LastQueues);
+    if (loaded.Grid) {
+        box.RestoreGrid(loaded.Grid->World, loaded.Grid->LastQueues);
+    } else {
+        const boxes::SavedWorld& classic = *loaded.Classic;
+        box.Restore(classic.World, classic.Measuring, classic.Measures, classic.LastQueues);
+    }
+}
+
+void MakeFromState(py::handle self, const ReadState& loaded) {
+    if (loaded.Grid) {
+        MakeInPlace<WorldBox>(self, loaded.Grid->World.Scenario, false);
+        Made<WorldBox>(self).RestoreGrid(loaded.Grid->World, loaded.Grid->LastQueues);
+        return;
+    }
+    MakeInPlace<WorldBox>(self);
+    const boxes::SavedWorld& classic = *loaded.Classic;
+    Made<WorldBox>(self).Restore(classic.World, classic.Measuring, classic.Measures,
+                                 classic.LastQueues);
 }
 
 } // namespace trafficsim::extension

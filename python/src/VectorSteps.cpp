@@ -18,22 +18,31 @@ namespace trafficsim::extension {
 
 namespace {
 
-// The info keys, each the row of counts it reports (or -1: queued).
+// The info keys, each the row of counts it reports (or -1: queued), and
+// whether it is reported at open edges alone.
 struct InfoKey {
     const char* Name;
     const char* Mask;
     std::int64_t Row;
+    bool OpenEdgesOnly;
 };
 
-constexpr InfoKey InfoKeys[] = {
-    {"arrivals_placed", "_arrivals_placed", env::StepPlaced},
-    {"arrivals_refused", "_arrivals_refused", env::StepRefused},
-    {"episode_arrivals_placed", "_episode_arrivals_placed", env::EpisodePlaced},
-    {"episode_arrivals_refused", "_episode_arrivals_refused", env::EpisodeRefused},
-    {"steps", "_steps", env::EpisodeSteps},
-    {"vehicle_count", "_vehicle_count", env::VehicleCount},
-    {"queued_at", "_queued_at", -1},
+constexpr InfoKey InfoKeyTable[] = {
+    {"arrivals_placed", "_arrivals_placed", env::StepPlaced, false},
+    {"arrivals_refused", "_arrivals_refused", env::StepRefused, false},
+    {"episode_arrivals_placed", "_episode_arrivals_placed", env::EpisodePlaced, false},
+    {"episode_arrivals_refused", "_episode_arrivals_refused", env::EpisodeRefused, false},
+    {"steps", "_steps", env::EpisodeSteps, false},
+    {"vehicle_count", "_vehicle_count", env::VehicleCount, false},
+    {"queued_at", "_queued_at", -1, false},
+    {"trips_finished", "_trips_finished", env::StepTrips, true},
+    {"trip_passes", "_trip_passes", env::StepTripPasses, true},
+    {"entry_waiting", "_entry_waiting", env::EntryWaiting, true},
 };
+
+bool Reported(const InfoKey& key, const traffic::TScenario& scenario) {
+    return !key.OpenEdgesOnly || scenario.OpenEdges;
+}
 
 // A fresh array of `shape` from `blocks`, a copy of the elements at `from`.
 template <class Element>
@@ -78,12 +87,30 @@ private:
     std::vector<py::object> Held;
 };
 
+// The bytes of a vector, and a vector of `count` elements from bytes.
+template <class Element>
+py::bytes BytesOf(const std::vector<Element>& values) {
+    return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(Element));
+}
+template <class Element>
+void FromBytes(const py::handle& given, std::vector<Element>& out, std::size_t count,
+               const char* name) {
+    const std::string bytes = py::reinterpret_borrow<py::bytes>(given);
+    if (bytes.size() != count * sizeof(Element)) {
+        throw py::value_error(std::string("a saved vector environment's ") + name +
+                              " are of another size");
+    }
+    out.resize(count);
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+}
+
 } // namespace
 
 VectorSteps::Autoreset VectorSteps::ModeOf(const std::string& name) {
     for (const auto& [mode, named] : {std::pair{Autoreset::NextStep, "NextStep"},
                                       {Autoreset::SameStep, "SameStep"},
-                                      {Autoreset::Disabled, "Disabled"}}) {
+                                      {Autoreset::Disabled, "Disabled"},
+                                      {Autoreset::Single, "Single"}}) {
         if (name == named) {
             return mode;
         }
@@ -96,8 +123,8 @@ public:
     explicit Entered(VectorSteps& steps) : Steps(steps) {
         if (steps.Busy) {
             PyErr_SetString(PyExc_RuntimeError,
-                            "the vector environment's steps were called while another call of "
-                            "them is running, in another thread or in the call a signal handler "
+                            "the environment's steps were called while another call of them is "
+                            "running, in another thread or in the call a signal handler "
                             "interrupted: one call at a time");
             throw py::error_already_set();
         }
@@ -115,19 +142,19 @@ VectorSteps::VectorSteps(const py::sequence& worlds, const py::sequence& demands
                          py::ssize_t passesAhead, const std::string& autoreset,
                          py::object makeGenerator, py::object episodeGenerator)
     : N(static_cast<py::ssize_t>(py::len(worlds))), Block(passesAhead), Mode(ModeOf(autoreset)),
-      MakeGenerator(std::move(makeGenerator)), EpisodeGenerator(std::move(episodeGenerator)) {
+      ModeName(autoreset), MakeGenerator(std::move(makeGenerator)),
+      EpisodeGenerator(std::move(episodeGenerator)), DemandObjects(py::tuple(demands)) {
     if (passesAhead < 1) {
         throw py::value_error("passes_ahead must be 1 or more");
     }
+    if (N < 1) {
+        throw py::value_error("an environment needs a world or more");
+    }
+    if (Mode == Autoreset::Single && N != 1) {
+        throw py::value_error("a single environment steps one world");
+    }
     if (static_cast<py::ssize_t>(py::len(demands)) != N) {
         throw py::value_error("demands must be one for each world");
-    }
-    // The arrivals' bytes, counted without a product that could overflow.
-    constexpr auto most = std::numeric_limits<py::ssize_t>::max();
-    if (passesAhead >
-        most / (std::max<py::ssize_t>(N, 1) * Edges * py::ssize_t{sizeof(std::int32_t)})) {
-        throw py::value_error("passes_ahead of " + std::to_string(passesAhead) + " for " +
-                              std::to_string(N) + " worlds is more arrivals than memory holds");
     }
     // One set of rates for each demand object, however many worlds share it.
     std::map<PyObject*, std::shared_ptr<const DemandRates>> rates;
@@ -146,6 +173,26 @@ VectorSteps::VectorSteps(const py::sequence& worlds, const py::sequence& demands
         Boxes.push_back(slot.Box);
         Slots.push_back(std::move(slot));
     }
+    Scenario = Boxes.front()->Scenario();
+    const std::size_t width = Slots.front().Rates->Width();
+    for (const Slot& slot : Slots) {
+        if (!(slot.Box->Scenario() == Scenario)) {
+            throw py::value_error("the worlds of an environment must be of one scenario");
+        }
+        if (slot.Rates->Width() != width) {
+            throw py::value_error("the demands of an environment must have as many rates each");
+        }
+    }
+    const auto lanes = static_cast<std::size_t>(Scenario.EntryLaneCount());
+    if (width != env::EdgeCount && !(Scenario.OpenEdges && width == lanes)) {
+        throw py::value_error("a demand has a rate for each of the 4 edges" +
+                              (Scenario.OpenEdges
+                                   ? " or each of the scenario's " + std::to_string(lanes) +
+                                         " entry lanes"
+                                   : std::string()) +
+                              ", not " + std::to_string(width));
+    }
+    Sizes = env::StepShape::Of(Scenario, width != env::EdgeCount);
     // A world listed twice would take two steps; refused here, once.
     env::CheckWorlds(Boxes);
     // Stepped here, each keeps the compact form (WorldBox.h).
@@ -154,10 +201,16 @@ VectorSteps::VectorSteps(const py::sequence& worlds, const py::sequence& demands
         box->SetKeepCompact(true);
     }
     const auto n = static_cast<std::size_t>(N);
-    Arrivals.assign(n * static_cast<std::size_t>(Block) * env::EdgeCount, 0);
+    // The arrivals' count, without a product that could overflow.
+    if (static_cast<std::size_t>(passesAhead) >
+        std::numeric_limits<std::size_t>::max() / 4 / n / Sizes.Arrivals) {
+        throw py::value_error("passes_ahead of " + std::to_string(passesAhead) + " for " +
+                              std::to_string(N) + " worlds is more arrivals than memory holds");
+    }
+    Arrivals.assign(n * static_cast<std::size_t>(Block) * Sizes.Arrivals, 0);
     Cursors.assign(n, Block); // nothing drawn ahead
-    Observations.assign(n * env::ObservationSize, 0);
-    Queued.assign(n * env::ApproachCount, 0);
+    Observations.assign(n * Sizes.Observed(), 0);
+    Queued.assign(n * Sizes.Approaches, 0);
     Counts.assign(n * env::CountRows, 0);
     Active.assign(n, 1);
     Blocks.Observations =
@@ -166,7 +219,8 @@ VectorSteps::VectorSteps(const py::sequence& worlds, const py::sequence& demands
     Blocks.Queued = std::make_shared<ResultBlocks>(Queued.size() * sizeof(std::int64_t));
     Blocks.Rewards = std::make_shared<ResultBlocks>(n * sizeof(double));
     // Two flags and a mask for each info key, every step.
-    Blocks.Flags = std::make_shared<ResultBlocks>(n * sizeof(bool), 2 * (std::size(InfoKeys) + 2));
+    Blocks.Flags =
+        std::make_shared<ResultBlocks>(n * sizeof(bool), 2 * (std::size(InfoKeyTable) + 2));
 }
 
 void VectorSteps::TakeGenerator(py::ssize_t i, const py::object& given) {
@@ -185,6 +239,17 @@ void VectorSteps::TakeGenerator(py::ssize_t i, const py::object& given) {
     slot.Seed = made[1];
 }
 
+void VectorSteps::SetGenerator(py::ssize_t i, const py::object& generator) {
+    const Entered entered(*this);
+    if (i < 0 || i >= N) {
+        throw py::index_error("no world " + std::to_string(i));
+    }
+    // Checked as a stream takes it, before anything changes.
+    ArrivalStream check;
+    check.Start(generator);
+    TakeGenerator(i, py::make_tuple(generator, py::int_(-1)));
+}
+
 void VectorSteps::StartEpisode(py::ssize_t i) {
     const auto at = static_cast<std::size_t>(i);
     Slot& slot = Slots[at];
@@ -196,16 +261,16 @@ void VectorSteps::StartEpisode(py::ssize_t i) {
         WorldLock lock(*slot.Box);
         slot.Box->Reset();
         slot.Box->Setup();
-        env::Observe(*slot.Box, Observations.data() + at * env::ObservationSize);
-        vehicles = std::as_const(*slot.Box).Full().VehicleCount;
+        env::Observe(*slot.Box, Sizes, Observations.data() + at * Sizes.Observed());
+        vehicles = std::as_const(*slot.Box).VehicleCount();
     }
     for (std::int64_t row = 0; row < env::CountRows; ++row) {
         Counts[static_cast<std::size_t>(row * N + i)] = 0;
     }
     Counts[static_cast<std::size_t>(env::VehicleCount * N + i)] = vehicles;
+    std::fill_n(Queued.begin() + static_cast<std::ptrdiff_t>(at * Sizes.Approaches),
+                Sizes.Approaches, 0);
     slot.Ended = false;
-    std::fill_n(Queued.begin() + static_cast<std::ptrdiff_t>(at * env::ApproachCount),
-                env::ApproachCount, 0);
     if (!slot.Rates->Constant()) {
         // Its own generator: what was drawn ahead belongs to the last
         // episode's passes, however far ahead it was.
@@ -248,7 +313,11 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
     if (threads < 1) {
         throw py::value_error("threads must be 1 or more, got " + std::to_string(threads));
     }
-    ReadActionRows(actions, N, ActionBytes);
+    if (Mode == Autoreset::Single) {
+        ReadAction(actions, Scenario, ActionBytes);
+    } else {
+        ReadActionRows(actions, N, Scenario, ActionBytes);
+    }
     // Next-step autoreset: a world that ended last step sits this one out,
     // and starts over after it. Without autoreset, it must be reset first.
     std::vector<std::uint8_t> starting(static_cast<std::size_t>(N), 0);
@@ -265,6 +334,7 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
     }
     env::Batch batch;
     batch.Worlds = Boxes;
+    batch.Shape = Sizes;
     batch.Active = Active.data();
     batch.Actions = ActionBytes.data();
     batch.Meaning = MeaningOf(phases);
@@ -299,11 +369,24 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
         throw py::error_already_set();
     }
 
-    // The results, as the episodes stand after the passes.
     const auto n = static_cast<std::size_t>(N);
-    auto observations = CopyOf(*Blocks.Observations, Observations.data(), {N, Observed});
+    const auto observed = static_cast<py::ssize_t>(Sizes.Observed());
+    if (Mode == Autoreset::Single) {
+        // One world, its episode going on whatever its length.
+        const bool truncated = horizon > 0 && Counts[env::EpisodeSteps] >= horizon;
+        py::array_t<std::int32_t> observation(observed, Observations.data());
+        const py::tuple result =
+            py::make_tuple(observation, static_cast<double>(-Counts[env::StepWaiting]), false,
+                           truncated, SingleInfo());
+        Stuckness.clear();
+        return result;
+    }
+
+    // The results, as the episodes stand after the passes.
+    auto observations = CopyOf(*Blocks.Observations, Observations.data(), {N, observed});
     auto counts = CopyOf(*Blocks.Counts, Counts.data(), {py::ssize_t{env::CountRows}, N});
-    auto queued = CopyOf(*Blocks.Queued, Queued.data(), {N, Approaches});
+    auto queued = CopyOf(*Blocks.Queued, Queued.data(),
+                         {N, static_cast<py::ssize_t>(Sizes.Approaches)});
     auto rewards = Blocks.Rewards->Take<double>({N});
     auto terminated = Blocks.Flags->Take<bool>({N});
     auto truncated = Blocks.Flags->Take<bool>({N});
@@ -336,7 +419,7 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
                 if (ending[i] != 0) {
                     // A copy of its own.
                     finalObservations[py::int_(i)] = py::array_t<std::int32_t>(
-                        Observed, observations.data() + i * env::ObservationSize);
+                        observed, observations.data() + i * Sizes.Observed());
                 }
             }
             infos["final_obs"] = finalObservations;
@@ -352,7 +435,7 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
     }
     // Those that start over: the step returns their first observation and
     // a reset's info.
-    std::int32_t* observed = observations.mutable_data();
+    std::int32_t* observedOut = observations.mutable_data();
     std::int64_t* counted = counts.mutable_data();
     std::int64_t* queues = queued.mutable_data();
     for (std::size_t i = 0; i < n; ++i) {
@@ -360,14 +443,14 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
             continue;
         }
         StartEpisode(static_cast<py::ssize_t>(i));
-        std::memcpy(observed + i * env::ObservationSize,
-                    Observations.data() + i * env::ObservationSize,
-                    env::ObservationSize * sizeof(std::int32_t));
+        std::memcpy(observedOut + i * Sizes.Observed(),
+                    Observations.data() + i * Sizes.Observed(),
+                    Sizes.Observed() * sizeof(std::int32_t));
         for (std::int64_t row = 0; row < env::CountRows; ++row) {
             counted[row * N + static_cast<py::ssize_t>(i)] =
                 Counts[static_cast<std::size_t>(row * N) + i];
         }
-        std::fill_n(queues + i * env::ApproachCount, env::ApproachCount, 0);
+        std::fill_n(queues + i * Sizes.Approaches, Sizes.Approaches, 0);
     }
     for (const auto& [key, value] : Infos(counts, queued, nullptr)) {
         infos[key] = value;
@@ -398,9 +481,15 @@ py::tuple VectorSteps::Reset(const py::sequence& generators, const py::object& g
     }
     // A reset of some worlds leaves the others as they were, stuck or not.
     Stuckness = mask == nullptr ? std::string() : before;
-    auto observations = CopyOf(*Blocks.Observations, Observations.data(), {N, Observed});
+    const auto observed = static_cast<py::ssize_t>(Sizes.Observed());
+    if (Mode == Autoreset::Single) {
+        return py::make_tuple(py::array_t<std::int32_t>(observed, Observations.data()),
+                              SingleInfo());
+    }
+    auto observations = CopyOf(*Blocks.Observations, Observations.data(), {N, observed});
     auto counts = CopyOf(*Blocks.Counts, Counts.data(), {py::ssize_t{env::CountRows}, N});
-    auto queued = CopyOf(*Blocks.Queued, Queued.data(), {N, Approaches});
+    auto queued = CopyOf(*Blocks.Queued, Queued.data(),
+                         {N, static_cast<py::ssize_t>(Sizes.Approaches)});
     return py::make_tuple(observations, Infos(counts, queued, mask));
 }
 
@@ -426,6 +515,16 @@ py::tuple VectorSteps::Seeds() {
     return py::tuple(seeds);
 }
 
+py::tuple VectorSteps::InfoKeys() const {
+    py::list names;
+    for (const InfoKey& key : InfoKeyTable) {
+        if (Reported(key, Scenario)) {
+            names.append(key.Name);
+        }
+    }
+    return py::tuple(names);
+}
+
 py::array VectorSteps::View(const py::object& self, const std::string& name) {
     const Entered entered(*this);
     const auto view = [&](auto* data, std::vector<py::ssize_t> shape) {
@@ -435,7 +534,7 @@ py::array VectorSteps::View(const py::object& self, const std::string& name) {
         return made;
     };
     if (name == "arrivals") {
-        return view(Arrivals.data(), {N, Block, Edges});
+        return view(Arrivals.data(), {N, Block, static_cast<py::ssize_t>(Sizes.Arrivals)});
     }
     if (name == "cursors") {
         return view(Cursors.data(), {N});
@@ -451,22 +550,26 @@ py::dict VectorSteps::Infos(const py::array& givenCounts, const py::array& given
     const auto* rows = Data<std::int64_t>(givenCounts);
     const auto* queues = Data<std::int64_t>(givenQueued);
     const auto n = static_cast<std::size_t>(N);
+    const py::ssize_t crossroads = Scenario.CrossroadsCount();
     const py::ssize_t signals = traffic::SignalsPerCrossroads;
     py::dict infos;
-    for (const InfoKey& key : InfoKeys) {
+    for (const InfoKey& key : InfoKeyTable) {
+        if (!Reported(key, Scenario)) {
+            continue;
+        }
         const bool isQueued = key.Row < 0;
-        const std::size_t width = isQueued ? env::ApproachCount : 1;
+        const std::size_t width = isQueued ? Sizes.Approaches : 1;
         const std::int64_t* from = isQueued ? queues : rows + key.Row * N;
         py::array value;
         if (mask == nullptr) {
             // Views of the results: the caller's own, fresh.
-            value = isQueued ? py::array_t<std::int64_t>({N, CrossroadsCount, signals}, from,
-                                                         givenQueued)
+            value = isQueued ? py::array_t<std::int64_t>({N, crossroads, signals}, from,
+                                                          givenQueued)
                              : py::array_t<std::int64_t>({N}, from, givenCounts);
         } else {
             // Zero where the mask is False, in arrays of their own.
             py::array_t<std::int64_t> masked =
-                isQueued ? py::array_t<std::int64_t>({N, CrossroadsCount, signals})
+                isQueued ? py::array_t<std::int64_t>({N, crossroads, signals})
                          : py::array_t<std::int64_t>({N});
             std::int64_t* out = masked.mutable_data();
             for (std::size_t i = 0; i < n; ++i) {
@@ -488,10 +591,101 @@ py::dict VectorSteps::Infos(const py::array& givenCounts, const py::array& given
     return infos;
 }
 
+py::dict VectorSteps::SingleInfo() const {
+    py::dict info;
+    for (const InfoKey& key : InfoKeyTable) {
+        if (!Reported(key, Scenario)) {
+            continue;
+        }
+        if (key.Row < 0) {
+            py::array_t<std::int64_t> queued(
+                {py::ssize_t{Scenario.CrossroadsCount()}, py::ssize_t{traffic::SignalsPerCrossroads}},
+                Queued.data());
+            info[key.Name] = queued;
+        } else {
+            info[key.Name] = py::int_(Counts[static_cast<std::size_t>(key.Row * N)]);
+        }
+    }
+    return info;
+}
+
+py::tuple VectorSteps::State() const {
+    py::list slots;
+    for (const Slot& slot : Slots) {
+        slots.append(py::make_tuple(slot.Generator ? slot.Generator : py::none(),
+                                    slot.Seed ? slot.Seed : py::none(),
+                                    slot.Stream.Started() ? slot.Stream.Generator() : py::none(),
+                                    slot.Stream.DrawnPasses(), slot.Ended));
+    }
+    py::list worlds;
+    for (const Slot& slot : Slots) {
+        worlds.append(slot.Held);
+    }
+    return py::make_tuple(py::tuple(worlds), DemandObjects, Block, ModeName, MakeGenerator,
+                          EpisodeGenerator, py::tuple(slots), BytesOf(Arrivals), BytesOf(Cursors),
+                          BytesOf(Observations), BytesOf(Queued), BytesOf(Counts), Stuckness);
+}
+
+std::unique_ptr<VectorSteps> VectorSteps::FromState(const py::tuple& state) {
+    if (state.size() != 13) {
+        throw py::value_error("not a saved vector environment's steps");
+    }
+    auto made = std::make_unique<VectorSteps>(
+        py::reinterpret_borrow<py::sequence>(state[0]), py::reinterpret_borrow<py::sequence>(state[1]),
+        state[2].cast<py::ssize_t>(), state[3].cast<std::string>(), state[4], state[5]);
+    const py::tuple slots = py::reinterpret_borrow<py::tuple>(state[6]);
+    if (static_cast<py::ssize_t>(slots.size()) != made->N) {
+        throw py::value_error("a saved vector environment's worlds and streams differ in number");
+    }
+    for (std::size_t i = 0; i < made->Slots.size(); ++i) {
+        const py::tuple kept = py::reinterpret_borrow<py::tuple>(slots[i]);
+        Slot& slot = made->Slots[i];
+        if (!kept[0].is_none()) {
+            slot.Generator = kept[0];
+            slot.Seed = kept[1];
+        }
+        if (!kept[2].is_none()) {
+            slot.Stream.Start(kept[2]);
+            slot.Stream.SetDrawnPasses(kept[3].cast<std::int64_t>());
+        }
+        slot.Ended = kept[4].cast<bool>();
+    }
+    const auto n = static_cast<std::size_t>(made->N);
+    const env::StepShape& shape = made->Sizes;
+    FromBytes(state[7], made->Arrivals, n * static_cast<std::size_t>(made->Block) * shape.Arrivals,
+              "arrivals");
+    FromBytes(state[8], made->Cursors, n, "cursors");
+    FromBytes(state[9], made->Observations, n * shape.Observed(), "observations");
+    FromBytes(state[10], made->Queued, n * shape.Approaches, "queues");
+    FromBytes(state[11], made->Counts, n * env::CountRows, "counts");
+    for (const std::int64_t cursor : made->Cursors) {
+        if (cursor < 0 || cursor > made->Block) {
+            throw py::value_error("a saved vector environment's cursors lie outside its block");
+        }
+    }
+    for (const std::int32_t count : made->Arrivals) {
+        if (count < 0 || count > env::MaxArrivals) {
+            throw py::value_error("a saved vector environment's arrivals are out of range");
+        }
+    }
+    made->Stuckness = state[12].cast<std::string>();
+    return made;
+}
+
+void ObserveInto(WorldBox& box, const py::object& givenObservation) {
+    const env::StepShape shape = env::StepShape::Of(box.Scenario());
+    py::array observation = StepArray<std::int32_t>(givenObservation, "observation", true,
+                                                    {static_cast<py::ssize_t>(shape.Observed())});
+    WorldLock lock(box);
+    env::Observe(box, shape, Data<std::int32_t>(observation));
+}
+
 py::tuple InfoKeyNames() {
     py::list names;
-    for (const InfoKey& key : InfoKeys) {
-        names.append(key.Name);
+    for (const InfoKey& key : InfoKeyTable) {
+        if (!key.OpenEdgesOnly) {
+            names.append(key.Name);
+        }
     }
     return py::tuple(names);
 }

@@ -58,29 +58,36 @@
 
 namespace trafficsim::extension {
 
+namespace env = traffic::env;
+
 class VectorSteps {
 public:
-    // `worlds` and `demands` (a trafficsim.Demand for each) of n worlds;
-    // passes_ahead passes drawn ahead each; `autoreset` the mode, as
+    // `worlds` and `demands` (a trafficsim.Demand for each) of n worlds of one
+    // scenario; passes_ahead passes drawn ahead each; `autoreset` the mode, as
     // Gymnasium's AutoresetMode names it ("NextStep", "SameStep" or
-    // "Disabled"). `makeGenerator(seed)` gives (numpy
-    // Generator, seed) for a seed as Gymnasium reads it (None: fresh
-    // entropy); `episodeGenerator(generator)` the generator of a new
-    // episode's arrivals from np_random, for a demand that changes over the
-    // episode.
+    // "Disabled"), or "Single": a single environment's one world, which
+    // never starts over by itself and takes and gives one world's values
+    // (below). A demand has a rate for each edge, or for each entry lane of
+    // a scenario with open edges, the same for every world.
+    // `makeGenerator(seed)` gives (numpy Generator, seed) for a seed as
+    // Gymnasium reads it (None: fresh entropy); `episodeGenerator(generator)`
+    // the generator of a new episode's arrivals from np_random, for a demand
+    // that changes over the episode.
     VectorSteps(const py::sequence& worlds, const py::sequence& demands, py::ssize_t passesAhead,
                 const std::string& autoreset, py::object makeGenerator,
                 py::object episodeGenerator);
 
-    // One step of every world: the actions ((n, 9), as Actions.h reads
-    // them) carried out as `phases`
-    // says, then `passes` passes (1 to MAX_PASSES) on at most `threads`
-    // threads, the worlds whose episodes reached `horizon` steps (0: never)
-    // truncated and started over as the autoreset mode says (RuntimeError,
-    // before anything changes, for a step without autoreset that comes
-    // before a world whose episode ended is reset). Returns
-    // (observations, rewards, terminated, truncated, infos). KeyboardInterrupt
-    // between two rounds of passes, as Stuck() says.
+    // One step of every world: the actions ((n, crossroads), or one of shape
+    // (crossroads,) in "Single", as Actions.h reads them) carried out as
+    // `phases` says, then `passes` passes (1 to MAX_PASSES) on at most
+    // `threads` threads, the worlds whose episodes reached `horizon` steps
+    // (0: never) truncated and started over as the autoreset mode says
+    // (RuntimeError, before anything changes, for a step without autoreset
+    // that comes before a world whose episode ended is reset). Returns
+    // (observations, rewards, terminated, truncated, infos), or in "Single"
+    // one world's (observation, reward, False, truncated, info: Python
+    // numbers and queued_at). KeyboardInterrupt between two rounds of
+    // passes, as Stuck() says.
     py::tuple Step(const py::object& actions, std::int64_t passes, std::int64_t horizon,
                    int threads, bool phases);
 
@@ -88,22 +95,36 @@ public:
     // each world fresh and Setup, its generator the one `generators[i]`
     // gives ((Generator, seed) from makeGenerator, or None to keep its own,
     // or make one from fresh entropy where it has none), which drops what it
-    // drew ahead. Returns (observations, infos) of a reset. A reset of every
-    // world lets steps run again.
+    // drew ahead. Returns (observations, infos) of a reset, in "Single" one
+    // world's. A reset of every world lets steps run again.
     py::tuple Reset(const py::sequence& generators, const py::object& mask);
 
     // Each world's np_random, made from fresh entropy where it has none, and
     // its seed (-1 where it came from a Generator given without one).
     py::tuple Generators();
     py::tuple Seeds();
+    // World i draws from `generator` from now on (a numpy Generator given as
+    // np_random is set): what it drew ahead is dropped.
+    void SetGenerator(py::ssize_t i, const py::object& generator);
 
     // Why no step can run now, or empty.
     const std::string& Stuck() const { return Stuckness; }
 
+    // The info dict's keys: the window's (InfoKeyNames), and at open edges
+    // the trips, their passes and the arrivals waiting besides.
+    py::tuple InfoKeys() const;
+    const env::StepShape& Shape() const { return Sizes; }
+
     // A read-only view of one of the arrays, for tests: "arrivals" (n,
-    // passes_ahead, 4), "cursors" (n,) or "counts" (CountRows, n); `self`
-    // is the Python object, which the view keeps alive.
+    // passes_ahead, arrivals a pass), "cursors" (n,) or "counts" (CountRows,
+    // n); `self` is the Python object, which the view keeps alive.
     py::array View(const py::object& self, const std::string& name);
+
+    // Everything it holds, for pickling, and a VectorSteps made again from
+    // it: the worlds, demands and generators as Python objects (pickled with
+    // it), the arrays' bytes, each world's place in its stream.
+    py::tuple State() const;
+    static std::unique_ptr<VectorSteps> FromState(const py::tuple& state);
 
 private:
     struct Slot {
@@ -131,13 +152,20 @@ private:
     // The info dict of `counts` and `queued` (the step's results), of the
     // worlds of `mask` (None: all, as views of the two).
     py::dict Infos(const py::array& counts, const py::array& queued, const std::uint8_t* mask);
+    // World 0's info, as a single environment gives it: Python numbers and
+    // queued_at.
+    py::dict SingleInfo() const;
 
     py::ssize_t N;
     py::ssize_t Block;
-    enum class Autoreset { NextStep, SameStep, Disabled };
+    enum class Autoreset { NextStep, SameStep, Disabled, Single };
     static Autoreset ModeOf(const std::string& name);
     Autoreset Mode;
+    std::string ModeName;
     py::object MakeGenerator, EpisodeGenerator;
+    py::object DemandObjects;
+    traffic::TScenario Scenario;
+    env::StepShape Sizes;
     std::vector<Slot> Slots;
     std::vector<WorldBox*> Boxes;
     std::vector<std::int32_t> Arrivals, Observations;
@@ -151,8 +179,12 @@ private:
     } Blocks;
 };
 
-// The info dict's keys, in their order (every single environment's info
-// has them too).
+// The info dict's keys of the window's world, in their order (every single
+// environment's info has them too).
 py::tuple InfoKeyNames();
+
+// The observation of the box's world as it stands into `observation`
+// (int32, the size its scenario's step observes: 73 for the window's).
+void ObserveInto(WorldBox& box, const py::object& observation);
 
 } // namespace trafficsim::extension

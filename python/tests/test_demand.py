@@ -81,10 +81,14 @@ def test_draws_follow_the_rates():
     1,000 passes at each edge, lie within five standard deviations of what
     the rates give: a deterministic check (the seed is fixed)."""
     demand = Demand.named("tidal")
-    env = trafficsim.SignalControlEnv(demand=demand)
+    block = trafficsim.env.PASSES_AHEAD
+    env = trafficsim.SignalControlEnv(demand=demand, passes_per_step=block)
     env.reset(seed=3)
-    env._draw_arrivals()
-    drawn = env._arrivals[:16_000].reshape(16, 1000, 4).sum(axis=1)
+    blocks = []
+    for _ in range(-(-16_000 // block)):
+        env.step(np.zeros(9))  # draws a block of its own and takes it all
+        blocks.append(env._steps.view("arrivals")[0].copy())
+    drawn = np.concatenate(blocks)[:16_000].reshape(16, 1000, 4).sum(axis=1)
     expected = demand.rates(0, 16_000).reshape(16, 1000, 4).sum(axis=1)
     assert np.all(np.abs(drawn - expected) < 5 * np.sqrt(expected) + 1)
     assert drawn[:5, 0].mean() > 3 * drawn[:5, 1].mean()  # eastbound heavy, then westbound
@@ -177,7 +181,8 @@ def test_an_environment_with_a_demand_pickles_and_goes_on_bit_for_bit():
         (lambda: Demand([(10, float("nan"))]), ValueError, "rates at the east edge"),
         (lambda: Demand([(10, (0.1, 0.1, float("inf"), 0.1))]), ValueError, "north edge"),
         (lambda: Demand([(10, 0.1, 1e9)]), ValueError, "to at the east edge"),
-        (lambda: Demand([(10, (0.1, 0.2, 0.3))]), ValueError, "got 3"),
+        (lambda: trafficsim.SignalControlEnv(demand=Demand([(10, (0.1, 0.2, 0.3))])), ValueError,
+         "demand has 3 rates a pass"),
         (lambda: Demand([(0, 0.1)]), ValueError, "segment 1 passes"),
         (lambda: Demand([(2.5, 0.1)]), TypeError, "segment 1 passes"),
         (lambda: Demand([(10, "0.1")]), TypeError, "segment 1 rates"),
@@ -226,9 +231,9 @@ def test_bad_demands_are_refused_when_made_naming_the_field(make, kind, field):
         (lambda: Demand.named("main-street", main=True), TypeError, "main must be a number"),
         (lambda: Demand.named("surges", surge=-1), ValueError, "surge must be from 0"),
         (lambda: Demand.named("surges", base=1e9), ValueError, "base must be from 0"),
-        (lambda: Demand.named("uniform", rate=2000), ValueError, "rate at the east edge"),
-        (lambda: Demand.named("gridlock", rate=-1), ValueError, "rate at the east edge"),
-        (lambda: Demand.uniform(-1), ValueError, "rate at the east edge"),
+        (lambda: Demand.named("uniform", rate=2000), ValueError, "rate must be from 0"),
+        (lambda: Demand.named("gridlock", rate=-1), ValueError, "rate must be from 0"),
+        (lambda: Demand.uniform(-1), ValueError, "rate must be from 0"),
         (lambda: Demand.named("tidal", weight=3), ValueError, "no option 'weight': heavy, light"),
     ],
 )

@@ -420,15 +420,6 @@ def test_an_output_array_of_another_kind_raises_type_error(observation, error):
     trafficsim.setup()
     with pytest.raises(TypeError, match=error):
         trafficsim.default_world()._observe(observation)
-    arrivals = np.zeros((3, 4), dtype=np.int32)
-    queued = np.zeros(36, dtype=np.int64)
-    step = trafficsim.default_world()._env_step
-    with pytest.raises(TypeError, match=error):
-        step(0, arrivals, observation, queued)
-    with pytest.raises(TypeError, match="arrivals must be"):
-        step(0, arrivals.astype(np.int64), np.zeros(73, np.int32), queued)
-    with pytest.raises(TypeError, match="queued must be a numpy array of int64, got int32"):
-        step(0, arrivals, np.zeros(73, np.int32), queued.astype(np.int32))
     assert trafficsim.totals()["passes"] == 0
 
 
@@ -445,7 +436,7 @@ made = _core.World(measuring=True)
 made.setup()
 made.tick(37)
 saved = made.__getstate__()
-observation, queued = np.zeros(73, np.int32), np.zeros(36, np.int64)
+observation = np.zeros(73, np.int32)
 calls = {
     "measuring": lambda w: w.measuring,
     "set measuring": lambda w: setattr(w, "measuring", True),
@@ -465,7 +456,7 @@ calls = {
     "render": lambda w: w.render(),
     "run_script": lambda w: w.run_script("tick 1"),
     "_observe": lambda w: w._observe(observation),
-    "_env_step": lambda w: w._env_step(0, np.zeros((1, 4), np.int32), observation, queued),
+    "scenario": lambda w: w.scenario,
     "__getstate__": lambda w: w.__getstate__(),
     "__reduce__": lambda w: w.__reduce__(),
     "pickle": lambda w: pickle.dumps(w),
@@ -500,7 +491,7 @@ for k in range(3000):
 steps = _core._VectorSteps.__new__(_core._VectorSteps)
 for name, call in [("step", lambda: steps.step(np.zeros((1, 9), np.uint8), 1, 0, 1, False)),
                    ("reset", lambda: steps.reset([None], None)), ("view", lambda: steps.view("counts")),
-                   ("stuck", lambda: steps.stuck)]:
+                   ("stuck", lambda: steps.stuck), ("__reduce__", lambda: steps.__reduce__())]:
     try:
         call()
         wrong.append("_VectorSteps " + name + " ran")

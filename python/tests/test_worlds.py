@@ -350,10 +350,11 @@ def test_a_damaged_save_is_refused_and_changes_nothing(damage, message):
     "state, message",
     [
         (
-            ("trafficsim.World", 4, b""),
-            "format 4 cannot be read here: this trafficsim reads formats 1 to 3",
+            ("trafficsim.World", 5, b""),
+            "format 5 cannot be read here: this trafficsim reads formats 1 to 4",
         ),
         (("trafficsim.World", 3), "not a saved trafficsim World"),
+        (("trafficsim.World", 4, b"\0" * 16), "damaged"),
         (("trafficsim.World", 3, b"", b""), "not a saved trafficsim World"),
         (["trafficsim.World", 3, b""], "not a saved trafficsim World"),
     ],

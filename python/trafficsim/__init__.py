@@ -49,8 +49,12 @@ holds the field's standard signal controllers for them (fixed time, longest
 queue first, max-pressure, a self-organising rule, a learned linear rule);
 a Demand says how many vehicles arrive at each edge, pass by pass (a rush
 hour, a main street, tidal flows, surges; trafficsim.demand.NAMES), and
-every environment takes one; `python3 -m trafficsim.benchmark` runs every
-controller on every pattern, the same table on every machine. With Gymnasium 1.0 or later installed, importing the package registers
+every environment takes one; a Scenario is the road grid a world is made
+of (the window's world is "classic"; grids of any size, open edges where
+trips end, turns; trafficsim.scenario.NAMES), and every environment and
+World takes one; `python3 -m trafficsim.benchmark` runs every controller on
+every pattern, the same table on every machine. With Gymnasium 1.0 or later
+installed, importing the package registers
 ENV_ID ("trafficsim/SignalControl-v0") for gymnasium.make and make_vec. sweep()
 runs experiments in parallel, each task on a fresh world of its own, on
 local processes or a Dask cluster.
@@ -84,6 +88,7 @@ from .demand import Demand
 from .env import SignalControlEnv
 from .layout import CLOCK, LIGHTS, QUEUES
 from .multiagent import SignalControlParallelEnv
+from .scenario import Scenario
 from .sweep import sweep
 from .vector import AutoresetMode, VectorSignalControlEnv
 
@@ -110,6 +115,7 @@ __all__ = [
     "MAX_VEHICLES",
     "QUEUES",
     "SIGNAL_INTERVAL",
+    "Scenario",
     "SignalControlEnv",
     "SignalControlParallelEnv",
     "VectorSignalControlEnv",

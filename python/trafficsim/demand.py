@@ -21,7 +21,6 @@ import inspect
 import itertools
 import math
 import numbers
-import tomllib
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Iterable, Mapping
@@ -30,6 +29,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core
+from ._toml import read_toml
 
 __all__ = ["Demand", "EDGES", "MAX_RATE", "NAMES", "Segment"]
 
@@ -41,33 +41,51 @@ EDGES: tuple[str, ...] = _core.DIRECTIONS
 MAX_RATE = 1000.0
 
 
-def _rates(value: Any, field: str) -> tuple[float, float, float, float]:
-    """One number for every edge, or one per edge, checked: TypeError for
-    what is no number, ValueError for a wrong count or a rate out of range,
-    naming `field`."""
-    if isinstance(value, (numbers.Real, np.integer, np.floating)) and not isinstance(
+def _is_rate(value: Any) -> bool:
+    return isinstance(value, (numbers.Real, np.integer, np.floating)) and not isinstance(
         value, (bool, np.bool_)
-    ):
-        values = [value] * len(EDGES)
+    )
+
+
+def _rates(value: Any, field: str, width: int | None = None) -> tuple[float, ...]:
+    """One number for every edge (or lane), or one each, checked: TypeError
+    for what is no number, ValueError for a wrong count or a rate out of
+    range, naming `field`. `width`: how many rates there must be (None: four,
+    one per edge, or as many as a sequence holds)."""
+    if _is_rate(value):
+        values = [value] * (len(EDGES) if width is None else width)
     elif isinstance(value, (str, bytes)) or not isinstance(value, (Iterable, np.ndarray)):
-        raise TypeError(f"{field} must be a rate or {len(EDGES)} rates, got {value!r}")
+        raise TypeError(f"{field} must be a rate or a rate for each edge or lane, got {value!r}")
     else:
         values = list(np.asarray(value).tolist()) if isinstance(value, np.ndarray) else list(value)
-        if len(values) != len(EDGES):
-            raise ValueError(
-                f"{field} must be one rate or {len(EDGES)} ({', '.join(EDGES)}), "
-                f"got {len(values)}"
-            )
+        if width is not None and len(values) != width:
+            where = f"{len(EDGES)} ({', '.join(EDGES)})" if width == len(EDGES) else str(width)
+            raise ValueError(f"{field} must be one rate or {where}, got {len(values)}")
+        if not values:
+            raise ValueError(f"{field} must hold a rate or more")
     rates = []
-    for edge, rate in zip(EDGES, values):
-        if isinstance(rate, bool) or not isinstance(rate, (numbers.Real, np.integer, np.floating)):
-            raise TypeError(f"{field} at the {edge} edge must be a number, got {rate!r}")
+    for k, rate in enumerate(values):
+        where = f"at the {EDGES[k]} edge" if len(values) == len(EDGES) else f"of lane {k}"
+        if not _is_rate(rate):
+            raise TypeError(f"{field} {where} must be a number, got {rate!r}")
         if not (math.isfinite(rate) and 0 <= rate <= MAX_RATE):
-            raise ValueError(
-                f"{field} at the {edge} edge must be from 0 to {MAX_RATE:g}, got {rate!r}"
-            )
+            raise ValueError(f"{field} {where} must be from 0 to {MAX_RATE:g}, got {rate!r}")
         rates.append(float(rate))
-    return (rates[0], rates[1], rates[2], rates[3])
+    return tuple(rates)
+
+
+def _width_of(value: Any) -> int | None:
+    """How many rates a segment's value gives, where it gives a sequence."""
+    if isinstance(value, Segment):
+        return len(value.start)
+    rates = value.get("rates") if isinstance(value, Mapping) else (
+        value[1] if isinstance(value, tuple) and len(value) >= 2 else None)
+    if rates is None or _is_rate(rates) or isinstance(rates, (str, bytes)):
+        return None
+    try:
+        return len(rates)
+    except TypeError:
+        return None
 
 
 def _rate(value: Any, field: str) -> float:
@@ -102,11 +120,13 @@ class Segment:
     end: tuple[float, float, float, float]
 
     @classmethod
-    def of(cls, value: Any, field: str = "segment") -> Segment:
+    def of(cls, value: Any, field: str = "segment", width: int | None = None) -> Segment:
         """A Segment from a Segment, a mapping {"passes", "rates", "to"
         (optional)} or a tuple (passes, rates[, to]); rates are a number for
-        every edge or one per edge."""
+        every edge (or lane) or one each, `width` of them (None: four)."""
         if isinstance(value, Segment):
+            if width is not None and len(value.start) != width:
+                raise ValueError(f"{field} has {len(value.start)} rates, not {width}")
             return value
         if isinstance(value, Mapping):
             unknown = set(value) - {"passes", "rates", "to"}
@@ -123,11 +143,11 @@ class Segment:
                 f"{field} must be a Segment, a mapping of passes, rates and to, or a tuple "
                 f"(passes, rates[, to]), got {value!r}"
             )
-        first = _rates(start, f"{field} rates")
+        first = _rates(start, f"{field} rates", width)
         return cls(
             _passes(passes, f"{field} passes"),
             first,
-            first if end is None else _rates(end, f"{field} to"),
+            first if end is None else _rates(end, f"{field} to", len(first)),
         )
 
     @property
@@ -149,6 +169,9 @@ class Demand:
     - repeat: False holds the last segment's end rates after the run; True
       starts the run again.
     - name, description: what the demand is called and stands for.
+    - lanes: a rate for each of that many entry lanes (a scenario with open
+      edges) rather than for each edge; a single number then stands for
+      every lane. A list of rates sets the width too.
 
     TypeError for a value of the wrong type, ValueError for one out of
     range (a negative or non-finite rate, a segment of no passes, a wrong
@@ -157,17 +180,20 @@ class Demand:
     ## What it holds and gives
 
     segments (a tuple of Segment), repeat, name and description as made;
-    period, the passes of one run of the segments; constant, True when
-    every pass has the same rates, and uniform_rate, the one rate of a
+    width, the rates a pass (four, one per edge; or one per entry lane of a
+    scenario with open edges, made with `lanes=` or lists of that many
+    rates); period, the passes of one run of the segments; constant, True
+    when every pass has the same rates, and uniform_rate, the one rate of a
     constant demand that is the same at every edge (else None); and
     rates(first, count), below. Besides Demand(...), one is made by
     Demand.uniform(rate), Demand.named(name, **options) (the patterns of
-    NAMES), Demand.from_toml(path or text) and Demand.of(value), which
-    takes what an environment's `demand=` takes.
+    NAMES), Demand.from_toml(path or text), Demand.from_table(table) (a
+    TOML table already read, as a scenario's [demand]) and Demand.of(value),
+    which takes what an environment's `demand=` takes.
 
     ## Shapes
 
-    rates(first, count) gives float64 (count, 4): the rates of the passes
+    rates(first, count) gives float64 (count, width): the rates of the passes
     first to first + count - 1 of an episode, a row per pass.
 
     ## Examples
@@ -189,10 +215,19 @@ class Demand:
         repeat: bool = False,
         name: str | None = None,
         description: str | None = None,
+        lanes: int | None = None,
     ) -> None:
         if isinstance(segments, (str, bytes, Mapping)) or not isinstance(segments, Iterable):
             raise TypeError(f"segments must be a list of segments, got {segments!r}")
-        made = tuple(Segment.of(s, f"segment {k + 1}") for k, s in enumerate(segments))
+        segments = list(segments)
+        if lanes is not None and (isinstance(lanes, bool) or not isinstance(lanes, int)
+                                  or lanes < 1):
+            raise ValueError(f"lanes must be a whole number, 1 or more, got {lanes!r}")
+        # The rates a pass: one per lane, as many as the first segment that
+        # gives a list, or one per edge.
+        width = lanes if lanes is not None else next(
+            (w for w in map(_width_of, segments) if w is not None), len(EDGES))
+        made = tuple(Segment.of(s, f"segment {k + 1}", width) for k, s in enumerate(segments))
         if not made:
             raise ValueError("a demand needs at least one segment")
         if not isinstance(repeat, (bool, np.bool_)):
@@ -229,13 +264,21 @@ class Demand:
         first = self.segments[0].start
         return first[0] if self.constant and len(set(first)) == 1 else None
 
+    @property
+    def width(self) -> int:
+        """The rates a pass: four, one per edge (EDGES), or one per entry
+        lane of a scenario with open edges (Scenario.entry_lanes orders
+        them)."""
+        return len(self.segments[0].start)
+
     def rates(self, first: int, count: int) -> npt.NDArray[np.float64]:
         """The rates of passes first .. first + count - 1 of an episode:
-        float64 (count, 4), a row per pass, the edges in the order of
-        EDGES. Every pass's row is the same however the passes are asked
-        for: the rates of pass p of a segment that starts at pass s are its
-        start + slope * (p - s), whatever else is asked with them."""
-        rates = np.empty((count, len(EDGES)))
+        float64 (count, width), a row per pass, the edges in the order of
+        EDGES (or the lanes in theirs). Every pass's row is the same however
+        the passes are asked for: the rates of pass p of a segment that
+        starts at pass s are its start + slope * (p - s), whatever else is
+        asked with them."""
+        rates = np.empty((count, self.width))
         row, at = 0, first
         while row < count:
             within = at % self.period if self.repeat else at
@@ -257,9 +300,11 @@ class Demand:
     # --- Made from ---------------------------------------------------------------------
 
     @classmethod
-    def uniform(cls, rate: float = 0.05) -> Demand:
-        """`rate` at every edge, every pass: the arrivals of arrival_rate=."""
-        return cls([(1, _rates(rate, "rate"))], name="uniform", description=NAMES["uniform"])
+    def uniform(cls, rate: float = 0.05, lanes: int | None = None) -> Demand:
+        """`rate` at every edge, every pass: the arrivals of arrival_rate=;
+        with `lanes`, at every one of that many entry lanes."""
+        return cls([(1, _rate(rate, "rate"))], name="uniform", description=NAMES["uniform"],
+                   lanes=lanes)
 
     @classmethod
     def named(cls, name: str, **options: Any) -> Demand:
@@ -287,9 +332,9 @@ class Demand:
     @classmethod
     def from_toml(cls, source: str | Path) -> Demand:
         """A demand from a TOML file (a path) or text: top-level `name`,
-        `description` and `repeat` (all optional) and one `[[segment]]`
-        table per segment with `passes`, `rates` (a number or four) and
-        optionally `to`. ValueError, naming the file and the field, for
+        `description`, `repeat` and `lanes` (all optional) and one
+        `[[segment]]` table per segment with `passes`, `rates` (a number, or
+        one for each edge or lane) and optionally `to`. ValueError, naming the file and the field, for
         one that does not parse or holds a bad value.
 
             name = "evening"
@@ -299,32 +344,24 @@ class Demand:
             rates = 0.02
             to = [0.02, 0.09, 0.05, 0.05]
         """
-        if isinstance(source, Path) or (isinstance(source, str) and "\n" not in source
-                                        and source.endswith(".toml")):
-            path = Path(source)
-            where = str(path)
-            try:
-                text = path.read_text(encoding="utf-8")
-            except (OSError, UnicodeDecodeError) as error:
-                raise ValueError(f"cannot read the demand {where}: {error}") from None
-        elif isinstance(source, str):
-            where, text = "TOML text", source
-        else:
-            raise TypeError(f"from_toml takes a path or TOML text, got {source!r}")
-        try:
-            table = tomllib.loads(text)
-        except tomllib.TOMLDecodeError as error:
-            raise ValueError(f"the demand {where} does not parse: {error}") from None
-        unknown = set(table) - {"name", "description", "repeat", "segment"}
+        where, table = read_toml(source, "demand")
+        return cls.from_table(table, f"demand {where}")
+
+    @classmethod
+    def from_table(cls, table: dict[str, Any], where: str = "demand") -> Demand:
+        """A demand from a TOML file's table, as from_toml reads it (`where`
+        names it in errors: "demand x.toml", "scenario x.toml [demand]")."""
+        unknown = set(table) - {"name", "description", "repeat", "segment", "lanes"}
         if unknown:
-            raise ValueError(f"the demand {where} has no field {sorted(unknown)[0]!r}")
+            raise ValueError(f"the {where} has no field {sorted(unknown)[0]!r}")
         if "segment" not in table:
-            raise ValueError(f"the demand {where} needs at least one [[segment]]")
+            raise ValueError(f"the {where} needs at least one [[segment]]")
         try:
             return cls(table["segment"], repeat=table.get("repeat", False),
-                       name=table.get("name"), description=table.get("description"))
+                       name=table.get("name"), description=table.get("description"),
+                       lanes=table.get("lanes"))
         except (TypeError, ValueError) as error:
-            raise type(error)(f"the demand {where}: {error}") from None
+            raise type(error)(f"the {where}: {error}") from None
 
     @classmethod
     def of(cls, value: Any) -> Demand:
@@ -426,7 +463,7 @@ def _surges(base: float = 0.03, surge: float = 0.3, count: int = 6, seed: int = 
 
 
 def _gridlock(rate: float = 0.5) -> Demand:
-    return Demand([(1, _rates(rate, "rate"))], name="gridlock", description=NAMES["gridlock"])
+    return Demand([(1, _rate(rate, "rate"))], name="gridlock", description=NAMES["gridlock"])
 
 
 #: The named patterns, each with what it stands for.

@@ -11,14 +11,15 @@ from . import _compat, _core, layout
 from ._one_call import Calls, one_call
 from ._settings import Checked, Fixed
 from .demand import MAX_RATE, Demand
+from .layout import Layout
+from .scenario import CLASSIC, Scenario
 
 __all__ = ["SignalControlEnv", "ACTION_MODES", "MAX_ARRIVAL_RATE", "RENDER_FPS"]
 
-# Arrivals are drawn for this many passes at a time: one call into numpy's
-# generator for many steps is what keeps a step cheap, and a fixed block keeps
-# the memory they take the same for any passes_per_step (256 KiB of counts,
-# and numpy's own int64 draws beside them while it draws: about 1 MiB).
-_DRAWN_PASSES = 16384
+#: Arrivals are drawn ahead this many passes at a time for each world (4 KiB
+#: a world in the classic world), in C++ by the thread that steps it; a
+#: world's draws are one stream however the blocks fall.
+PASSES_AHEAD = 256
 #: The most vehicles a pass that arrival_rate (or a demand) may ask for at
 #: an edge: far above what the roads take (three lanes an edge, 150 entries
 #: an episode).
@@ -57,13 +58,18 @@ def horizon_of(value: Any) -> int | None:
     return None if value is None else whole_number("horizon", value, 1)
 
 
-def demand_of(arrival_rate: Any, demand: Any) -> Demand:
-    """The demand an environment is made with: the uniform one of
-    arrival_rate, or `demand` as Demand.of reads it; not both."""
+def demand_of(arrival_rate: Any, demand: Any, scenario: Scenario = CLASSIC) -> Demand:
+    """The demand an environment of `scenario` is made with: the uniform
+    one of arrival_rate, or `demand` as Demand.of reads it, not both; with
+    neither, the scenario's own demand, or the uniform one of
+    DEFAULT_ARRIVAL_RATE. ValueError for a demand of lanes the scenario
+    does not have."""
     if arrival_rate is not None and demand is not None:
         raise TypeError("give arrival_rate or demand, not both: arrival_rate is the uniform demand")
     if demand is not None:
-        return Demand.of(demand)
+        return scenario.demand_for(Demand.of(demand))
+    if arrival_rate is None and scenario.demand is not None:
+        return scenario.demand
     rate = DEFAULT_ARRIVAL_RATE if arrival_rate is None else arrival_rate
     if isinstance(rate, (bool, np.bool_)) or not isinstance(
         rate, (int, float, np.integer, np.floating)
@@ -75,35 +81,22 @@ def demand_of(arrival_rate: Any, demand: Any) -> Demand:
 
 
 def checked_settings(
-    arrival_rate: Any, demand: Any, passes_per_step: Any, horizon: Any, render_mode: Any,
-    action_mode: Any, render_modes: list[str],
-) -> tuple[Demand, int, int | None]:
-    """The settings an environment is made with, checked: the demand (the
-    uniform one of arrival_rate, or `demand` as Demand.of reads it; not
-    both), the passes a step and the horizon. TypeError for one of the
-    wrong type, ValueError for one out of range."""
-    made = demand_of(arrival_rate, demand)
+    scenario: Any, arrival_rate: Any, demand: Any, passes_per_step: Any, horizon: Any,
+    render_mode: Any, action_mode: Any, render_modes: list[str],
+) -> tuple[Scenario, Demand, int, int | None]:
+    """The settings an environment is made with, checked: the scenario (as
+    Scenario.of reads it), the demand (demand_of), the passes a step and
+    the horizon. TypeError for one of the wrong type, ValueError for one
+    out of range."""
+    made_scenario = Scenario.of(scenario)
+    made = demand_of(arrival_rate, demand, made_scenario)
     passes = passes_per_step_of(passes_per_step)
     steps = horizon_of(horizon)
     if render_mode is not None and render_mode not in render_modes:
         raise ValueError(f"render_mode must be None or one of {render_modes}, got {render_mode!r}")
     if action_mode not in ACTION_MODES:
         raise ValueError(f"action_mode must be one of {ACTION_MODES}, got {action_mode!r}")
-    return made, passes, steps
-
-
-def unfinished(call: str, error: BaseException | None = None) -> str:
-    """Why no step can run after `call` ("step", "reset") stopped part of
-    the way through, by `error` where it is known."""
-    return _core._unfinished(call, "" if error is None else type(error).__name__)
-
-
-def arrival_means(demand: Demand) -> Any:
-    """What numpy's poisson() takes for a constant demand's arrivals at the
-    four edges: its one rate, where every edge has it (which numpy draws
-    twice as fast), else its four."""
-    rate = demand.uniform_rate
-    return demand.rates(0, 1)[0] if rate is None else rate
+    return made_scenario, made, passes, steps
 
 
 def episode_generator(generator: np.random.Generator) -> np.random.Generator:
@@ -114,13 +107,23 @@ def episode_generator(generator: np.random.Generator) -> np.random.Generator:
     return np.random.Generator(np.random.PCG64(int(generator.integers(2**63))))
 
 
-def observation_space() -> Any:
-    """The space of one observation: int32, shape (73,), each part bounded
-    by the world's constants."""
-    high = np.full(layout.OBSERVATION_SIZE, _core.MAX_VEHICLES, dtype=np.int32)
-    high[layout.LIGHTS] = 1
-    high[layout.CLOCK] = _core.SIGNAL_INTERVAL - 1
-    return _compat.Box(np.zeros(layout.OBSERVATION_SIZE, dtype=np.int32), high, dtype=np.int32)
+def observation_space(scenario: Scenario = CLASSIC) -> Any:
+    """The space of one observation of `scenario`'s world: int32, each part
+    bounded by the scenario (its table, the lights' 0 and 1, its signal
+    interval); (73,) for the window's world."""
+    shape = Layout.of(scenario)
+    high = np.full(shape.observation_size, scenario.table, dtype=np.int32)
+    high[shape.lights] = 1
+    high[shape.clock] = scenario.signal_interval - 1
+    return _compat.Box(np.zeros(shape.observation_size, dtype=np.int32), high, dtype=np.int32)
+
+
+def world_of(scenario: Scenario, measuring: bool = False) -> Any:
+    """A fresh world of `scenario`: measured when `measuring` is True and it
+    is the window's world (the measures are kept of it alone)."""
+    if scenario.is_classic:
+        return _core.World(measuring=measuring)
+    return _core.World(scenario=scenario.core)
 
 
 @layout.with_observation_table
@@ -130,22 +133,27 @@ class SignalControlEnv(_compat.Env):
 
     ## Description
 
-    The world is 100 x 80 cells: three horizontal and three vertical roads
-    cross at nine signalled crossroads (trafficsim.CROSSROADS: NW, N, NE,
-    W, C, E, SW, S, SE). Vehicles queue, wait at red, hop over green and
-    wrap at the edges; every signal flips every 40 passes on its own, and
-    the agent flips crossroads besides. Each step carries out the action,
-    then runs `passes_per_step` passes. Before each pass, vehicles arrive
-    at each of the four edges (entering eastbound, westbound, northbound
-    and southbound) in numbers drawn from a Poisson distribution whose mean
-    the demand gives for that pass of the episode: `arrival_rate` at every
-    edge and pass (uniform arrivals, the default), or a trafficsim.Demand
-    (`demand`: a rush hour, a main street, tidal flows, surges, ...). The
-    counts are drawn by the environment's `np_random`; the lane of each
-    vehicle comes from the world's own lane generator. The world's rules stay: a
-    vehicle that reaches an edge comes back at the other, and at most 150
-    vehicles can be added after each reset, so arrivals raise the density
-    until the table is full and later ones are refused.
+    The world is the scenario's (trafficsim.Scenario; scenarios.md in the
+    docs draws each named one): by default "classic", the window's world of
+    100 x 80 cells, where three horizontal and three vertical roads cross
+    at nine signalled crossroads (trafficsim.CROSSROADS: NW, N, NE, W, C,
+    E, SW, S, SE). Vehicles queue, wait at red, hop over green and wrap at
+    the edges; every signal flips every 40 passes on its own, and the agent
+    flips crossroads besides. Each step carries out the action, then runs
+    `passes_per_step` passes. Before each pass, vehicles arrive in numbers
+    drawn from a Poisson distribution whose mean the demand gives for that
+    pass of the episode: at each of the four edges (entering eastbound,
+    westbound, northbound and southbound, each on a lane the world's own
+    lane generator picks), or on each entry lane of a scenario with open
+    edges; `arrival_rate` at every edge and pass (uniform arrivals, the
+    default), or a trafficsim.Demand (`demand`: a rush hour, a main street,
+    tidal flows, surges, ...). The counts are drawn by the environment's
+    `np_random`. In the classic world a vehicle that reaches an edge comes
+    back at the other, and at most 150 vehicles can be added after each
+    reset, so arrivals raise the density until the table is full and later
+    ones are refused. At open edges a vehicle that drives off the map
+    leaves and its trip ends; an arrival whose entry cell is taken waits in
+    its lane's entry queue and enters when the cell frees.
 
     A subclass of gymnasium.Env with Gymnasium's spaces when Gymnasium 1.0
     or later can be imported, so its wrappers and checkers take it;
@@ -153,7 +161,8 @@ class SignalControlEnv(_compat.Env):
 
     ## Action Space
 
-    MultiBinary(9): a value per crossroads in the order of CROSSROADS,
+    MultiBinary(crossroads): a value per crossroads in the order of
+    `layout.crossroads` (CROSSROADS in the classic world: MultiBinary(9)),
     each a boolean or an integer or float equal to 0 or 1 (what a policy
     network emits), carried out before the step's first pass. With
     action_mode "flip" (the default) a 1 flips that crossroads' four
@@ -165,9 +174,14 @@ class SignalControlEnv(_compat.Env):
 
     ## Observation Space
 
-    Box(0, ..., (73,), int32), laid out as trafficsim.layout names it:
+    Box(0, ..., (observation_size,), int32), laid out as `layout` (a
+    trafficsim.layout.Layout) names it; in the classic world (73,), as
+    trafficsim.layout names it:
 
     {observation table}
+
+    Any other scenario has the same three parts, its queues bounded by its
+    table and its clock by its signal interval.
 
     ## Rewards
 
@@ -177,8 +191,8 @@ class SignalControlEnv(_compat.Env):
     ## Starting State
 
     reset() makes the world as a fresh process has it and runs Setup: the
-    six roads, 45 vehicles at fixed places and the 36 signals in their
-    start lights.
+    roads, the classic world's 45 vehicles at fixed places (none at open
+    edges) and every signal in its start light.
 
     ## Episode End
 
@@ -191,29 +205,40 @@ class SignalControlEnv(_compat.Env):
     At reset and after every step, the same keys: arrivals_placed and
     arrivals_refused in the step (0 at reset), episode_arrivals_placed and
     episode_arrivals_refused so far, steps (of the episode), vehicle_count,
-    and queued_at (int64, (9, 4), crossroads by approaches): each
-    approach's queue summed over the step's passes (zeros at reset).
+    and queued_at (int64, (crossroads, 4)): each approach's queue summed
+    over the step's passes (zeros at reset). At open edges besides:
+    trips_finished, the vehicles that left the map in the step, trip_passes,
+    the passes their trips took from arrival to exit (entry queue
+    included), summed, and entry_waiting, the arrivals waiting in the entry
+    queues after the step. An arrival is placed when it enters the map or
+    joins an entry queue, and refused when its queue is full.
 
     ## Arguments
 
     - arrival_rate: vehicles per pass at each edge, the Poisson mean, 0 to
-      MAX_ARRIVAL_RATE (1000); 0.05 when neither it nor `demand` is given.
+      MAX_ARRIVAL_RATE (1000); with neither it nor `demand`, the scenario's
+      demand, or 0.05.
     - demand: the arrivals' means pass by pass instead: a trafficsim.Demand,
       the name of a pattern (trafficsim.demand.NAMES), or a TOML file (a
-      pathlib.Path, or a path ending in .toml); not with arrival_rate.
+      pathlib.Path, or a path ending in .toml); not with arrival_rate. A
+      rate for each edge, or at open edges for each entry lane.
     - passes_per_step: passes a step runs, 1 to MAX_PASSES.
     - horizon: steps before the episode is truncated, or None.
     - render_mode: None, "rgb_array" (the map as the window draws it,
-      (400, 500, 3) uint8) or "human" (a window, with pygame, after the
-      reset and every step, RENDER_FPS steps a second at most; RuntimeError
-      when the environment is made where pygame or a display is missing).
+      (400, 500, 3) uint8 in the classic world, four pixels a cell) or
+      "human" (a window, with pygame, after the reset and every step,
+      RENDER_FPS steps a second at most; RuntimeError when the environment
+      is made where pygame or a display is missing).
     - action_mode: "flip" or "phase", as above.
+    - scenario: the world's scenario: a trafficsim.Scenario, a name
+      (trafficsim.scenario.NAMES) or a TOML file; None, the classic world.
 
     TypeError for a setting of the wrong type (a passes_per_step or horizon
     that is not a whole number, 2.5 and 10.0 included; an arrival_rate
     that is not a number; arrival_rate and demand both given), ValueError
-    for one out of range, an unknown mode or pattern, or a demand that does
-    not hold (Demand says which field), all when the environment is made.
+    for one out of range, an unknown mode, pattern or scenario, or a demand
+    that does not hold (Demand says which field) or has rates for lanes the
+    scenario does not have, all when the environment is made.
 
     ## Seeding and determinism
 
@@ -222,21 +247,23 @@ class SignalControlEnv(_compat.Env):
     where the last episode left them. With a demand that changes over the
     episode, each episode's arrivals come from a generator of their own,
     seeded by one draw of `np_random` at its reset, as what was drawn ahead
-    for one episode's passes does not fit the next. The same seed and the
-    same actions give the same episode, bit for bit. The environment owns its World
-    (`world`, measured), so environments in one process are independent,
-    and it pickles and deep-copies with its world and its arrival
-    generator: the copy goes on bit for bit.
+    for one episode's passes does not fit the next. Setting np_random drops
+    what was drawn ahead from the one before. The same seed and the same
+    actions give the same episode, bit for bit. The environment owns its
+    World (`world`; measured in the classic world), so environments in one
+    process are independent, and it pickles and deep-copies with its world
+    and its arrival generator: the copy goes on bit for bit.
 
     ## Calls, threads and signals
 
-    Arrivals are drawn 16,384 passes at a time (about 1 MiB while
-    drawing), whatever passes_per_step is. One call at a time: step(),
-    reset() or close() while another runs, from another thread or from a
-    signal handler inside a step, raises RuntimeError and touches nothing.
-    Ctrl-C stops a long step after a whole pass with KeyboardInterrupt;
-    the episode cannot go on from there, and step() raises RuntimeError
-    until reset() starts the next one.
+    A step is one call into C++ without the GIL, which draws the arrivals
+    as it goes (256 passes ahead, with numpy's own Poisson distribution,
+    value by value as Generator.poisson draws them). One call at a time:
+    step(), reset() or close() while another runs, from another thread or
+    from a signal handler inside a step, raises RuntimeError and touches
+    nothing. Ctrl-C stops a long step after a whole pass with
+    KeyboardInterrupt; the episode cannot go on from there, and step()
+    raises RuntimeError until reset() starts the next one.
 
     ## Examples
 
@@ -254,6 +281,13 @@ class SignalControlEnv(_compat.Env):
     >>> queues.shape, int(clock)
     ((9, 4), 10)
 
+    A 4 x 4 grid with open edges:
+
+    >>> grid = trafficsim.SignalControlEnv(scenario="grid4x4")
+    >>> observation, info = grid.reset(seed=1)
+    >>> observation.shape, grid.action_space.shape, info["entry_waiting"]
+    ((129,), (16,), 0)
+
     ## Version History
 
     - v0: the first version. Since then: `demand`, which leaves the episodes
@@ -262,7 +296,8 @@ class SignalControlEnv(_compat.Env):
       clock could flip it within the step), which changes episodes in
       "phase" mode only. Episodes unchanged since: passes_per_step and
       horizon set later are checked, the other settings are fixed
-      (AttributeError).
+      (AttributeError); `scenario`, the classic world's episodes as they
+      were.
     """
 
     metadata: dict[str, Any] = {"render_modes": ["human", "rgb_array"], "render_fps": RENDER_FPS}
@@ -274,11 +309,11 @@ class SignalControlEnv(_compat.Env):
     # constructor checks them), the others are fixed when it is made.
     passes_per_step = Checked(passes_per_step_of)
     horizon = Checked(horizon_of)
+    scenario = Fixed()
     demand = Fixed()
     arrival_rate = Fixed()
     render_mode = Fixed()
     action_mode = Fixed()
-
 
     def __init__(
         self,
@@ -288,9 +323,11 @@ class SignalControlEnv(_compat.Env):
         render_mode: str | None = None,
         action_mode: str = "flip",
         demand: Any = None,
+        scenario: Any = None,
     ) -> None:
-        self.demand, self.passes_per_step, self.horizon = checked_settings(
-            arrival_rate, demand, passes_per_step, horizon, render_mode, action_mode,
+        self._calls = Calls()
+        self.scenario, self.demand, self.passes_per_step, self.horizon = checked_settings(
+            scenario, arrival_rate, demand, passes_per_step, horizon, render_mode, action_mode,
             self.metadata["render_modes"],
         )
         #: The uniform demand's rate, None for any other demand.
@@ -298,28 +335,45 @@ class SignalControlEnv(_compat.Env):
         self.render_mode = render_mode
         self.action_mode = action_mode
         self._phases = action_mode == "phase"
-        self.observation_space = observation_space()
-        self.action_space = _compat.MultiBinary(layout.CROSSROADS_COUNT)
+        #: Where each part of an observation lies, and where traffic goes.
+        self.layout = Layout.of(self.scenario)
+        self.observation_space = observation_space(self.scenario)
+        self.action_space = _compat.MultiBinary(self.layout.crossroads_count)
         self._window = None
         if render_mode == "human":
             from ._human import MapWindow
 
             self._window = MapWindow(RENDER_FPS, "trafficsim")
-        self._calls = Calls()
-        self.world = _core.World(measuring=True)
-        self._arrivals = np.zeros((0, 4), dtype=np.int32)
-        self._next = 0
-        # A demand that changes over the episode draws each episode's
-        # arrivals from a generator of its own (episode_generator), the
-        # passes drawn so far counted from the reset; a constant one draws
-        # from np_random, across episodes.
-        self._episode_rng: np.random.Generator | None = None
-        self._drawn = 0
-        self._steps = 0
-        self._placed = 0
-        self._refused = 0
-        # Why no step can run now, or None when one can.
-        self._stuck: str | None = "call reset() before step()"
+        self.world = world_of(self.scenario, measuring=True)
+        # The episode, its arrivals and its generator, stepped and reset in
+        # C++ (python/src/VectorSteps.h), as one world of a vector
+        # environment is.
+        self._steps = _core._VectorSteps(
+            [self.world], [self.demand], PASSES_AHEAD, "Single", _compat.generator,
+            episode_generator,
+        )
+
+    @property
+    def np_random(self) -> np.random.Generator:
+        """The arrival generator: seeded by reset(seed=...), from fresh
+        entropy when first used without one. Setting it (a numpy Generator)
+        drops what was drawn ahead from the one before."""
+        return self._steps.generators()[0]
+
+    @np_random.setter
+    def np_random(self, value: np.random.Generator) -> None:
+        if not isinstance(value, np.random.Generator):
+            raise TypeError(f"np_random must be a numpy Generator, got {value!r}")
+        self._steps.set_generator(0, value)
+
+    # Where Gymnasium's checkers look for it.
+    _np_random = np_random
+
+    @property
+    def np_random_seed(self) -> int:
+        """The seed np_random came from (-1 where it was set as a Generator),
+        as Gymnasium gives it."""
+        return self._steps.seeds()[0]
 
     @one_call
     def reset(
@@ -334,32 +388,10 @@ class SignalControlEnv(_compat.Env):
         and the info dict. `options` is accepted and ignored. A seed
         Gymnasium refuses is refused (numpy integers among them)."""
         del options
-        # Checked before anything changes: a seed refused leaves all as it was.
         seeded = None if seed is None else _compat.generator(seed)
-        # Until the reset is whole, an error (Ctrl-C) leaves no episode to step.
-        self._stuck = unfinished("reset")
-        if seeded is not None:
-            self._np_random, self._np_random_seed = seeded
-        if seed is not None or not self.demand.constant:
-            # Arrivals drawn ahead come from the stream before the seed, or
-            # belong to the last episode's passes.
-            self._arrivals = np.zeros((0, 4), dtype=np.int32)
-            self._next = 0
-        if not self.demand.constant:
-            self._episode_rng = episode_generator(self.np_random)
-            self._drawn = 0
-        self.world.reset()
-        self.world.setup()
-        self._steps = 0
-        self._placed = 0
-        self._refused = 0
-        observation = np.empty(layout.OBSERVATION_SIZE, dtype=np.int32)
-        self.world._observe(observation)
-        queued = np.zeros(layout.APPROACH_COUNT, dtype=np.int64)
-        info = self._info(0, 0, queued, self.world.vehicle_count())
-        self._stuck = None
+        result = self._steps.reset([seeded], None)
         self._show()
-        return observation, info
+        return result
 
     @one_call
     def step(
@@ -368,54 +400,18 @@ class SignalControlEnv(_compat.Env):
         """Carries out the action, runs the step's passes with their
         arrivals and returns (observation, reward, terminated, truncated,
         info). Raises ValueError, changing nothing, for an action that is
-        not 9 values each a boolean or equal to 0 or 1; RuntimeError before
-        reset(), and after a step that was interrupted until the next
-        reset()."""
-        if self._stuck is not None:
-            raise RuntimeError(self._stuck)
-        bits = _core._action_bits(action)
-        # Until the step is whole, an error (Ctrl-C) leaves an episode that
-        # cannot go on.
-        self._stuck = unfinished("step")
-        try:
-            observation = np.empty(layout.OBSERVATION_SIZE, dtype=np.int32)
-            queued = np.zeros(layout.APPROACH_COUNT, dtype=np.int64)
-            placed = refused = waiting = 0
-            phases = self._phases
-            remaining = self.passes_per_step
-            while remaining > 0:
-                if self._next == len(self._arrivals):
-                    self._draw_arrivals()
-                take = min(remaining, len(self._arrivals) - self._next)
-                arrivals = self._arrivals[self._next : self._next + take]
-                self._next += take
-                remaining -= take
-                more_placed, more_refused, more_waiting, vehicles = self.world._env_step(
-                    bits, arrivals, observation, queued, phases
-                )
-                placed += more_placed
-                refused += more_refused
-                waiting += more_waiting
-                # Flips come before the step's first pass only; a phase holds
-                # through every pass of the step, the later blocks' too.
-                if not phases:
-                    bits = 0
-            self._steps += 1
-            self._placed += placed
-            self._refused += refused
-            truncated = self.horizon is not None and self._steps >= self.horizon
-            info = self._info(placed, refused, queued, vehicles)
-        except BaseException as error:
-            self._stuck = unfinished("step", error)
-            raise
-        self._stuck = None
+        not a value for each crossroads, each a boolean or equal to 0 or 1;
+        RuntimeError before reset(), and after a step that was interrupted
+        until the next reset()."""
+        result = self._steps.step(action, self.passes_per_step, self.horizon or 0, 1, self._phases)
         self._show()
-        return observation, float(-waiting), False, truncated, info
+        return result
 
     def render(self) -> npt.NDArray[np.uint8] | None:
-        """The map as the window draws it, (400, 500, 3) RGB, when the
-        render mode is "rgb_array"; None otherwise (in "human" mode the
-        window shows it after every step)."""
+        """The map as the window draws it, (400, 500, 3) RGB in the classic
+        world (four pixels a cell), when the render mode is "rgb_array";
+        None otherwise (in "human" mode the window shows it after every
+        step)."""
         return self.world.render() if self.render_mode == "rgb_array" else None
 
     @one_call
@@ -428,29 +424,3 @@ class SignalControlEnv(_compat.Env):
     def _show(self) -> None:
         if self._window is not None:
             self._window.show(self.world.render())
-
-    def _draw_arrivals(self) -> None:
-        # numpy draws a block value by value, so the draws come in the same
-        # order however the blocks fall.
-        if self._episode_rng is None:
-            counts = self.np_random.poisson(arrival_means(self.demand), size=(_DRAWN_PASSES, 4))
-        else:
-            counts = self._episode_rng.poisson(self.demand.rates(self._drawn, _DRAWN_PASSES))
-            self._drawn += _DRAWN_PASSES
-        self._arrivals = counts.astype(np.int32)
-        self._next = 0
-
-    def _info(
-        self, placed: int, refused: int, queued: npt.NDArray[np.int64], vehicles: int
-    ) -> dict[str, Any]:
-        # The keys as the C++ extension names them (the vector environment's
-        # too), in its order.
-        return dict(zip(_core.INFO_KEYS, (
-            placed,
-            refused,
-            self._placed,
-            self._refused,
-            self._steps,
-            vehicles,
-            queued.reshape(layout.CROSSROADS_COUNT, layout.SIGNALS_PER_CROSSROADS),
-        )))

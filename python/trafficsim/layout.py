@@ -1,6 +1,10 @@
 """Where each part of an environment's observation lies, and the counts it
 is made of, named once for the environments, the examples and their users.
 
+The module's names are those of the window's world (the "classic"
+scenario); a Layout gives the same for any scenario (Scenario.layout,
+env.layout), and an environment's `layout` is its scenario's.
+
 An observation (int32, shape (OBSERVATION_SIZE,) = (73,)) holds:
 
 - observation[QUEUES]: the 36 approach queues of the last pass, crossroads
@@ -21,8 +25,10 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _core
+from .scenario import CLASSIC
 
 __all__ = [
+    "Layout",
     "APPROACHES",
     "APPROACH_COUNT",
     "CLOCK",
@@ -53,26 +59,107 @@ CLOCK: int = _core.CLOCK_AT
 
 assert len(APPROACHES) == SIGNALS_PER_CROSSROADS and CLOCK + 1 == OBSERVATION_SIZE
 
-# The crossroads lie on a 3 x 3 grid, row by row from the top.
-_ROWS = _COLUMNS = 3
-assert _ROWS * _COLUMNS == CROSSROADS_COUNT
+# The approach of each heading, and where its traffic goes next, in rows
+# and columns of crossroads; the headings turned into by a left and a right
+# turn.
+_STEP = {0: (1, 0), 1: (-1, 0), 2: (0, -1), 3: (0, 1)}  # southbound, northbound, westbound, eastbound
+_LEFT = {0: 3, 1: 2, 2: 0, 3: 1}
+_RIGHT = {0: 2, 1: 3, 2: 1, 3: 0}
 
 
-def _next_approaches() -> npt.NDArray[np.intp]:
-    index = np.empty((CROSSROADS_COUNT, SIGNALS_PER_CROSSROADS), dtype=np.intp)
-    for crossroads in range(CROSSROADS_COUNT):
-        row, column = divmod(crossroads, _COLUMNS)
-        below, above = (row + 1) % _ROWS, (row - 1) % _ROWS
-        left, right = (column - 1) % _COLUMNS, (column + 1) % _COLUMNS
-        index[crossroads] = [
-            SIGNALS_PER_CROSSROADS * (_COLUMNS * below + column) + 0,  # southbound
-            SIGNALS_PER_CROSSROADS * (_COLUMNS * above + column) + 1,  # northbound
-            SIGNALS_PER_CROSSROADS * (_COLUMNS * row + left) + 2,  # westbound
-            SIGNALS_PER_CROSSROADS * (_COLUMNS * row + right) + 3,  # eastbound
-        ]
-    index.setflags(write=False)
-    return index
+class Layout:
+    """Where each part of an observation of a scenario's environments lies,
+    and where traffic goes: the module's names for the window's world, for
+    any scenario.
 
+    ## What it holds
+
+    scenario; crossroads (their names, row by row from the top left),
+    crossroads_count, rows and columns; approach_count (four a crossroads);
+    observation_size; queues and lights (slices) and clock (an index) of an
+    observation; next_approaches, (crossroads_count, 4) intp: for each
+    approach, the index into observation[queues] of the queue its traffic
+    joins next going straight on (-1 where it leaves the map at an open
+    edge; round the edge where the roads wrap); left_approaches and
+    right_approaches, the same for traffic that turns left and right at
+    the crossroads; turn_shares, (straight, left, right) of the scenario.
+    All read-only.
+
+    ## Examples
+
+    >>> import trafficsim
+    >>> layout = trafficsim.Scenario.named("arterial1x6").layout
+    >>> layout.crossroads[:3], layout.observation_size, layout.next_approaches[0].tolist()
+    (('r0c0', 'r0c1', 'r0c2'), 49, [-1, -1, -1, 7])
+    """
+
+    _made: dict[Any, Layout] = {}
+
+    def __init__(self, scenario: Any) -> None:
+        self.scenario = scenario
+        self.crossroads: tuple[str, ...] = scenario.crossroads_names
+        self.crossroads_count = len(self.crossroads)
+        self.rows, self.columns = scenario.rows, scenario.columns
+        self.approach_count = self.crossroads_count * SIGNALS_PER_CROSSROADS
+        self.queues = slice(0, self.approach_count)
+        self.lights = slice(self.approach_count, 2 * self.approach_count)
+        self.clock = 2 * self.approach_count
+        self.observation_size = self.clock + 1
+        self.next_approaches = self._downstream(lambda k: k)
+        self.left_approaches = self._downstream(_LEFT.__getitem__)
+        self.right_approaches = self._downstream(_RIGHT.__getitem__)
+        straight = 1.0 - scenario.left - scenario.right
+        self.turn_shares = (straight, scenario.left, scenario.right)
+
+    @classmethod
+    def of(cls, scenario: Any) -> Layout:
+        """The layout of `scenario`, made once for each."""
+        key = scenario.core
+        made = cls._made.get(key)
+        if made is None:
+            made = cls._made[key] = cls(scenario)
+        return made
+
+    def _downstream(self, heading_after: Any) -> npt.NDArray[np.intp]:
+        """For each approach, the queue its traffic joins next when it heads
+        heading_after(its heading) beyond the crossroads."""
+        rows, columns = self.rows, self.columns
+        wraps = not self.scenario.open
+        index = np.empty((self.crossroads_count, SIGNALS_PER_CROSSROADS), dtype=np.intp)
+        for c in range(self.crossroads_count):
+            row, column = divmod(c, columns)
+            for k in range(SIGNALS_PER_CROSSROADS):
+                after = heading_after(k)
+                dr, dc = _STEP[after]
+                r, q = row + dr, column + dc
+                if wraps:
+                    r, q = r % rows, q % columns
+                inside = 0 <= r < rows and 0 <= q < columns
+                index[c, k] = SIGNALS_PER_CROSSROADS * (columns * r + q) + after if inside else -1
+        index.setflags(write=False)
+        return index
+
+    def by_crossroads(
+        self, observation: npt.NDArray[Any]
+    ) -> tuple[npt.NDArray[Any], npt.NDArray[Any], npt.NDArray[Any]]:
+        """The queues and lights of an observation per crossroads, each of
+        shape (..., crossroads_count, 4), and the clock, of shape (...):
+        views, no copies."""
+        batch = observation.shape[:-1]
+        shape = (*batch, self.crossroads_count, SIGNALS_PER_CROSSROADS)
+        return (
+            observation[..., self.queues].reshape(shape),
+            observation[..., self.lights].reshape(shape),
+            observation[..., self.clock],
+        )
+
+    def __repr__(self) -> str:
+        return f"<Layout of {self.crossroads_count} crossroads, observations of {self.observation_size}>"
+
+
+# The window's world's layout, whose names the module's are.
+_CLASSIC = Layout.of(CLASSIC)
+assert (_CLASSIC.queues, _CLASSIC.lights, _CLASSIC.clock) == (QUEUES, LIGHTS, CLOCK)
 
 #: For each crossroads and approach ((9, 4), as by_crossroads() splits the
 #: queues), the index into observation[QUEUES] of the queue its traffic
@@ -81,7 +168,7 @@ def _next_approaches() -> npt.NDArray[np.intp]:
 #: westbound, to the left; eastbound, to the right), round the edge where
 #: the roads wrap (SW's southbound traffic joins NW's). Read-only.
 #: `queues[..., NEXT_APPROACHES]` of queues (..., 36) is (..., 9, 4).
-NEXT_APPROACHES: npt.NDArray[np.intp] = _next_approaches()
+NEXT_APPROACHES: npt.NDArray[np.intp] = _CLASSIC.next_approaches
 
 
 def by_crossroads(
@@ -91,13 +178,7 @@ def by_crossroads(
     (..., 9, 4) (crossroads, approaches), and the clock, of shape (...):
     views, no copies. `observation` is one (shape (73,)) or a batch (shape
     (..., 73))."""
-    batch = observation.shape[:-1]
-    shape = (*batch, CROSSROADS_COUNT, SIGNALS_PER_CROSSROADS)
-    return (
-        observation[..., QUEUES].reshape(shape),
-        observation[..., LIGHTS].reshape(shape),
-        observation[..., CLOCK],
-    )
+    return _CLASSIC.by_crossroads(observation)
 
 
 def observation_table(indent: str = "") -> str:

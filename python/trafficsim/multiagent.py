@@ -8,9 +8,15 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from . import _compat, layout
+from . import _compat, _core
 from ._one_call import Calls, one_call
-from .env import SignalControlEnv, unfinished
+from .env import SignalControlEnv
+
+
+def unfinished(call: str) -> str:
+    """Why no step can run after `call` ("step", "reset") stopped part of
+    the way through."""
+    return _core._unfinished(call, "")
 
 __all__ = ["SignalControlParallelEnv"]
 
@@ -21,11 +27,13 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
 
     ## Description
 
-    The world, its rules, the arrivals, the passes a step, seeding,
-    determinism and rendering are SignalControlEnv's, whose step this one
-    runs (`env`). Agents are named as the crossroads (trafficsim.CROSSROADS:
-    NW, N, NE, W, C, E, SW, S, SE). A subclass of pettingzoo.ParallelEnv
-    when PettingZoo can be imported.
+    The world, its scenario, its rules, the arrivals, the passes a step,
+    seeding, determinism and rendering are SignalControlEnv's, whose step
+    this one runs (`env`). Agents are named as the crossroads
+    (`layout.crossroads`): in the classic world as trafficsim.CROSSROADS
+    (NW, N, NE, W, C, E, SW, S, SE), in any other scenario by row and column
+    from the top left ("r0c0", "r0c1", ...). A subclass of
+    pettingzoo.ParallelEnv when PettingZoo can be imported.
 
     ## Action Spaces
 
@@ -39,8 +47,8 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
     Box(0, ..., (9,), int32) for each agent: its four approach queues
     after the last pass (southbound, northbound, westbound, eastbound), the
     lights of those four signals (0 red, 1 green) and the signal clock.
-    state() is the single environment's observation, (73,) int32, in
-    state_space.
+    state() is the single environment's observation ((73,) int32 in the
+    classic world), in state_space.
 
     ## Rewards
 
@@ -55,7 +63,7 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
     ## Arguments
 
     arrival_rate, passes_per_step, horizon, render_mode, action_mode,
-    demand: as SignalControlEnv takes them, and refuses them.
+    demand, scenario: as SignalControlEnv takes them, and refuses them.
 
     ## Errors
 
@@ -77,6 +85,10 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
     >>> observations, rewards, terminations, truncations, infos = env.step(actions)
     >>> sorted(rewards) == sorted(env.agents), truncations["C"]
     (True, False)
+    >>> grid = trafficsim.SignalControlParallelEnv(scenario="grid4x4")
+    >>> observations, infos = grid.reset(seed=1)
+    >>> grid.agents[:2], grid.agents[-1], observations["r3c3"].shape
+    (['r0c0', 'r0c1'], 'r3c3', (9,))
 
     ## Version History
 
@@ -102,20 +114,22 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
         render_mode: str | None = None,
         action_mode: str = "flip",
         demand: Any = None,
+        scenario: Any = None,
     ) -> None:
         self._calls = Calls()
         # Why no step can run now (beyond the agents being done), or None.
         self._stuck: str | None = None
         self.env = SignalControlEnv(
-            arrival_rate, passes_per_step, horizon, render_mode, action_mode, demand
+            arrival_rate, passes_per_step, horizon, render_mode, action_mode, demand, scenario
         )
         self.render_mode = render_mode
-        self.possible_agents: list[str] = list(layout.CROSSROADS)
+        #: The scenario's layout (the single environment's).
+        self.layout = self.env.layout
+        self.possible_agents: list[str] = list(self.layout.crossroads)
         self.agents: list[str] = []
         whole = self.env.observation_space
         self.state_space = whole
-        high = np.concatenate([part[0] for part in layout.by_crossroads(whole.high)[:2]]
-                              + [whole.high[layout.CLOCK : layout.CLOCK + 1]])
+        high = self._split_rows(whole.high)[0]
         low = np.zeros_like(high)
         self.observation_spaces = {
             agent: _compat.Box(low, high, dtype=np.int32) for agent in self.possible_agents
@@ -170,21 +184,16 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
                 f"step() needs an action for each of {', '.join(self.agents)}; "
                 f"got {', '.join(map(str, actions)) or 'none'}"
             )
-        action = np.zeros(len(self.possible_agents), dtype=bool)
-        for index, agent in enumerate(self.possible_agents):
-            value = actions[agent]
-            if not (isinstance(value, (bool, int, np.integer, np.bool_)) and value in (0, 1)):
-                raise ValueError(f"agent {agent}'s action must be 0 or 1, got {value!r}")
-            action[index] = bool(value)
+        action = self._action_of(actions)
         # Until the step is whole, an error (Ctrl-C) leaves an episode that
         # cannot go on.
         self._stuck = unfinished("step")
         observation, _, terminated, truncated, info = self.env.step(action)
-        queued = info["queued_at"].sum(axis=1)
+        queued = (-info["queued_at"].sum(axis=1)).astype(np.float64).tolist()
         agents = self.agents
-        rewards = {agent: -float(queued[i]) for i, agent in enumerate(agents)}
-        terminations = {agent: terminated for agent in agents}
-        truncations = {agent: truncated for agent in agents}
+        rewards = dict(zip(agents, queued))
+        terminations = dict.fromkeys(agents, terminated)
+        truncations = dict.fromkeys(agents, truncated)
         infos: dict[str, dict[str, Any]] = {agent: {} for agent in agents}
         observations = self._split(observation)
         if terminated or truncated:
@@ -193,8 +202,9 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
         return observations, rewards, terminations, truncations, infos
 
     def state(self) -> npt.NDArray[np.int32]:
-        """The whole observation of SignalControlEnv, shape (73,)."""
-        observation = np.empty(layout.OBSERVATION_SIZE, dtype=np.int32)
+        """The whole observation of SignalControlEnv ((73,) in the classic
+        world) of the world as it stands."""
+        observation = np.empty(self.layout.observation_size, dtype=np.int32)
         self.env.world._observe(observation)
         return observation
 
@@ -205,9 +215,30 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
     def close(self) -> None:
         self.env.close()
 
+    def _action_of(self, actions: dict[str, Any]) -> npt.NDArray[np.bool_]:
+        """The single environment's action of the agents' (ValueError,
+        naming the agent, for a value that is not 0 or 1)."""
+        values = [actions[agent] for agent in self.possible_agents]
+        action = np.array(values)
+        if action.dtype.kind in "biu" and action.shape == (len(values),) and (
+            (action == 0) | (action == 1)
+        ).all():
+            return action.astype(bool)
+        for agent, value in zip(self.possible_agents, values):
+            if not (isinstance(value, (bool, int, np.integer, np.bool_)) and value in (0, 1)):
+                raise ValueError(f"agent {agent}'s action must be 0 or 1, got {value!r}")
+        raise ValueError(f"the agents' actions must each be 0 or 1, got {values!r}")
+
+    def _split_rows(self, observation: npt.NDArray[Any]) -> npt.NDArray[Any]:
+        """Each crossroads' part of an observation, a row each: its four
+        queues, its four lights and the clock."""
+        queues, lights, clock = self.layout.by_crossroads(observation)
+        rows = np.empty((self.layout.crossroads_count, 9), dtype=observation.dtype)
+        rows[:, :4] = queues
+        rows[:, 4:8] = lights
+        rows[:, 8] = clock
+        return rows
+
     def _split(self, observation: npt.NDArray[np.int32]) -> dict[str, npt.NDArray[np.int32]]:
-        queues, lights, clock = layout.by_crossroads(observation)
-        return {
-            agent: np.concatenate([queues[c], lights[c], [clock]]).astype(np.int32)
-            for c, agent in enumerate(self.possible_agents)
-        }
+        # One array, a row per agent (each agent's observation a view of it).
+        return dict(zip(self.possible_agents, self._split_rows(observation)))

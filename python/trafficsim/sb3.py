@@ -30,8 +30,7 @@ except ImportError as error:  # pragma: no cover - depends on the machine
         f"trafficsim.sb3 needs Stable-Baselines3 2 or later and Gymnasium 1.0 or later ({error})"
     ) from error
 
-from . import layout
-from ._core import _action_bits
+from ._core import _read_action
 from .vector import PER_ENVIRONMENT, AutoresetMode, VectorSignalControlEnv
 
 __all__ = ["VecSignalControlEnv"]
@@ -286,17 +285,17 @@ class VecSignalControlEnv(VecEnv):
         if isinstance(actions, np.ndarray) and actions.ndim == 2 and len(actions) == n:
             self._check_reset("step")
             return actions  # the vector environment refuses other widths and values
-        bits = []
+        rows = []
+        scenario = self.vector_env.scenario.core
         for i in range(n):
             row = actions[i]
             self._check_reset("step")
-            bits.append(_action_bits(row))
+            rows.append(_read_action(row, scenario))
         if hasattr(actions, "__len__") and len(actions) > n:
             raise IndexError(
                 f"actions must have a row per environment ({n}), got {len(actions)} rows"
             )
-        crossroads = np.arange(layout.CROSSROADS_COUNT)
-        return (np.array(bits)[:, None] >> crossroads) & 1
+        return np.array(rows)
 
     def _info_dicts(self, infos: dict[str, Any], rows: Any = None) -> list[dict[str, Any]]:
         """The vector environment's info dict as the single environments'

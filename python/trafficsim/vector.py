@@ -10,6 +10,7 @@ import numpy.typing as npt
 from . import _compat, _core, layout
 from .demand import Demand
 from .env import (
+    PASSES_AHEAD,
     RENDER_FPS,
     SignalControlEnv,
     checked_settings,
@@ -19,7 +20,9 @@ from .env import (
     observation_space,
     passes_per_step_of,
     whole_number,
+    world_of,
 )
+from .layout import Layout
 from ._one_call import Calls, one_call
 from ._settings import Checked, Fixed
 from ._cores import usable_cores
@@ -28,17 +31,12 @@ __all__ = ["VectorSignalControlEnv"]
 
 AutoresetMode = _compat.AutoresetMode
 
-# Arrivals are drawn ahead per world this many passes at a time (4 KiB a
-# world), in C++ by the thread that steps it; one world's draws are one
-# stream, however the blocks fall, the same as a single environment's 16,384
-# at a time.
-_PASSES_AHEAD = 256
-
-
 #: What get_attr gives of each environment, for the names a single
 #: environment holds (the SB3 adapter reads them here too).
 PER_ENVIRONMENT: dict[str, Callable[[VectorSignalControlEnv], Sequence[Any]]] = {
     "world": lambda envs: envs.worlds,
+    "scenario": lambda envs: [envs.scenario] * envs.num_envs,
+    "layout": lambda envs: [envs.layout] * envs.num_envs,
     "demand": lambda envs: envs.demands,
     "arrival_rate": lambda envs: [demand.uniform_rate for demand in envs.demands],
     "np_random": lambda envs: envs.np_random,
@@ -79,21 +77,25 @@ class VectorSignalControlEnv(_compat.VectorEnv):
     tuple, one per environment, as SyncVectorEnv's), reset(), step(),
     render(), close(), and get_attr(), set_attr() and call(), which answer
     for each environment as SyncVectorEnv's do (below each method, what
-    they take). Each environment is the single one: its world, its rules,
-    its arrivals and its rewards are SignalControlEnv's.
+    they take). Each environment is the single one: its world, its
+    scenario, its rules, its arrivals and its rewards are
+    SignalControlEnv's; all are of one scenario (`scenario`, and its
+    `layout`).
 
     ## Action Space
 
-    Gymnasium's batch_space of MultiBinary(9): a Box of 0 and 1, int8,
-    (num_envs, 9), a row per environment. step() takes booleans or
+    Gymnasium's batch_space of MultiBinary(crossroads): a Box of 0 and 1,
+    int8, (num_envs, crossroads) ((num_envs, 9) in the classic world), a
+    row per environment. step() takes booleans or
     integers or floats equal to 0 or 1 (a bool array holding other bytes
     reads them as True), carried out as `action_mode` says, as the single
     environment does.
 
     ## Observation Space
 
-    Box(0, ..., (num_envs, 73), int32), a row per environment, each laid
-    out as trafficsim.layout names it:
+    Box(0, ..., (num_envs, observation_size), int32), a row per
+    environment, each laid out as `layout` names it; in the classic world
+    (num_envs, 73), as trafficsim.layout names it:
 
     {observation table}
 
@@ -127,14 +129,14 @@ class VectorSignalControlEnv(_compat.VectorEnv):
     ## Info
 
     Each of the single environment's info keys as an array over the
-    environments (int64; queued_at (num_envs, 9, 4)), each with its mask
-    `_key`, True where the environment reported it.
+    environments (int64; queued_at (num_envs, crossroads, 4)), each with
+    its mask `_key`, True where the environment reported it.
 
     ## Arguments
 
     - num_envs: the environments, 1 or more.
     - arrival_rate, passes_per_step, horizon, render_mode, action_mode,
-      demand: each environment's, as SignalControlEnv takes them; `demand`
+      demand, scenario: each environment's, as SignalControlEnv takes them; `demand`
       also a list of num_envs, one each, to train across patterns
       (`demands` holds each environment's, `demand` the one they share, or
       None). render() gives each world's map, in a tuple, with
@@ -174,9 +176,12 @@ class VectorSignalControlEnv(_compat.VectorEnv):
 
     ## Memory, calls, threads and signals
 
-    About 85 KiB per environment, for any passes_per_step: its world (66
-    KiB, read by calls on it), the compact form its steps work on (11 KiB),
-    and 4 KiB of arrivals drawn ahead. The worlds (`worlds`, a tuple)
+    In the classic world about 85 KiB per environment, for any
+    passes_per_step: its world (66 KiB, read by calls on it), the grid form
+    its steps work on (11 KiB), and 4 KiB of arrivals drawn ahead. In any
+    other scenario, the grid form alone (Scenario.world_bytes: a byte a
+    cell, the vehicle table and the entry queues) and the arrivals drawn
+    ahead (256 passes of a count an edge, or an entry lane). The worlds (`worlds`, a tuple)
     are not measured; set a world's `measuring` to True for its totals()
     (a step of it then costs a measured pass).
 
@@ -251,6 +256,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
     horizon = Checked(horizon_of)
     threads = Checked(threads_of)
     num_envs = Fixed()
+    scenario = Fixed()
     demand = Fixed()
     demands = Fixed()
     arrival_rate = Fixed()
@@ -270,6 +276,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         action_mode: str = "flip",
         autoreset_mode: Any = AutoresetMode.NEXT_STEP,
         demand: Any = None,
+        scenario: Any = None,
     ) -> None:
         # First: a refused setting still leaves an object that Gymnasium's
         # __del__ closes, through the call guard.
@@ -282,16 +289,16 @@ class VectorSignalControlEnv(_compat.VectorEnv):
                 f"demand must be one for every environment or a list of {n}, one each; "
                 f"got a list of {len(demand)}"
             )
-        made, self.passes_per_step, self.horizon = checked_settings(
-            arrival_rate, None if per_world else demand, passes_per_step, horizon, render_mode,
-            action_mode, type(self).metadata["render_modes"],
+        self.scenario, made, self.passes_per_step, self.horizon = checked_settings(
+            scenario, arrival_rate, None if per_world else demand, passes_per_step, horizon,
+            render_mode, action_mode, type(self).metadata["render_modes"],
         )
         demands = [made]
         if per_world:
             demands = []
             for i, given in enumerate(demand):
                 try:
-                    demands.append(demand_of(arrival_rate, given))
+                    demands.append(demand_of(arrival_rate, given, self.scenario))
                 except (TypeError, ValueError) as error:
                     raise type(error)(f"demand[{i}]: {error}") from None
         #: Each environment's demand, and the one they share (None where
@@ -314,16 +321,18 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self._phases = action_mode == "phase"
         self.metadata = {**type(self).metadata, "autoreset_mode": mode}
         self.spec = None
-        self.single_observation_space = observation_space()
-        self.single_action_space = _compat.MultiBinary(layout.CROSSROADS_COUNT)
+        #: Where each part of an observation lies, and where traffic goes.
+        self.layout = Layout.of(self.scenario)
+        self.single_observation_space = observation_space(self.scenario)
+        self.single_action_space = _compat.MultiBinary(self.layout.crossroads_count)
         self.observation_space = _compat.batch_space(self.single_observation_space, n)
         self.action_space = _compat.batch_space(self.single_action_space, n)
         # Unmeasured: a step counts only the queues it needs.
-        self._worlds = tuple(_core.World() for _ in range(n))
+        self._worlds = tuple(world_of(self.scenario) for _ in range(n))
         # The worlds' episodes, arrivals and generators, stepped and reset
         # in C++ (python/src/VectorSteps.h).
         self._steps = _core._VectorSteps(
-            self._worlds, self.demands, _PASSES_AHEAD, mode.value,
+            self._worlds, self.demands, PASSES_AHEAD, mode.value,
             _compat.generator, episode_generator,
         )
 
@@ -363,7 +372,8 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         """Starts an episode in every environment (or those of
         options["reset_mask"]): fresh, Setup, and its arrival generator
         seeded as the class's description says. Returns observations
-        (num_envs, 73) and the info dict of the environments reset."""
+        (num_envs, observation_size) and the info dict of the environments
+        reset."""
         mask = self._reset_mask(options)
         return self._steps.reset(self._generators_of(seed, mask), mask)
 
