@@ -331,8 +331,13 @@ void BindSaves(WorldClass& world) {
         "Takes on the world a save holds (what __getstate__ gave): map, lights, table, "
         "clock, lane generator, measures and the last pass's queues. Views stay valid "
         "and show it. ValueError, changing nothing, for a damaged or foreign save.");
+    // Made again of its own scenario, which its save must match.
     world.def("__reduce__", [](const py::object& self) {
-        return py::make_tuple(py::type::of(self), py::tuple(), SaveWorld(Made<WorldBox>(self)));
+        WorldBox& box = Made<WorldBox>(self);
+        const py::tuple made = box.Scenario() == traffic::Classic()
+                                   ? py::tuple()
+                                   : py::make_tuple(false, box.Scenario());
+        return py::make_tuple(py::type::of(self), made, SaveWorld(box));
     });
 }
 

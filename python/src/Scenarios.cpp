@@ -6,6 +6,16 @@ using traffic::TScenario;
 
 namespace {
 
+// `index` when it is one of `count` (IndexError otherwise, naming `what`).
+std::int32_t Checked(std::int32_t index, std::int32_t count, const char* what) {
+    if (index < 0 || index >= count) {
+        throw py::index_error(std::string(what) + " " + std::to_string(index) +
+                              " is not one of this scenario's " + std::to_string(count));
+    }
+    return index;
+}
+
+
 TScenario NewScenario(std::int32_t rows, std::int32_t columns, std::int32_t rowSpacing,
                std::int32_t columnSpacing, bool openEdges, std::int32_t table,
                std::int32_t signalInterval, bool startVehicles, std::int32_t left,
@@ -64,14 +74,17 @@ void BindScenario(py::module_& module) {
         .def_property_readonly("entry_lanes", &TScenario::EntryLaneCount)
         .def_property_readonly("world_bytes", [](const TScenario& s) { return traffic::WorldBytes(s); })
         .def("centre", [](const TScenario& s, std::int32_t c) {
-            const traffic::TCell centre = s.Centre(c);
+            const traffic::TCell centre = s.Centre(Checked(c, s.CrossroadsCount(), "crossroads"));
             return py::make_tuple(centre.X, centre.Y);
         })
         .def("entry", [](const TScenario& s, std::int32_t lane) {
-            const traffic::TEntryCell entry = s.EntryOf(lane);
+            const traffic::TEntryCell entry =
+                s.EntryOf(Checked(lane, s.EntryLaneCount(), "entry lane"));
             return py::make_tuple(entry.Cell.X, entry.Cell.Y, entry.Heading);
         })
-        .def("crossroads_name", &traffic::CrossroadsName)
+        .def("crossroads_name", [](const TScenario& s, std::int32_t c) {
+            return traffic::CrossroadsName(s, Checked(c, s.CrossroadsCount(), "crossroads"));
+        })
         .def("__eq__", [](const TScenario& a, const TScenario& b) { return a == b; })
         .def("__hash__", [](const TScenario& s) {
             return py::hash(py::make_tuple(s.Rows, s.Columns, s.RowSpacing, s.ColumnSpacing,

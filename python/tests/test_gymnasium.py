@@ -122,6 +122,28 @@ def test_the_vector_environment_with_demands_is_syncvectorenv_of_single_ones(mod
             same(ours.reset(), theirs.reset(), "reset without a seed")
 
 
+@pytest.mark.parametrize("mode", ["NextStep"] + (["SameStep"] if MODES else []))
+@pytest.mark.parametrize("name", list(trafficsim.scenario.NAMES))
+def test_on_every_named_scenario_the_vector_environment_is_syncvectorenv_of_single_ones(
+    name, mode
+):
+    """Its own demand, a reset without a seed and autoresets: bit for bit,
+    the open edges' info (trips, their passes, the entry queues) included;
+    at city scale, fewer steps."""
+    steps = 6 if name == "grid50x50" else 14
+    settings = dict(scenario=name, passes_per_step=23, horizon=4)
+    ours, theirs = pair(settings, **({"autoreset_mode": mode} if MODES else {}))
+    same(ours.observation_space, theirs.observation_space)
+    same(ours.reset(seed=3), theirs.reset(seed=3), "reset")
+    crossroads = trafficsim.Scenario.named(name).crossroads
+    rng = np.random.default_rng(6)
+    for step in range(steps):
+        actions = rng.random((N, crossroads)) < 0.2
+        same(ours.step(actions), theirs.step(actions.copy()), f"step {step}")
+        if step == steps // 2:
+            same(ours.reset(), theirs.reset(), "reset without a seed")
+
+
 @pytest.mark.skipif(not MODES, reason="Gymnasium 1.0 has no autoreset modes")
 def test_without_autoreset_the_vector_environment_is_syncvectorenv_of_single_ones():
     """AutoresetMode.DISABLED: episodes of different lengths, each world
@@ -287,6 +309,16 @@ def test_make_vec_takes_the_autoreset_mode_as_a_keyword():
     vector.close()
 
 
+def test_the_registered_id_takes_a_scenario():
+    single = gymnasium.make(trafficsim.ENV_ID, scenario="grid4x4")
+    assert single.observation_space.shape == (129,) and single.action_space.shape == (16,)
+    vector = gymnasium.make_vec(trafficsim.ENV_ID, 2, scenario="grid4x4")
+    assert vector.unwrapped.scenario == trafficsim.Scenario.named("grid4x4")
+    assert vector.action_space.shape == (2, 16)
+    for env in (single, vector):
+        env.close()
+
+
 def test_the_registered_id_takes_a_demand():
     single = gymnasium.make(trafficsim.ENV_ID, demand="tidal")
     assert single.unwrapped.demand == trafficsim.Demand.named("tidal")
@@ -298,12 +330,13 @@ def test_the_registered_id_takes_a_demand():
         env.close()
 
 
-def test_check_env_passes_without_a_warning(display):
+@pytest.mark.parametrize("scenario", [None, "arterial1x6"])
+def test_check_env_passes_without_a_warning(display, scenario):
     """Gymnasium's checker on a made environment (unwrapped, as the checker
     asks), every declared render mode included where a display is open."""
     from gymnasium.utils.env_checker import check_env
 
-    env = gymnasium.make(trafficsim.ENV_ID, render_mode="rgb_array")
+    env = gymnasium.make(trafficsim.ENV_ID, render_mode="rgb_array", scenario=scenario)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         check_env(env.unwrapped, skip_render_check=display is None)

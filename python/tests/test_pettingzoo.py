@@ -22,17 +22,25 @@ def parallel(render_mode=None, **settings):
     )
 
 
-def test_parallel_api():
-    parallel_api_test(parallel(), num_cycles=60)
+# The classic world's agents, and a grid's with open edges, named by row
+# and column.
+SCENARIOS = [None, "grid4x4"]
 
 
-def test_parallel_seeding():
-    parallel_seed_test(parallel)
+@pytest.mark.parametrize("scenario", SCENARIOS)
+def test_parallel_api(scenario):
+    parallel_api_test(parallel(scenario=scenario), num_cycles=60)
 
 
-def test_state():
-    state_test(parallel_to_aec(parallel()), parallel())
-    env = parallel()
+@pytest.mark.parametrize("scenario", SCENARIOS)
+def test_parallel_seeding(scenario):
+    parallel_seed_test(lambda: parallel(scenario=scenario))
+
+
+@pytest.mark.parametrize("scenario", SCENARIOS)
+def test_state(scenario):
+    state_test(parallel_to_aec(parallel(scenario=scenario)), parallel(scenario=scenario))
+    env = parallel(scenario=scenario)
     env.reset(seed=3)
     assert env.state_space.contains(env.state())
 

@@ -62,8 +62,9 @@ ACTIONS = {
         dict(arrival_rate=0.3, passes_per_step=3, action_mode="flip"),
         dict(arrival_rate=0.1, passes_per_step=300, action_mode="phase"),
         dict(demand=["surges", "rush-hour", "uniform"], passes_per_step=40),
+        dict(scenario="arterial1x6", arrival_rate=0.2, passes_per_step=30),
     ],
-    ids=["flip", "phase", "demands"],
+    ids=["flip", "phase", "demands", "scenario"],
 )
 @pytest.mark.parametrize("kind", ACTIONS)
 def test_the_adapter_steps_as_dummyvecenv_of_gymnasium_make(settings, kind):
@@ -73,6 +74,7 @@ def test_the_adapter_steps_as_dummyvecenv_of_gymnasium_make(settings, kind):
     ours, theirs = pair(**settings)
     same(ours.observation_space, theirs.observation_space)
     same(ours.action_space, theirs.action_space)
+    (width,) = ours.action_space.shape
     rng = np.random.default_rng(5)
     for seed in (42, None, 7):
         if seed is not None:
@@ -80,9 +82,9 @@ def test_the_adapter_steps_as_dummyvecenv_of_gymnasium_make(settings, kind):
         same(ours.reset(), theirs.reset())
         same(ours.reset_infos, theirs.reset_infos)
         for _ in range(15):
-            same_step(ours, theirs, ACTIONS[kind](rng.integers(0, 2, (N, 9))))
+            same_step(ours, theirs, ACTIONS[kind](rng.integers(0, 2, (N, width))))
     # The last step ended every episode: the next is the new ones' first.
-    observations, rewards, dones, infos = ours.step(np.zeros((N, 9)))
+    observations, rewards, dones, infos = ours.step(np.zeros((N, width)))
     assert (observations.dtype, rewards.dtype, dones.dtype) == (np.int32, np.float32, np.bool_)
     assert not dones.any() and all(info["steps"] == 1 for info in infos)
 

@@ -2,11 +2,14 @@
 package: fixed time, longest queue first, max-pressure, a self-organising
 rule, and the linear rule that examples/python/learn_signals.py learns.
 
-Every controller is a callable `controller(observations, starts=None)`:
+Every controller is made for a scenario (`scenario=`: a Scenario, a name,
+or None for the classic world, as the environments take it) and is a
+callable `controller(observations, starts=None)`:
 
-- `observations`: int32, shape (n, 73), a row per environment, each laid
-  out as trafficsim.layout names it (what VectorSignalControlEnv returns;
-  a single environment's observation is `observation[None]`);
+- `observations`: int32, shape (n, observation_size) ((n, 73) in the
+  classic world), a row per environment, each laid out as the scenario's
+  layout names it (what VectorSignalControlEnv returns; a single
+  environment's observation is `observation[None]`);
 - `starts`: bool, shape (n,), True where that environment's episode begins
   with this observation (the first after a reset or an autoreset), or None
   where no episode begins. A controller keeps what it needs per
@@ -14,19 +17,22 @@ Every controller is a callable `controller(observations, starts=None)`:
   environments yet (its first call, or a call with another n) starts every
   one of them.
 
-It returns the actions, bool, shape (n, 9): a row per environment, a value
-per crossroads in the order of CROSSROADS, meaning what its `action_mode`
+It returns the actions, bool, shape (n, crossroads): a row per environment,
+a value per crossroads in the order of the layout's crossroads (CROSSROADS
+in the classic world), meaning what its `action_mode`
 says ("flip" or "phase", as the environments take them; the environment
 must be made with the same). Each controller decides which lights it wants
 for the next step and gives them in either mode: in "phase" a 1 asks for
 green on the north/south pair, and the environment holds that phase
 through the step, the world's clock (which flips every light every 40
-passes) overridden; in "flip" a 1 flips a crossroads whose lights show the
+passes in the classic world) overridden; in "flip" a 1 flips a crossroads whose lights show the
 other pair, and the clock may flip it again within the step. So the two
 modes are two ways of driving a world: the clock takes part in "flip" and
 not in "phase", where fixed time keeps the clock's plan itself. Each works
 row by row: a batch gives, row for row, what each environment alone would
-get.
+get. A crossroads in its all-red clearance (a scenario's `clearance`: all
+four lights read 0) is held: no flip in "flip" mode, and in "phase" mode the
+phase asked for last.
 
 `name` is a controller's short name, for tables. standard() makes one of
 each, in a fixed order.
@@ -43,8 +49,10 @@ from typing import Any, Optional
 import numpy as np
 import numpy.typing as npt
 
-from . import _core, layout
+from . import _core
 from .env import ACTION_MODES, whole_number
+from .layout import Layout
+from .scenario import Scenario
 
 __all__ = [
     "AGE_CAP",
@@ -77,25 +85,24 @@ LEARNED_WEIGHTS: tuple[float, ...] = (
     -2.7051280885479856,
 )
 
-_INTERVAL = _core.SIGNAL_INTERVAL
 _Queues = npt.NDArray[np.int64]
 _Lights = npt.NDArray[np.bool_]
 _Clock = npt.NDArray[np.int64]
 _Starts = Optional[npt.NDArray[np.bool_]]
 
 
-def _checked_observations(observations: Any) -> npt.NDArray[Any]:
+def _checked_observations(observations: Any, size: int) -> npt.NDArray[Any]:
     values = observations if isinstance(observations, np.ndarray) else np.asarray(observations)
     if values.dtype.kind not in "iu":
         raise TypeError(
             f"observations must be integers (int32, as the environments give them), "
             f"got dtype {values.dtype}"
         )
-    if values.ndim != 2 or values.shape[1] != layout.OBSERVATION_SIZE:
+    if values.ndim != 2 or values.shape[1] != size:
         hint = " (one environment's observation is observation[None])" if values.ndim == 1 else ""
         raise ValueError(
-            f"observations must have shape (n, {layout.OBSERVATION_SIZE}), a row per "
-            f"environment; got shape {values.shape}{hint}"
+            f"observations must have shape (n, {size}), a row per environment of the "
+            f"controller's scenario; got shape {values.shape}{hint}"
         )
     return values
 
@@ -116,46 +123,65 @@ def _checked_starts(starts: Any, n: int) -> npt.NDArray[np.bool_] | None:
 
 class Controller:
     """What every controller here shares: the call, its checks, the state's
-    starts and the action modes. A subclass says which lights it wants in
-    _wanted(); the call gives them as `action_mode` says.
+    starts, the scenario and the action modes. A subclass says which lights
+    it wants in _wanted(); the call gives them as `action_mode` says.
 
-    Keyword: action_mode, "flip" (the default) or "phase"; ValueError for
-    any other."""
+    Keywords: scenario, the scenario of the environments it drives (a
+    Scenario, a name or None for the classic world; `layout` is its
+    layout); action_mode, "flip" (the default) or "phase". ValueError for
+    any other mode or an unknown scenario."""
 
     #: The controller's short name, for tables.
     name = ""
 
-    def __init__(self, *, action_mode: str = "flip") -> None:
+    def __init__(self, *, scenario: Any = None, action_mode: str = "flip") -> None:
         if not isinstance(action_mode, str) or action_mode not in ACTION_MODES:
             raise ValueError(f"action_mode must be one of {ACTION_MODES}, got {action_mode!r}")
         self.action_mode = action_mode
+        self.scenario = Scenario.of(scenario)
+        #: Where each part of an observation lies, and where traffic goes.
+        self.layout = Layout.of(self.scenario)
         # The environments the state is kept for, or None before the first call.
         self._environments: int | None = None
+        # The phase each crossroads was last asked for ((n, crossroads)).
+        self._asked = np.zeros((0, self.layout.crossroads_count), dtype=bool)
 
     def __call__(self, observations: Any, starts: Any = None) -> npt.NDArray[np.bool_]:
-        """The actions for `observations` (n, 73), a row per environment:
-        bool (n, 9), as the module's description says."""
+        """The actions for `observations` (n, observation_size), a row per
+        environment: bool (n, crossroads), as the module's description
+        says."""
         queues, north_south, clock, begins = self._read(observations, starts)
+        clearing = self._clearing
         wanted = self._wanted(queues, north_south, clock, begins)
         self._environments = len(queues)
-        return wanted if self.action_mode == "phase" else wanted != north_south
+        if clearing.any():
+            # Held: the phase asked for last, or no flip.
+            wanted = np.where(clearing, self._asked if len(self._asked) == len(wanted) else
+                              north_south, wanted)
+        self._asked = wanted
+        if self.action_mode == "phase":
+            return wanted
+        return (wanted != north_south) & ~clearing
 
     def _read(self, observations: Any, starts: Any) -> tuple[
         npt.NDArray[np.int64], npt.NDArray[np.bool_], npt.NDArray[np.int64],
         npt.NDArray[np.bool_] | None,
     ]:
-        """The queues ((n, 9, 4), signed whatever the observations'
-        integers: pressures are differences), whether each crossroads shows
-        green to its north/south pair ((n, 9)), the clock ((n,)), and the
-        environments whose episodes begin (every one where the state is
-        not kept for n), all checked."""
-        values = _checked_observations(observations)
+        """The queues ((n, crossroads, 4), signed whatever the
+        observations' integers: pressures are differences), whether each
+        crossroads shows green to its north/south pair ((n, crossroads)),
+        the clock ((n,)), and the environments whose episodes begin (every
+        one where the state is not kept for n), all checked; the crossroads
+        in their clearance in _clearing."""
+        values = _checked_observations(observations, self.layout.observation_size)
         n = len(values)
         begins = _checked_starts(starts, n)
         self._check(n)
         if self._environments != n:
             begins = np.ones(n, dtype=bool)
-        queues, lights, clock = layout.by_crossroads(values)
+            self._asked = np.zeros((0, self.layout.crossroads_count), dtype=bool)
+        queues, lights, clock = self.layout.by_crossroads(values)
+        self._clearing = ~(lights == 1).any(axis=-1)
         return queues.astype(np.int64), lights[..., 0] == 1, clock.astype(np.int64), begins
 
     def _check(self, n: int) -> None:
@@ -168,24 +194,29 @@ class Controller:
         clock: npt.NDArray[np.int64],
         starts: npt.NDArray[np.bool_] | None,
     ) -> npt.NDArray[np.bool_]:
-        """Whether each crossroads ((n, 9)) is to show green to its
+        """Whether each crossroads ((n, crossroads)) is to show green to its
         north/south pair in the next step, as _read() gives what it reads;
         the environments of `starts` (None: none) begin an episode. Raises
         before it changes the state, if at all."""
         raise NotImplementedError
 
+    def _beyond(self, queues: npt.NDArray[np.int64]) -> npt.NDArray[Any]:
+        """For each approach ((n, crossroads, 4)), the queue its traffic
+        joins next (the layout's beyond(): with turn shares, the queues it
+        turns into weighted by them; 0 where it leaves the map)."""
+        return self.layout.beyond(queues)
+
+    def _options(self) -> str:
+        scenario = "" if self.scenario.is_classic else f"scenario={self.scenario.name or self.scenario!r}, "
+        return f"{scenario}action_mode={self.action_mode!r}"
+
     def __repr__(self) -> str:
-        return f"{type(self).__name__}(action_mode={self.action_mode!r})"
+        return f"{type(self).__name__}({self._options()})"
 
 
 def _pairs(values: npt.NDArray[Any]) -> tuple[npt.NDArray[Any], npt.NDArray[Any]]:
     """The north/south and east/west sums of (..., 4) per approach."""
     return values[..., :2].sum(axis=-1), values[..., 2:].sum(axis=-1)
-
-
-def _beyond(queues: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
-    """For each approach ((n, 9, 4)), the queue its traffic joins next."""
-    return queues.reshape(len(queues), layout.APPROACH_COUNT)[:, layout.NEXT_APPROACHES]
 
 
 class FixedTime(Controller):
@@ -199,7 +230,8 @@ class FixedTime(Controller):
     ## What it does
 
     Keeps the world's fixed-time plan: every crossroads flips every
-    SIGNAL_INTERVAL (40) passes, 40 passes of green to each pair in turn
+    signal interval (the scenario's; SIGNAL_INTERVAL, 40 passes, in the
+    classic world), 40 passes of green to each pair in turn
     from the lights Setup gives them. In "flip" mode it never flips and
     leaves the plan to the world's clock. In "phase" mode, where the
     environment holds the phase asked for against the clock, it asks for
@@ -244,12 +276,14 @@ class FixedTime(Controller):
 
     name = "fixed time"
 
-    def __init__(self, passes_per_step: int = 10, *, action_mode: str = "flip") -> None:
-        super().__init__(action_mode=action_mode)
+    def __init__(
+        self, passes_per_step: int = 10, *, scenario: Any = None, action_mode: str = "flip"
+    ) -> None:
+        super().__init__(scenario=scenario, action_mode=action_mode)
         self.passes_per_step = whole_number("passes_per_step", passes_per_step, 1, _core.MAX_PASSES)
         # In "phase" mode, per environment: the lights at its episode's
         # start, the clock's turns since, and the last clock seen.
-        self._start = np.zeros((0, layout.CROSSROADS_COUNT), dtype=bool)
+        self._start = np.zeros((0, self.layout.crossroads_count), dtype=bool)
         self._turns = np.zeros(0, dtype=np.int64)
         self._clock = np.zeros(0, dtype=np.int64)
 
@@ -264,7 +298,7 @@ class FixedTime(Controller):
             self._turns = np.zeros(n, dtype=np.int64)
             self._clock = clock.copy()
         else:
-            self._turns += (self._clock + self.passes_per_step) // _INTERVAL
+            self._turns += (self._clock + self.passes_per_step) // self.scenario.signal_interval
             self._clock = clock.copy()
         if starts is not None:
             self._start[starts] = north_south[starts]
@@ -272,7 +306,7 @@ class FixedTime(Controller):
         return self._start != (self._turns % 2 == 1)[:, None]
 
     def __repr__(self) -> str:
-        return f"FixedTime(passes_per_step={self.passes_per_step!r}, action_mode={self.action_mode!r})"
+        return f"FixedTime(passes_per_step={self.passes_per_step!r}, {self._options()})"
 
 
 class LongestQueueFirst(Controller):
@@ -335,16 +369,18 @@ class MaxPressure(Controller):
     ## What it reads
 
     Every approach queue: at each crossroads its own four, and for each
-    of them the queue its traffic joins next (trafficsim.layout's
-    NEXT_APPROACHES: the same approach at the next crossroads on its way,
-    round the edge); and its lights.
+    of them the queues its traffic joins next (the layout's beyond(): the
+    same approach at the next crossroads on its way, round the edge where
+    the roads wrap, none where it leaves the map; with turn shares, the
+    approaches it turns into too); and its lights.
 
     ## What it does
 
-    Traffic goes straight on, so each approach is one movement, and all
-    movements discharge alike. The pressure of the movement on approach a
-    of crossroads c is queue(c, a) less the queue it feeds, queue(next(c,
-    a)); a pair's pressure is the sum over its two approaches. Every step,
+    Each approach is one movement, and all movements discharge alike. The
+    pressure of the movement on approach a of crossroads c is queue(c, a)
+    less the queues it feeds, weighted by the scenario's turn shares
+    (straight on alone where it has none: queue(next(c, a))); a pair's
+    pressure is the sum over its two approaches. Every step,
     each crossroads gives green to the pair with the greater pressure; a
     tie keeps the lights as they are. Unlike longest queue first, it holds
     back traffic whose way on is full.
@@ -355,8 +391,8 @@ class MaxPressure(Controller):
     intersections", Transportation Research Part C 36: the phase of
     greatest pressure, sum over its movements of (upstream queue less the
     downstream queues weighted by their turning ratios) times the
-    saturation flow; here every turning ratio is 1 (straight on) and every
-    flow the same. It comes from the back-pressure routing of Tassiulas
+    saturation flow; here the turning ratios are the scenario's turn
+    shares and every flow the same. It comes from the back-pressure routing of Tassiulas
     and Ephremides (1992).
 
     ## State
@@ -391,7 +427,7 @@ class MaxPressure(Controller):
     def _wanted(
         self, queues: _Queues, north_south: _Lights, clock: _Clock, starts: _Starts
     ) -> _Lights:
-        vertical, horizontal = _pairs(queues - _beyond(queues))
+        vertical, horizontal = _pairs(queues - self._beyond(queues))
         return np.where(vertical == horizontal, north_south, vertical > horizontal)
 
 
@@ -409,7 +445,8 @@ class SelfOrganizing(Controller):
 
     Each crossroads counts the vehicles-times-passes waiting at its red
     since its lights last changed (by this rule, or by the world's clock,
-    which flips every crossroads every 40 passes in "flip" mode), estimated
+    which flips every crossroads every signal interval, 40 passes in the
+    classic world, in "flip" mode), estimated
     after each step as its red queues in the observation times the passes
     its lights have stood in that step (`passes_per_step`, or fewer where
     the clock flipped them within it). When the count reaches `threshold`
@@ -489,9 +526,10 @@ class SelfOrganizing(Controller):
         min_green: int = 20,
         passes_per_step: int = 10,
         *,
+        scenario: Any = None,
         action_mode: str = "flip",
     ) -> None:
-        super().__init__(action_mode=action_mode)
+        super().__init__(scenario=scenario, action_mode=action_mode)
         if isinstance(threshold, (bool, np.bool_)) or not isinstance(
             threshold, (int, float, np.integer, np.floating)
         ):
@@ -504,8 +542,8 @@ class SelfOrganizing(Controller):
         # After the last call's action, per environment and crossroads: the
         # count and the passes the lights have stood; per environment, the
         # clock then.
-        self._count = np.zeros((0, layout.CROSSROADS_COUNT), dtype=np.int64)
-        self._stood = np.zeros((0, layout.CROSSROADS_COUNT), dtype=np.int64)
+        self._count = np.zeros((0, self.layout.crossroads_count), dtype=np.int64)
+        self._stood = np.zeros((0, self.layout.crossroads_count), dtype=np.int64)
         self._clock = np.zeros(0, dtype=np.int64)
 
     def _wanted(
@@ -514,11 +552,12 @@ class SelfOrganizing(Controller):
         passes = self.passes_per_step
         n = len(queues)
         if len(self._clock) != n:  # the call has started every one of them
-            self._count = np.zeros((n, layout.CROSSROADS_COUNT), dtype=np.int64)
-            self._stood = np.zeros((n, layout.CROSSROADS_COUNT), dtype=np.int64)
+            self._count = np.zeros((n, self.layout.crossroads_count), dtype=np.int64)
+            self._stood = np.zeros((n, self.layout.crossroads_count), dtype=np.int64)
             self._clock = np.zeros(n, dtype=np.int64)
         going_on = np.ones(n, dtype=bool) if starts is None else ~starts
-        moved = (self._clock + passes) % _INTERVAL
+        interval = self.scenario.signal_interval
+        moved = (self._clock + passes) % interval
         wrong = np.flatnonzero(going_on & (clock != moved))
         if len(wrong):
             i = wrong[0]
@@ -532,7 +571,7 @@ class SelfOrganizing(Controller):
         # Where the clock flipped the lights within the step ("flip" mode:
         # in "phase" the environment holds them), they have stood since
         # then; otherwise the whole step more.
-        flipped = (self._clock + passes >= _INTERVAL)[:, None] & (self.action_mode == "flip")
+        flipped = (self._clock + passes >= interval)[:, None] & (self.action_mode == "flip")
         stood = np.where(flipped, clock[:, None], self._stood + passes)
         count = np.where(flipped, 0, self._count) + red * np.minimum(stood, passes)
         begun = ~going_on
@@ -547,7 +586,7 @@ class SelfOrganizing(Controller):
     def __repr__(self) -> str:
         return (
             f"SelfOrganizing(threshold={self.threshold!r}, min_green={self.min_green!r}, "
-            f"passes_per_step={self.passes_per_step!r}, action_mode={self.action_mode!r})"
+            f"passes_per_step={self.passes_per_step!r}, {self._options()})"
         )
 
 
@@ -623,8 +662,10 @@ class LinearRule(Controller):
 
     name = "learned linear rule"
 
-    def __init__(self, weights: Any = LEARNED_WEIGHTS, *, action_mode: str = "flip") -> None:
-        super().__init__(action_mode=action_mode)
+    def __init__(
+        self, weights: Any = LEARNED_WEIGHTS, *, scenario: Any = None, action_mode: str = "flip"
+    ) -> None:
+        super().__init__(scenario=scenario, action_mode=action_mode)
         values = np.atleast_2d(np.asarray(weights, dtype=float))
         if values.ndim != 2 or values.shape[1] != len(FEATURES):
             raise ValueError(
@@ -634,8 +675,8 @@ class LinearRule(Controller):
         if not np.isfinite(values).all():
             raise ValueError("weights must be finite")
         self.weights = values
-        self._north_south = np.zeros((0, layout.CROSSROADS_COUNT), dtype=bool)
-        self._age = np.zeros((0, layout.CROSSROADS_COUNT))
+        self._north_south = np.zeros((0, self.layout.crossroads_count), dtype=bool)
+        self._age = np.zeros((0, self.layout.crossroads_count))
 
     def features(self, observations: Any, starts: Any = None) -> npt.NDArray[np.float64]:
         """Each crossroads' features (FEATURES), float64 (n, 9, 7), for
@@ -667,7 +708,7 @@ class LinearRule(Controller):
                     np.where(north_south, vertical, horizontal) / 10)
 
         red, green = red_and_green(queues)
-        beyond_red, beyond_green = red_and_green(_beyond(queues))
+        beyond_red, beyond_green = red_and_green(self._beyond(queues))
         age = self._age / 10
         return np.stack(
             [red, green, np.ones_like(red), age, age * (red > 0), beyond_red, beyond_green],
@@ -688,23 +729,26 @@ class LinearRule(Controller):
         return north_south != flips
 
     def __repr__(self) -> str:
-        return f"LinearRule(weights={self.weights.tolist()!r}, action_mode={self.action_mode!r})"
+        return f"LinearRule(weights={self.weights.tolist()!r}, {self._options()})"
 
 
-def standard(action_mode: str = "flip", passes_per_step: int = 10) -> tuple[Controller, ...]:
+def standard(
+    action_mode: str = "flip", passes_per_step: int = 10, scenario: Any = None
+) -> tuple[Controller, ...]:
     """One of each standard controller, made fresh (their state is their
     own), in this order: FixedTime, LongestQueueFirst, MaxPressure,
     SelfOrganizing (its defaults, for `passes_per_step`), LinearRule (the
-    learned weights); each with `action_mode`.
+    learned weights); each with `action_mode`, for `scenario`.
 
     >>> from trafficsim import controllers
     >>> [controller.name for controller in controllers.standard()]
     ['fixed time', 'longest queue first', 'max-pressure', 'self-organising', 'learned linear rule']
     """
+    options = {"scenario": scenario, "action_mode": action_mode}
     return (
-        FixedTime(passes_per_step=passes_per_step, action_mode=action_mode),
-        LongestQueueFirst(action_mode=action_mode),
-        MaxPressure(action_mode=action_mode),
-        SelfOrganizing(passes_per_step=passes_per_step, action_mode=action_mode),
-        LinearRule(action_mode=action_mode),
+        FixedTime(passes_per_step=passes_per_step, **options),
+        LongestQueueFirst(**options),
+        MaxPressure(**options),
+        SelfOrganizing(passes_per_step=passes_per_step, **options),
+        LinearRule(**options),
     )

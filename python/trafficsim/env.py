@@ -225,7 +225,8 @@ class SignalControlEnv(_compat.Env):
     - passes_per_step: passes a step runs, 1 to MAX_PASSES.
     - horizon: steps before the episode is truncated, or None.
     - render_mode: None, "rgb_array" (the map as the window draws it,
-      (400, 500, 3) uint8 in the classic world, four pixels a cell) or
+      (400, 500, 3) uint8 in the classic world: five pixels a cell, fewer
+      where the map would be over 1,000 pixels wide or tall) or
       "human" (a window, with pygame, after the reset and every step,
       RENDER_FPS steps a second at most; RuntimeError when the environment
       is made where pygame or a display is missing).
@@ -409,7 +410,7 @@ class SignalControlEnv(_compat.Env):
 
     def render(self) -> npt.NDArray[np.uint8] | None:
         """The map as the window draws it, (400, 500, 3) RGB in the classic
-        world (four pixels a cell), when the render mode is "rgb_array";
+        world (five pixels a cell, fewer on a map of over 1,000), when the render mode is "rgb_array";
         None otherwise (in "human" mode the window shows it after every
         step)."""
         return self.world.render() if self.render_mode == "rgb_array" else None

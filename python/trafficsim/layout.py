@@ -83,7 +83,8 @@ class Layout:
     edge; round the edge where the roads wrap); left_approaches and
     right_approaches, the same for traffic that turns left and right at
     the crossroads; turn_shares, (straight, left, right) of the scenario.
-    All read-only.
+    All read-only. by_crossroads() splits an observation per crossroads;
+    beyond() gives the queue each approach's traffic joins next.
 
     ## Examples
 
@@ -138,6 +139,22 @@ class Layout:
                 index[c, k] = SIGNALS_PER_CROSSROADS * (columns * r + q) + after if inside else -1
         index.setflags(write=False)
         return index
+
+    def beyond(self, queues: npt.NDArray[Any]) -> npt.NDArray[Any]:
+        """For each approach of `queues` ((..., crossroads_count, 4), as
+        by_crossroads() splits them), the queue its traffic joins next:
+        next_approaches' queue, or with turn shares the straight, left and
+        right queues weighted by them (float64); 0 where the traffic leaves
+        the map."""
+        flat = queues.reshape(*queues.shape[:-2], self.approach_count)
+        # A 0 at the end, which the -1 of an open edge picks.
+        padded = np.concatenate([flat, np.zeros((*flat.shape[:-1], 1), dtype=flat.dtype)], -1)
+        straight, left, right = self.turn_shares
+        if left == right == 0:
+            return padded[..., self.next_approaches]
+        return (straight * padded[..., self.next_approaches]
+                + left * padded[..., self.left_approaches]
+                + right * padded[..., self.right_approaches])
 
     def by_crossroads(
         self, observation: npt.NDArray[Any]

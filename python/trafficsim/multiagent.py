@@ -126,6 +126,7 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
         #: The scenario's layout (the single environment's).
         self.layout = self.env.layout
         self.possible_agents: list[str] = list(self.layout.crossroads)
+        self._every_agent = frozenset(self.possible_agents)
         self.agents: list[str] = []
         whole = self.env.observation_space
         self.state_space = whole
@@ -179,10 +180,16 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
             raise RuntimeError(self._stuck)
         if not self.agents:
             raise RuntimeError("call reset() before step(), and after the horizon")
-        if set(actions) != set(self.agents):
+        # Every agent is in `agents` while an episode runs.
+        given = actions.keys() if isinstance(actions, dict) else set(actions)
+        if given != self._every_agent:
+            missing = [agent for agent in self.agents if agent not in given]
+            extra = [str(agent) for agent in given if agent not in self._every_agent]
             raise ValueError(
-                f"step() needs an action for each of {', '.join(self.agents)}; "
-                f"got {', '.join(map(str, actions)) or 'none'}"
+                "step() needs an action for each agent in `agents`, and for no other: "
+                + "; ".join(f"{what} {', '.join(names[:5])}{', ...' if len(names) > 5 else ''}"
+                            for what, names in (("missing", missing), ("not an agent", extra))
+                            if names)
             )
         action = self._action_of(actions)
         # Until the step is whole, an error (Ctrl-C) leaves an episode that
