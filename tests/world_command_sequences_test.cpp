@@ -4,6 +4,7 @@
 // it prints the seed and the commands as a script for trafficsim-headless.
 #include "GridWorld.h"
 #include "ScenarioSetup.h"
+#include "Script.h"
 #include "SignalControl.h"
 #include "VehicleEntry.h"
 #include "WorldCommands.h"
@@ -11,10 +12,16 @@
 #include "WorldPass.h"
 #include "WorldTestSupport.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <span>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -150,19 +157,15 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CommandSequenceTest, ::testing::Range(0, Blocks)
                                     std::to_string(first + SequencesPerBlock - 1);
                          });
 
-// The same commands to a world in the vector environment's compact form,
-// which the rules step as they step a TWorld (Setup, which the compact form
-// never runs, by way of a TWorld): after every command the TWorld made from
+// The same commands to the window's world in the grid form, the form every
+// scenario's world takes, which the same rules (setup, entry, signals, the
+// pass) step as they step a TWorld: after every command the TWorld made from
 // it is the TWorld the same commands made, bit for bit.
 void ApplyCompact(traffic::TGridWorld& world, const WorldCommand& command) {
     switch (command.Kind) {
-    case CommandKind::Setup: {
-        traffic::TWorld full;
-        traffic::Expand(world, full);
-        traffic::SetupWorld(full);
-        traffic::Compact(full, world);
+    case CommandKind::Setup:
+        traffic::SetupWorld(world);
         return;
-    }
     case CommandKind::AddEast:
     case CommandKind::AddWest:
     case CommandKind::AddNorth:
@@ -183,7 +186,7 @@ void ApplyCompact(traffic::TGridWorld& world, const WorldCommand& command) {
     }
 }
 
-TEST(CompactWorld, TheSameCommandsMakeTheSameWorldAfterEveryCommand) {
+TEST(GridWorld, TheSameCommandsMakeTheSameWorldAfterEveryCommand) {
     constexpr int Sequences = 400;
     int full = 0;
     for (int n = 0; n < Sequences; ++n) {
@@ -216,9 +219,9 @@ TEST(CompactWorld, TheSameCommandsMakeTheSameWorldAfterEveryCommand) {
     EXPECT_GT(full, 0);
 }
 
-// What the compact form cannot hold is told apart, and what it holds comes
+// What the grid form cannot hold is told apart, and what it holds comes
 // back whole.
-TEST(CompactWorld, HoldsEveryWorldTheRulesMakeAndNoOther) {
+TEST(GridWorld, HoldsEveryWorldTheRulesMakeAndNoOther) {
     traffic::TWorld world;
     traffic::SetupWorld(world);
     EXPECT_TRUE(traffic::FitsCompact(world));
@@ -234,6 +237,66 @@ TEST(CompactWorld, HoldsEveryWorldTheRulesMakeAndNoOther) {
         traffic::TWorld odd = world;
         change(odd);
         EXPECT_FALSE(traffic::FitsCompact(odd));
+    }
+}
+
+// The world commands of a driver's script, in order (its outputs left out).
+std::vector<WorldCommand> WorldCommandsOf(const traffic::script::CommandList& commands) {
+    std::vector<WorldCommand> out;
+    for (const traffic::script::Command& command : commands) {
+        std::visit(
+            [&](const auto& what) {
+                using Kind = std::decay_t<decltype(what)>;
+                if constexpr (std::is_same_v<Kind, traffic::script::SetupCommand>) {
+                    out.push_back({CommandKind::Setup});
+                } else if constexpr (std::is_same_v<Kind, traffic::script::AddCommand>) {
+                    out.push_back({static_cast<CommandKind>(
+                        static_cast<int>(CommandKind::AddEast) + static_cast<int>(what.Towards))});
+                } else if constexpr (std::is_same_v<Kind, traffic::script::ToggleCommand>) {
+                    const auto at = std::find_if(
+                        std::begin(traffic::Crossroads), std::end(traffic::Crossroads),
+                        [&](const traffic::TCrossroads& c) { return c.Centre == what.Centre; });
+                    out.push_back({CommandKind::Toggle,
+                                   static_cast<std::int32_t>(at - std::begin(traffic::Crossroads))});
+                } else if constexpr (std::is_same_v<Kind, traffic::script::TickCommand>) {
+                    out.push_back({CommandKind::Passes, static_cast<std::int32_t>(what.Count)});
+                }
+            },
+            command.What);
+    }
+    return out;
+}
+
+// The driver's example scripts, and one of every world command, through both
+// forms: after every command the same world.
+TEST(GridWorld, TheDriversScriptsMakeTheSameWorldAfterEveryCommand) {
+    std::vector<std::pair<std::string, std::string>> scripts;
+    for (const auto& entry : std::filesystem::directory_iterator(EXAMPLES_DIR)) {
+        if (entry.path().extension() == ".txt") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            scripts.emplace_back(entry.path().filename().string(),
+                                 std::string(std::istreambuf_iterator<char>(in), {}));
+        }
+    }
+    ASSERT_FALSE(scripts.empty());
+    scripts.emplace_back("every command", "add east\nsetup\nadd west\nadd north\nadd south\n"
+                                          "toggle NW\ntoggle SE\ntick 7\ntoggle C\ntick 400\n"
+                                          "setup\ntick 33\n");
+    for (const auto& [name, text] : scripts) {
+        const traffic::script::ParsedScript parsed = traffic::script::ParseScript(text);
+        ASSERT_FALSE(parsed.Error) << name << ": " << parsed.Error->Text();
+        const std::vector<WorldCommand> commands = WorldCommandsOf(parsed.Commands);
+        ASSERT_FALSE(commands.empty()) << name;
+        auto world = std::make_unique<traffic::TWorld>();
+        auto grid = std::make_unique<traffic::TGridWorld>();
+        auto made = std::make_unique<traffic::TWorld>();
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            Apply(*world, commands[i]);
+            ApplyCompact(*grid, commands[i]);
+            traffic::Expand(*grid, *made);
+            ASSERT_TRUE(*made == *world) << name << ", after command " << i + 1 << " ("
+                                         << ScriptLine(commands[i]) << ")";
+        }
     }
 }
 
