@@ -93,18 +93,17 @@ void EnvPass(WorldBox& box, World& world, const StepShape& shape, const std::int
 
 template <class World>
 void ApplyActionTo(World& world, const std::uint8_t* flips, ActionMeaning meaning) {
-    const TScenario& scenario = ScenarioOf(world);
-    for (std::int32_t c = 0; c < scenario.CrossroadsCount(); ++c) {
+    ScenarioOf(world).ForEachCentre([&](std::int32_t c, TCell centre) {
         bool flip = flips[c] != 0;
         if (meaning == ActionMeaning::Phase) {
             // Its own light, whatever a clearance shows.
-            const TCell southbound = SignalCell(scenario.Centre(c), 0);
+            const TCell southbound = SignalCell(centre, 0);
             flip = flip != LightIsGreen(world, southbound.X, southbound.Y);
         }
         if (flip) {
-            ToggleCrossroads(world, c);
+            ToggleCrossroadsAt(world, c, centre);
         }
-    }
+    });
 }
 
 template <class World>
@@ -113,10 +112,13 @@ void ObserveWorld(const World& world, const StepShape& shape,
     const std::size_t lightsAt = shape.Approaches;
     for (std::size_t a = 0; a < shape.Approaches; ++a) {
         out[a] = queues.empty() ? 0 : queues[a];
-        const auto c = static_cast<std::int32_t>(a / SignalsPerCrossroads);
-        const auto order = static_cast<std::int32_t>(a % SignalsPerCrossroads);
-        out[lightsAt + a] = SignalShowsGreen(world, c, order) ? lightGreen : lightRed;
     }
+    ScenarioOf(world).ForEachCentre([&](std::int32_t c, TCell centre) {
+        for (std::int32_t order = 0; order < SignalsPerCrossroads; ++order) {
+            out[lightsAt + static_cast<std::size_t>(c * SignalsPerCrossroads + order)] =
+                SignalShowsGreenAt(world, c, centre, order) ? lightGreen : lightRed;
+        }
+    });
     out[2 * shape.Approaches] = world.SignalTicks;
 }
 

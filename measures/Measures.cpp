@@ -260,9 +260,12 @@ namespace {
 
 template <class World>
 PassQueues CountingQueues(World& world) {
-    // Counted as each vehicle steps: it stands where the pass leaves it.
+    // Counted as each vehicle steps: it stands where the pass leaves it. The
+    // count is inlined into each of the pass's copies (one for each
+    // scenario's rules and each heading), where the compiler would
+    // otherwise call it once a vehicle.
     PassQueues counts;
-    StepWorld(world, [&counts](const TVehicle& v, bool stayed) {
+    StepWorld(world, [&counts](const TVehicle& v, bool stayed) __attribute__((always_inline)) {
         if (stayed) {
             ++counts.Waiting;
             const std::int32_t approach = ApproachAt(v.X, v.Y, v.Heading);
@@ -294,7 +297,7 @@ void StepCountingQueues(TGridWorld& world, QueueCounts& counts) {
                          scenario.Rows == 3 && scenario.Columns == 3;
     if (classic) {
         // The window's geometry: its table of approaches.
-        StepWorld(world, [&](const TVehicle& v, bool stayed) {
+        StepWorld(world, [&](const TVehicle& v, bool stayed) __attribute__((always_inline)) {
             if (stayed) {
                 ++waiting;
                 const std::int32_t approach = ApproachAt(v.X, v.Y, v.Heading);
@@ -304,7 +307,7 @@ void StepCountingQueues(TGridWorld& world, QueueCounts& counts) {
             }
         });
     } else {
-        StepWorld(world, [&](const TVehicle& v, bool stayed) {
+        StepWorld(world, [&](const TVehicle& v, bool stayed) __attribute__((always_inline)) {
             if (stayed) {
                 ++waiting;
                 const std::int32_t approach = scenario.ApproachAt(v.X, v.Y, v.Heading);

@@ -91,7 +91,11 @@ std::string CrossroadsName(const TScenario& scenario, std::int32_t c) {
     if (scenario.Rows == 3 && scenario.Columns == 3) {
         return Crossroads[c].Name;
     }
-    return "r" + std::to_string(c / scenario.Columns) + "c" + std::to_string(c % scenario.Columns);
+    std::string name = "r";
+    name += std::to_string(c / scenario.Columns);
+    name += 'c';
+    name += std::to_string(c % scenario.Columns);
+    return name;
 }
 
 std::int64_t WorldBytes(const TScenario& scenario) {

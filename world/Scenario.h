@@ -62,6 +62,17 @@ struct TScenario {
     constexpr TCell Centre(std::int32_t c) const {
         return {(c % Columns + 1) * ColumnSpacing, (c / Columns + 1) * RowSpacing};
     }
+    // Calls f(c, Centre(c)) for every crossroads c in order, the centres
+    // counted off rather than divided out.
+    template <class F>
+    constexpr void ForEachCentre(F&& f) const {
+        std::int32_t c = 0;
+        for (std::int32_t y = RowSpacing; y <= Rows * RowSpacing; y += RowSpacing) {
+            for (std::int32_t x = ColumnSpacing; x <= Columns * ColumnSpacing; x += ColumnSpacing) {
+                f(c++, TCell{x, y});
+            }
+        }
+    }
     // The crossroads whose square holds the signal cell `signal` of the
     // approach with this heading, as SignalCell places it.
     constexpr std::int32_t CrossroadsOfSignal(std::int32_t heading, TCell signal) const {
@@ -111,8 +122,8 @@ constexpr TScenario Classic() {
     return TScenario{};
 }
 
-// The name of crossroads c: the window's world's names (NW to SE) in its
-// geometry, else "r<row>c<column>", counted from the top left from 0.
+// The name of crossroads c: on a grid of 3 by 3 crossroads the window's
+// names (NW to SE), else "r<row>c<column>", counted from the top left from 0.
 std::string CrossroadsName(const TScenario& scenario, std::int32_t c);
 
 // What is wrong with a scenario, naming its field, or empty where it holds:

@@ -70,36 +70,48 @@ inline void AdvanceSignalClock(World& world) {
 }
 void AdvanceSignalClock(TWorld& world);
 
+// Flips the four signals of crossroads c, centred at `centre`.
+template <class World>
+inline void ToggleCrossroadsAt(World& world, std::int32_t c, TCell centre) {
+    for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
+        const TCell cell = SignalCell(centre, k);
+        ToggleLightAt(world, cell.X, cell.Y);
+    }
+    clearing::StartClearing(world, c);
+}
+
 // Flips the four signals of the crossroads centred at (cx, cy).
 template <class World>
 inline void ToggleIntersection(World& world, std::int32_t cx, std::int32_t cy) {
-    for (std::int32_t k = 0; k < SignalsPerCrossroads; ++k) {
-        const TCell cell = SignalCell({cx, cy}, k);
-        ToggleLightAt(world, cell.X, cell.Y);
-    }
     const TScenario& s = ScenarioOf(world);
-    clearing::StartClearing(world, (cy / s.RowSpacing - 1) * s.Columns + cx / s.ColumnSpacing - 1);
+    ToggleCrossroadsAt(world, (cy / s.RowSpacing - 1) * s.Columns + cx / s.ColumnSpacing - 1,
+                       {cx, cy});
 }
 void ToggleIntersection(TWorld& world, std::int32_t cx, std::int32_t cy);
 
 // Flips crossroads c of the world's scenario (Scenario.h counts them).
 template <class World>
 inline void ToggleCrossroads(World& world, std::int32_t c) {
-    const TCell centre = ScenarioOf(world).Centre(c);
-    ToggleIntersection(world, centre.X, centre.Y);
+    ToggleCrossroadsAt(world, c, ScenarioOf(world).Centre(c));
 }
 
-// Whether signal `order` (SignalCell's) of crossroads c shows green now: its
-// light, unless a clearance holds the crossroads red.
+// Whether signal `order` (SignalCell's) of crossroads c, centred at
+// `centre`, shows green now: its light, unless a clearance holds the
+// crossroads red.
 template <class World>
-inline bool SignalShowsGreen(const World& world, std::int32_t c, std::int32_t order) {
-    const TCell cell = SignalCell(ScenarioOf(world).Centre(c), order);
+inline bool SignalShowsGreenAt(const World& world, std::int32_t c, TCell centre,
+                               std::int32_t order) {
+    const TCell cell = SignalCell(centre, order);
     if constexpr (!std::is_same_v<World, TWorld>) {
         if (world.Clearing[static_cast<std::size_t>(c)] > 0) {
             return false;
         }
     }
     return LightIsGreen(world, cell.X, cell.Y);
+}
+template <class World>
+inline bool SignalShowsGreen(const World& world, std::int32_t c, std::int32_t order) {
+    return SignalShowsGreenAt(world, c, ScenarioOf(world).Centre(c), order);
 }
 
 } // namespace traffic

@@ -233,29 +233,36 @@ inline Stepped StepAs(World& world, const Grid& grid, TVehicle& v, std::int32_t 
     return x == startX && y == startY ? Stepped::Stood : Stepped::Moved;
 }
 
+// Steps the vehicle of slot `slot`, of this heading, and tells `told` about
+// it unless it left: a copy of the telling for each heading, so that what
+// `told` makes of the heading is made for a constant.
+template <std::int32_t Heading, class R, class World, class Grid, class Told>
+inline void StepAndTell(World& world, const Grid& grid, TVehicle& vehicle, std::int32_t slot,
+                        Told& told) {
+    const Stepped done = StepAs<Heading, R>(world, grid, vehicle, slot);
+    if constexpr (R::Open) {
+        if (done == Stepped::Left) {
+            return;
+        }
+    }
+    told(vehicle, done == Stepped::Stood);
+}
+
 // Steps one slot and tells `told` about it, if it holds a vehicle that
 // stays on the map.
 template <class R, class World, class Grid, class Told>
 inline void Step(World& world, const Grid& grid, TVehicle& vehicle, std::int32_t slot, Told& told) {
-    Stepped done;
     switch (vehicle.Heading) {
     case hdNorth:
-        done = StepAs<hdNorth, R>(world, grid, vehicle, slot);
-        break;
+        return StepAndTell<hdNorth, R>(world, grid, vehicle, slot, told);
     case hdSouth:
-        done = StepAs<hdSouth, R>(world, grid, vehicle, slot);
-        break;
+        return StepAndTell<hdSouth, R>(world, grid, vehicle, slot, told);
     case hdEast:
-        done = StepAs<hdEast, R>(world, grid, vehicle, slot);
-        break;
+        return StepAndTell<hdEast, R>(world, grid, vehicle, slot, told);
     case hdWest:
-        done = StepAs<hdWest, R>(world, grid, vehicle, slot);
-        break;
+        return StepAndTell<hdWest, R>(world, grid, vehicle, slot, told);
     default:
         return; // slots without a moving heading stay where they are
-    }
-    if (done != Stepped::Left) {
-        told(vehicle, done == Stepped::Stood);
     }
 }
 

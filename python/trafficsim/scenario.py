@@ -97,7 +97,8 @@ class Scenario:
 
     Its fields as made, and: width and height, its map in cells;
     crossroads, their count; crossroads_names, row by row from the top left
-    (the window's NW to SE, "r<row>c<column>" for any other); entry_lanes,
+    (on 3 by 3 crossroads the window's NW to SE, else "r<row>c<column>"
+    from "r0c0"); entry_lanes,
     the lanes vehicles enter by (eastbound roads from the top, then
     westbound, northbound from the left, southbound); world_bytes, a world's
     memory with its entry queues full; layout, where each part of an
