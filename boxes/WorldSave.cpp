@@ -359,13 +359,17 @@ void CheckGrid(const TGridWorld& w, const measures::QueueCounts& queues) {
         if (s.OpenEdges && w.Free[slot] != 0) {
             Refuse("slot " + std::to_string(slot) + " is both free and taken");
         }
+        if (s.OpenEdges && static_cast<std::int32_t>(slot) >= w.SlotsInUse) {
+            Refuse("slot " + std::to_string(slot) + " is taken past the slots in use");
+        }
     }
     const bool counts = s.OpenEdges ? w.VehicleCount == occupied
                                     : w.VehicleCount >= s.FirstEntrySlotOf() &&
                                           w.VehicleCount <= s.TableSize;
     if (!counts || w.SignalTicks < 0 || w.SignalTicks >= w.SignalInterval ||
         w.SignalInterval != s.SignalInterval || w.LowestFree < 0 ||
-        w.LowestFree > s.TableSize || w.Passes < 0) {
+        w.LowestFree > s.TableSize || w.SlotsInUse < 0 || w.SlotsInUse > s.TableSize ||
+        w.Passes < 0) {
         Refuse("counts contradict its table or its clock");
     }
     for (const std::int32_t left : w.Clearing) {
@@ -443,6 +447,7 @@ std::string GridSaveBytes(const TGridWorld& w, const measures::QueueCounts& queu
     }
     PutVector(out, w.Free);
     out.Put(w.LowestFree);
+    out.Put(w.SlotsInUse);
     out.Put(static_cast<std::uint64_t>(w.Queues.size()));
     for (const std::deque<std::int64_t>& queue : w.Queues) {
         out.Put(static_cast<std::uint64_t>(queue.size()));
@@ -514,6 +519,7 @@ SavedGrid LoadGridSave(std::string_view save) {
         Refuse("free slots are not its scenario's size");
     }
     in.Get(w.LowestFree);
+    in.Get(w.SlotsInUse);
     std::uint64_t lanes = 0;
     in.Get(lanes);
     if (lanes != w.Queues.size()) {

@@ -262,6 +262,7 @@ TEST(Clearance, HoldsAVehicleAtItsSignal) {
     // Stopped before the eastbound signal, which is green, in a clearance.
     world.Vehicles[0] = {centre.X - 3, row, hdEast};
     world.Free[0] = 0;
+    world.SlotsInUse = 1;
     world.VehicleCount = 1;
     CellOf(world, centre.X - 3, row) = cellVehicle;
     ToggleCrossroads(world, 0);
@@ -292,6 +293,7 @@ void ExpectWhole(const TGridWorld& world, std::uint64_t seed) {
         ASSERT_NE(CellOf(world, v.X, v.Y), cellGrass) << seed;
         if (s.OpenEdges) {
             ASSERT_EQ(world.Free[slot], 0) << seed;
+            ASSERT_LT(static_cast<std::int32_t>(slot), world.SlotsInUse) << seed;
         }
     }
     // A mark is a vehicle's (Setup may erase marks, never make one).

@@ -83,6 +83,9 @@ struct TGridWorld {
     std::vector<TTrip> Trips;
     std::vector<std::uint8_t> Free;
     std::int32_t LowestFree = 0;
+    // Every slot from this one up is free: the most slots ever taken at
+    // once since the world was made, so that a pass steps no further.
+    std::int32_t SlotsInUse = 0;
     std::vector<std::deque<std::int64_t>> Queues;
     std::vector<TFinishedTrip> Finished;
 
@@ -114,6 +117,14 @@ constexpr std::int32_t TableSizeOf(const TWorld&) {
 }
 inline std::int32_t TableSizeOf(const TGridWorld& world) {
     return static_cast<std::int32_t>(world.Vehicles.size());
+}
+// The slots a pass steps: every slot, or at open edges those below
+// SlotsInUse (the others are free).
+constexpr std::int32_t SlotsToStepOf(const TWorld& world) {
+    return TableSizeOf(world);
+}
+inline std::int32_t SlotsToStepOf(const TGridWorld& world) {
+    return world.Scenario.OpenEdges ? world.SlotsInUse : TableSizeOf(world);
 }
 
 inline std::int32_t& CellOf(TWorld& world, std::int32_t x, std::int32_t y) {

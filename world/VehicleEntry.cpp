@@ -2,6 +2,8 @@
 
 #include "WorldState.h"
 
+#include <algorithm>
+
 namespace traffic {
 
 void AddEastbound(TWorld& world) {
@@ -58,6 +60,7 @@ std::int32_t EnterQueued(TGridWorld& world) {
         const std::int32_t slot = world.LowestFree;
         const auto at = static_cast<std::size_t>(slot);
         world.Free[at] = 0;
+        world.SlotsInUse = std::max(world.SlotsInUse, slot + 1);
         world.Vehicles[at] = {entry.Cell.X, entry.Cell.Y, entry.Heading};
         world.Trips[at] = {queue.front(), world.Passes, lane, 0};
         queue.pop_front();

@@ -23,7 +23,7 @@ template <class R, class World, class Grid, class Told>
 inline void StepAllOn(World& world, const Grid& grid, Told& told) {
     // Taken once: a write to a cell could otherwise be a write to them.
     TVehicle* const vehicles = VehiclesOf(world);
-    const std::int32_t count = TableSizeOf(world);
+    const std::int32_t count = SlotsToStepOf(world);
     for (std::int32_t slot = 0; slot < count; ++slot) {
         Step<R>(world, grid, vehicles[slot], slot, told);
     }

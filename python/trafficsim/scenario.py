@@ -321,11 +321,13 @@ CLASSIC = Scenario(name="classic", description="The window's world: three by thr
 
 def _grid(rows: int, columns: int, description: str) -> Scenario:
     name = f"grid{rows}x{columns}" if rows > 1 else f"arterial{rows}x{columns}"
-    # About 25 slots a crossroads, as the window's world has 200 for 9, and
-    # a rate a lane that keeps the roads busy without locking them.
+    # A slot for every lane cell, so that the roads fill before the table
+    # does (a pass steps only the slots ever taken at once), and a rate a
+    # lane that keeps the roads busy without locking them.
+    width, height = (columns + 1) * 25, (rows + 1) * 20
     return Scenario(
         rows=rows, columns=columns, edges="open", start_vehicles=False,
-        table=max(200, 25 * rows * columns),
+        table=2 * rows * width + 2 * columns * height - 4 * rows * columns,
         demand=Demand.uniform(0.05, lanes=2 * (rows + columns)),
         name=name, description=description,
     )
