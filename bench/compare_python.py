@@ -63,7 +63,7 @@ FIGURES = {
     "vector step, 64 worlds, 1 thread": vector_steps(1),
     "vector step, 64 worlds, 2 threads": vector_steps(2),
     "vector step, 1024 worlds, 2 threads": vector_steps(2, 1024, 200),
-    "vector step, 1024 worlds, 1 thread": vector_steps(1, 1024, 100),
+    "vector step, 1024 worlds, 1 thread": vector_steps(1, 1024, 400),
     "vector step, 64 worlds, every core": vector_steps(None, 64, 2000),
     "vector step, 1024 worlds, every core": vector_steps(None, 1024, 400),
     "vector step, 64 worlds, 2 threads, phase": vector_steps(2, 64, 2000, "phase"),

@@ -150,15 +150,15 @@ tbb::task_arena& ArenaOf(int threads) {
 // time (another program has it) takes no part, and the others do its
 // stretch: nothing waits for it.
 //
-// Threads that would get fewer than IndicesPerThread indices each are not
-// woken: a thread's share must outweigh the microseconds it takes to wake.
-inline constexpr std::int64_t IndicesPerThread = 4;
-
+// Threads that would get fewer than `perThread` indices each are not woken:
+// a thread's share must outweigh the microseconds it takes to wake.
 template <class Body>
-void ForEachIndex(std::int64_t first, std::int64_t last, int threads, const Body& body) {
+void ForEachIndex(std::int64_t first, std::int64_t last, int threads, std::int64_t perThread,
+                  const Body& body) {
     const std::int64_t count = last - first;
     const int slots = static_cast<int>(
-        std::clamp<std::int64_t>(count / IndicesPerThread, 1, std::max(threads, 1)));
+        std::clamp<std::int64_t>(count / std::max<std::int64_t>(perThread, 1), 1,
+                                 std::max(threads, 1)));
     if (slots <= 1) {
         for (std::int64_t i = first; i < last; ++i) {
             body(i);
@@ -426,13 +426,21 @@ bool StepBatch(const Batch& batch, int threads, const Interrupt& interrupted,
         std::clamp<std::int64_t>(passesPerRound / std::max<std::int64_t>(active, 1), 1,
                                  std::max<std::int64_t>(batch.Passes, 1));
     const std::int64_t worldsPerRound = active > passesPerRound ? passesPerRound : n;
+    // A thread wakes for 4 worlds of the window's size, or fewer larger
+    // ones: for one world of 32,000 cells or more.
+    std::int64_t worldsPerThread = 4;
+    if (n > 0) {
+        const TScenario& scenario = batch.Worlds[0]->Scenario();
+        const std::int64_t cells = std::int64_t{scenario.Width()} * scenario.Height();
+        worldsPerThread = std::max<std::int64_t>(1, 4 * GridWidth * GridHeight / cells);
+    }
     std::int64_t done = 0;
     do {
         const std::int64_t take = std::min(passesOfEach, batch.Passes - done);
         const bool begins = done == 0;
         for (std::int64_t first = 0; first < n; first += worldsPerRound) {
             const std::int64_t last = std::min(n, first + worldsPerRound);
-            ForEachIndex(first, last, threads, [&](std::int64_t i) {
+            ForEachIndex(first, last, threads, worldsPerThread, [&](std::int64_t i) {
                 StepWorldInRound(batch, i, cursors.data(), take, begins);
             });
             const bool finished = done + take == batch.Passes && last == n;

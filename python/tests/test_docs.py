@@ -19,10 +19,11 @@ ROOT = Path(__file__).resolve().parents[2]
 
 MODULES = ["trafficsim", "trafficsim.controllers", "trafficsim.demand", "trafficsim.env",
            "trafficsim.vector", "trafficsim.multiagent", "trafficsim.layout", "trafficsim.sweep",
-           "trafficsim.sb3"]
+           "trafficsim.sb3", "trafficsim.scenario"]
 # Each environment's, demand's and controller's docstring shows it at work.
 WITH_EXAMPLES = {"trafficsim.controllers", "trafficsim.demand", "trafficsim.env",
-                 "trafficsim.vector", "trafficsim.multiagent", "trafficsim.sb3"}
+                 "trafficsim.vector", "trafficsim.multiagent", "trafficsim.sb3",
+                 "trafficsim.scenario"}
 # Modules for a library the package does not need: run where it is there.
 NEEDS = {"trafficsim.sb3": ("stable_baselines3", "torch")}
 
@@ -73,7 +74,7 @@ print("ran", ran)
 """
 
 
-@pytest.mark.parametrize("document", ["README.md", "docs/python.md"])
+@pytest.mark.parametrize("document", ["README.md", "docs/python.md", "docs/scenarios.md"])
 def test_the_documents_python_code_runs(document, tmp_path):
     path = ROOT / document
     if not path.exists():  # the tests run from elsewhere than a clone
@@ -86,6 +87,19 @@ def test_the_documents_python_code_runs(document, tmp_path):
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[-1].startswith("ran ")
+
+
+def test_the_scenario_file_the_guide_shows_is_read_as_it_says():
+    path = ROOT / "docs" / "scenarios.md"
+    if not path.exists():
+        pytest.skip("no docs/scenarios.md beside the tests")
+    (block,) = re.findall(r"^```toml\n(.*?)^```", path.read_text(), re.DOTALL | re.MULTILINE)
+    scenario = trafficsim.Scenario.from_toml(block)
+    assert (scenario.name, scenario.rows, scenario.columns, scenario.edges) == (
+        "corridor", 1, 6, "open")
+    assert scenario.demand.width == scenario.entry_lanes == 14
+    for image in re.findall(r"\]\((scenarios/[^)]+\.png)\)", path.read_text()):
+        assert (path.parent / image).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n", image
 
 
 def test_the_readme_says_how_to_get_the_libraries_a_skipped_run_points_to():
