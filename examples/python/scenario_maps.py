@@ -2,10 +2,11 @@
 hundred passes of its own demand under the world's fixed-time clock: the
 pictures docs/scenarios.md shows.
 
-    PYTHONPATH=build/python /usr/bin/python3 examples/python/scenario_maps.py docs/scenarios
+    PYTHONPATH=build/python /usr/bin/python3 examples/python/scenario_maps.py --out docs/scenarios
 
 writes <name>.png for each of trafficsim.scenario.NAMES into the folder
-(made if missing), each replaced whole or not at all. Needs matplotlib.
+(made if missing; the current folder unless told), each replaced whole or
+not at all. Needs matplotlib.
 """
 
 import argparse
@@ -40,11 +41,12 @@ def picture(name: str) -> bytes:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("folder", type=Path)
+    parser.add_argument("--out", type=Path, default=Path("."),
+                        help="the folder to write the pictures into (default: this one)")
     options = parser.parse_args()
-    options.folder.mkdir(parents=True, exist_ok=True)
+    options.out.mkdir(parents=True, exist_ok=True)
     for name in trafficsim.scenario.NAMES:
-        path = options.folder / f"{name}.png"
+        path = options.out / f"{name}.png"
         write_file(path, picture(name))
         print(path)
 

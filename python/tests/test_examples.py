@@ -194,3 +194,17 @@ def test_compare_timings_fails_when_a_driver_fails(tmp_path, driver, folder, sta
                                                               "timing-standard.png"]
     else:
         assert "compare-timings.sh: " in done.stderr
+
+
+@pytest.mark.skipif(not HAVE_MATPLOTLIB, reason="scenario_maps.py draws with matplotlib")
+def test_the_scenario_maps_are_drawn_for_every_named_scenario(tmp_path):
+    import trafficsim
+
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    done = subprocess.run(
+        [sys.executable, str(EXAMPLES / "scenario_maps.py"), "--out", str(tmp_path / "maps")],
+        env=env, capture_output=True, text=True, timeout=bound(300),
+    )
+    assert done.returncode == 0, done.stderr
+    for name in trafficsim.scenario.NAMES:
+        assert (tmp_path / "maps" / f"{name}.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
