@@ -308,9 +308,9 @@ void GetTrip(FieldReader& in, TTrip& trip) {
 }
 
 void PutScenario(FieldWriter& out, const TScenario& s) {
-    for (const std::int32_t value : {s.Rows, s.Columns, s.RowSpacing, s.ColumnSpacing, s.TableSize,
-                                     s.SignalInterval, s.LeftMillionths, s.RightMillionths,
-                                     s.Clearance, s.QueueLimit}) {
+    for (const std::int32_t value :
+         {s.Rows, s.Columns, s.RowSpacing, s.ColumnSpacing, s.TableSize, s.SignalInterval,
+          s.LeftMillionths, s.RightMillionths, s.Clearance, s.QueueLimit}) {
         out.Put(value);
     }
     out.Put(s.OpenEdges);
@@ -318,9 +318,9 @@ void PutScenario(FieldWriter& out, const TScenario& s) {
 }
 TScenario GetScenario(FieldReader& in) {
     TScenario s;
-    for (std::int32_t* value : {&s.Rows, &s.Columns, &s.RowSpacing, &s.ColumnSpacing,
-                                &s.TableSize, &s.SignalInterval, &s.LeftMillionths,
-                                &s.RightMillionths, &s.Clearance, &s.QueueLimit}) {
+    for (std::int32_t* value :
+         {&s.Rows, &s.Columns, &s.RowSpacing, &s.ColumnSpacing, &s.TableSize, &s.SignalInterval,
+          &s.LeftMillionths, &s.RightMillionths, &s.Clearance, &s.QueueLimit}) {
         in.Get(*value);
     }
     in.Get(s.OpenEdges);
@@ -340,8 +340,8 @@ void CheckGrid(const TGridWorld& w, const measures::QueueCounts& queues) {
             Refuse("map holds a cell code of " + std::to_string(cell));
         }
     }
-    if (const std::size_t cells = w.Cells.size(); cells % 64 != 0 &&
-                                                  (w.Lights.back() >> (cells % 64)) != 0) {
+    if (const std::size_t cells = w.Cells.size();
+        cells % 64 != 0 && (w.Lights.back() >> (cells % 64)) != 0) {
         Refuse("lights hold a light past the map");
     }
     std::int32_t occupied = 0;
@@ -363,13 +363,12 @@ void CheckGrid(const TGridWorld& w, const measures::QueueCounts& queues) {
             Refuse("slot " + std::to_string(slot) + " is taken past the slots in use");
         }
     }
-    const bool counts = s.OpenEdges ? w.VehicleCount == occupied
-                                    : w.VehicleCount >= s.FirstEntrySlotOf() &&
-                                          w.VehicleCount <= s.TableSize;
+    const bool counts =
+        s.OpenEdges ? w.VehicleCount == occupied
+                    : w.VehicleCount >= s.FirstEntrySlotOf() && w.VehicleCount <= s.TableSize;
     if (!counts || w.SignalTicks < 0 || w.SignalTicks >= w.SignalInterval ||
-        w.SignalInterval != s.SignalInterval || w.LowestFree < 0 ||
-        w.LowestFree > s.TableSize || w.SlotsInUse < 0 || w.SlotsInUse > s.TableSize ||
-        w.Passes < 0) {
+        w.SignalInterval != s.SignalInterval || w.LowestFree < 0 || w.LowestFree > s.TableSize ||
+        w.SlotsInUse < 0 || w.SlotsInUse > s.TableSize || w.Passes < 0) {
         Refuse("counts contradict its table or its clock");
     }
     for (const std::int32_t left : w.Clearing) {

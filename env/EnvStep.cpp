@@ -54,8 +54,8 @@ void QueueArrivals(TGridWorld& world, const StepShape& shape, const std::int32_t
                    StepCounts& counts) {
     for (std::size_t j = 0; j < shape.Arrivals; ++j) {
         for (std::int32_t k = row[j]; k > 0; --k) {
-            const bool joined = shape.PerLane ? Arrive(world, static_cast<std::int32_t>(j))
-                                              : ArriveAt(world, j);
+            const bool joined =
+                shape.PerLane ? Arrive(world, static_cast<std::int32_t>(j)) : ArriveAt(world, j);
             (joined ? counts.Placed : counts.Refused) += 1;
         }
     }
@@ -107,8 +107,8 @@ void ApplyActionTo(World& world, const std::uint8_t* flips, ActionMeaning meanin
 }
 
 template <class World>
-void ObserveWorld(const World& world, const StepShape& shape,
-                  std::span<const std::int32_t> queues, std::int32_t* out) {
+void ObserveWorld(const World& world, const StepShape& shape, std::span<const std::int32_t> queues,
+                  std::int32_t* out) {
     const std::size_t lightsAt = shape.Approaches;
     for (std::size_t a = 0; a < shape.Approaches; ++a) {
         out[a] = queues.empty() ? 0 : queues[a];
@@ -156,9 +156,8 @@ template <class Body>
 void ForEachIndex(std::int64_t first, std::int64_t last, int threads, std::int64_t perThread,
                   const Body& body) {
     const std::int64_t count = last - first;
-    const int slots = static_cast<int>(
-        std::clamp<std::int64_t>(count / std::max<std::int64_t>(perThread, 1), 1,
-                                 std::max(threads, 1)));
+    const int slots = static_cast<int>(std::clamp<std::int64_t>(
+        count / std::max<std::int64_t>(perThread, 1), 1, std::max(threads, 1)));
     if (slots <= 1) {
         for (std::int64_t i = first; i < last; ++i) {
             body(i);
@@ -276,9 +275,8 @@ void RunShare(WorldBox& box, const StepShape& shape, const Action& action, bool 
 }
 
 bool StepEnvironment(WorldBox& box, const StepShape& shape, Action action,
-                     const std::int32_t* arrivals, std::uint64_t passes,
-                     std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
-                     const Interrupt& interrupted) {
+                     const std::int32_t* arrivals, std::uint64_t passes, std::int32_t* observation,
+                     std::int64_t* queued, StepCounts& counts, const Interrupt& interrupted) {
     if (!ArrivalsFit(arrivals, static_cast<std::int64_t>(passes * shape.Arrivals))) {
         throw std::invalid_argument("arrivals must be from 0 to " + std::to_string(MaxArrivals) +
                                     " at each edge before each pass");

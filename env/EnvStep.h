@@ -123,9 +123,8 @@ void RunShare(WorldBox& box, const StepShape& shape, const Action& action, bool 
 // `observation` and the sums are its own. std::invalid_argument, before
 // anything runs, for arrivals ArrivalsFit refuses.
 bool StepEnvironment(WorldBox& box, const StepShape& shape, Action action,
-                     const std::int32_t* arrivals, std::uint64_t passes,
-                     std::int32_t* observation, std::int64_t* queued, StepCounts& counts,
-                     const Interrupt& interrupted);
+                     const std::int32_t* arrivals, std::uint64_t passes, std::int32_t* observation,
+                     std::int64_t* queued, StepCounts& counts, const Interrupt& interrupted);
 
 // Draws the next `count` rows of world `world`'s arrivals into rows[0 ..
 // count * shape.Arrivals), each count from 0 to MaxArrivals: the rows of its

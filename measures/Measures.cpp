@@ -265,15 +265,16 @@ PassQueues CountingQueues(World& world) {
     // scenario's rules and each heading), where the compiler would
     // otherwise call it once a vehicle.
     PassQueues counts;
-    StepWorld(world, [&counts](const TVehicle& v, bool stayed) __attribute__((always_inline)) {
-        if (stayed) {
-            ++counts.Waiting;
-            const std::int32_t approach = ApproachAt(v.X, v.Y, v.Heading);
-            if (approach >= 0) {
-                ++counts.Queues[approach];
+    StepWorld(
+        world, [&counts](const TVehicle& v, bool stayed) __attribute__((always_inline)) {
+            if (stayed) {
+                ++counts.Waiting;
+                const std::int32_t approach = ApproachAt(v.X, v.Y, v.Heading);
+                if (approach >= 0) {
+                    ++counts.Queues[approach];
+                }
             }
-        }
-    });
+        });
     return counts;
 }
 
@@ -297,25 +298,27 @@ void StepCountingQueues(TGridWorld& world, QueueCounts& counts) {
                          scenario.Rows == 3 && scenario.Columns == 3;
     if (classic) {
         // The window's geometry: its table of approaches.
-        StepWorld(world, [&](const TVehicle& v, bool stayed) __attribute__((always_inline)) {
-            if (stayed) {
-                ++waiting;
-                const std::int32_t approach = ApproachAt(v.X, v.Y, v.Heading);
-                if (approach >= 0) {
-                    ++queues[approach];
+        StepWorld(
+            world, [&](const TVehicle& v, bool stayed) __attribute__((always_inline)) {
+                if (stayed) {
+                    ++waiting;
+                    const std::int32_t approach = ApproachAt(v.X, v.Y, v.Heading);
+                    if (approach >= 0) {
+                        ++queues[approach];
+                    }
                 }
-            }
-        });
+            });
     } else {
-        StepWorld(world, [&](const TVehicle& v, bool stayed) __attribute__((always_inline)) {
-            if (stayed) {
-                ++waiting;
-                const std::int32_t approach = scenario.ApproachAt(v.X, v.Y, v.Heading);
-                if (approach >= 0) {
-                    ++queues[approach];
+        StepWorld(
+            world, [&](const TVehicle& v, bool stayed) __attribute__((always_inline)) {
+                if (stayed) {
+                    ++waiting;
+                    const std::int32_t approach = scenario.ApproachAt(v.X, v.Y, v.Heading);
+                    if (approach >= 0) {
+                        ++queues[approach];
+                    }
                 }
-            }
-        });
+            });
     }
     counts.Waiting = waiting;
 }

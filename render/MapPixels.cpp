@@ -31,7 +31,8 @@ int CellPixelsOf(const TScenario& scenario) {
 
 void DrawMapPixels(const TGridWorld& world, std::span<std::uint32_t> pixels) {
     const int cell = CellPixelsOf(world.Scenario);
-    const std::size_t width = static_cast<std::size_t>(world.Width) * static_cast<std::size_t>(cell);
+    const std::size_t width =
+        static_cast<std::size_t>(world.Width) * static_cast<std::size_t>(cell);
     assert(pixels.size() == width * static_cast<std::size_t>(world.Height * cell));
     for (std::int32_t y = 0; y < world.Height; ++y) {
         std::uint32_t* const first = pixels.data() + width * static_cast<std::size_t>(cell * y);

@@ -202,7 +202,8 @@ private slots:
 
         const traffic::TWorld before = TheWorld;
         QTest::mouseClick(Form1->Button1, Qt::LeftButton);
-        UI_COMPARE_WORLD(TheWorld, Replayed(before, [](traffic::TWorld& world) { traffic::SetupWorld(world); }));
+        UI_COMPARE_WORLD(
+            TheWorld, Replayed(before, [](traffic::TWorld& world) { traffic::SetupWorld(world); }));
         QVERIFY(Form1->isVisible());
         QVERIFY(!traffic::platform::Application->Terminated());
     }

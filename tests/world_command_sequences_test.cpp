@@ -250,14 +250,14 @@ std::vector<WorldCommand> WorldCommandsOf(const traffic::script::CommandList& co
                 if constexpr (std::is_same_v<Kind, traffic::script::SetupCommand>) {
                     out.push_back({CommandKind::Setup});
                 } else if constexpr (std::is_same_v<Kind, traffic::script::AddCommand>) {
-                    out.push_back({static_cast<CommandKind>(
-                        static_cast<int>(CommandKind::AddEast) + static_cast<int>(what.Towards))});
+                    out.push_back({static_cast<CommandKind>(static_cast<int>(CommandKind::AddEast) +
+                                                            static_cast<int>(what.Towards))});
                 } else if constexpr (std::is_same_v<Kind, traffic::script::ToggleCommand>) {
                     const auto at = std::find_if(
                         std::begin(traffic::Crossroads), std::end(traffic::Crossroads),
                         [&](const traffic::TCrossroads& c) { return c.Centre == what.Centre; });
-                    out.push_back({CommandKind::Toggle,
-                                   static_cast<std::int32_t>(at - std::begin(traffic::Crossroads))});
+                    out.push_back({CommandKind::Toggle, static_cast<std::int32_t>(
+                                                            at - std::begin(traffic::Crossroads))});
                 } else if constexpr (std::is_same_v<Kind, traffic::script::TickCommand>) {
                     out.push_back({CommandKind::Passes, static_cast<std::int32_t>(what.Count)});
                 }
@@ -294,8 +294,8 @@ TEST(GridWorld, TheDriversScriptsMakeTheSameWorldAfterEveryCommand) {
             Apply(*world, commands[i]);
             ApplyCompact(*grid, commands[i]);
             traffic::Expand(*grid, *made);
-            ASSERT_TRUE(*made == *world) << name << ", after command " << i + 1 << " ("
-                                         << ScriptLine(commands[i]) << ")";
+            ASSERT_TRUE(*made == *world)
+                << name << ", after command " << i + 1 << " (" << ScriptLine(commands[i]) << ")";
         }
     }
 }

@@ -118,9 +118,8 @@ void BindCommands(WorldClass& world) {
         "Makes a fresh world of `scenario` (a trafficsim.Scenario's _Scenario; None: the "
         "window's), measured when `measuring` is True (the window's scenario only). TypeError "
         "for a `measuring` that is not True or False, and on a World that is already made.");
-    world.def_property_readonly(
-        "scenario", OnMade(+[](WorldBox& box) { return box.Scenario(); }),
-        "The world's scenario, as the world takes it (_Scenario).");
+    world.def_property_readonly("scenario", OnMade(+[](WorldBox& box) { return box.Scenario(); }),
+                                "The world's scenario, as the world takes it (_Scenario).");
     world.def_property(
         "measuring", OnMade(+[](WorldBox& box) {
             WorldLock lock(box);
@@ -407,8 +406,8 @@ in this process or another running the same trafficsim.
                   made.SetGenerator(i, generator);
               }),
               py::arg("i"), py::arg("generator"));
-    steps.def_property_readonly(
-        "info_keys", [](py::handle self) { return Made<VectorSteps>(self).InfoKeys(); });
+    steps.def_property_readonly("info_keys",
+                                [](py::handle self) { return Made<VectorSteps>(self).InfoKeys(); });
     steps.def_property_readonly("observation_size", [](py::handle self) {
         return Made<VectorSteps>(self).Shape().Observed();
     });
@@ -419,8 +418,7 @@ in this process or another running the same trafficsim.
     // __new__, as copyreg makes one.
     steps.def("__reduce__", [](const py::object& self) {
         return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
-                              py::make_tuple(py::type::of(self)),
-                              Made<VectorSteps>(self).State());
+                              py::make_tuple(py::type::of(self)), Made<VectorSteps>(self).State());
     });
     steps.attr("__setstate__") = py::cpp_function(
         [](py::handle self, const py::tuple& state) {

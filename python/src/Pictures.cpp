@@ -19,7 +19,8 @@ py::array_t<std::uint8_t> Render(WorldBox& box) {
     py::array_t<std::uint8_t> image({height, width, 3});
     std::uint8_t* out = image.mutable_data();
     py::gil_scoped_release release;
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) *
+                                      static_cast<std::size_t>(height));
     {
         const std::lock_guard lock(box.Mutex());
         if (classic) {

@@ -15,11 +15,10 @@ std::int32_t Checked(std::int32_t index, std::int32_t count, const char* what) {
     return index;
 }
 
-
 TScenario NewScenario(std::int32_t rows, std::int32_t columns, std::int32_t rowSpacing,
-               std::int32_t columnSpacing, bool openEdges, std::int32_t table,
-               std::int32_t signalInterval, bool startVehicles, std::int32_t left,
-               std::int32_t right, std::int32_t clearance, std::int32_t queueLimit) {
+                      std::int32_t columnSpacing, bool openEdges, std::int32_t table,
+                      std::int32_t signalInterval, bool startVehicles, std::int32_t left,
+                      std::int32_t right, std::int32_t clearance, std::int32_t queueLimit) {
     TScenario s;
     s.Rows = rows;
     s.Columns = columns;
@@ -53,8 +52,7 @@ void BindScenario(py::module_& module) {
              py::arg("signal_interval") = classic.SignalInterval,
              py::arg("start_vehicles") = classic.StartVehicles,
              py::arg("left") = classic.LeftMillionths, py::arg("right") = classic.RightMillionths,
-             py::arg("clearance") = classic.Clearance,
-             py::arg("queue_limit") = classic.QueueLimit)
+             py::arg("clearance") = classic.Clearance, py::arg("queue_limit") = classic.QueueLimit)
         .def_readonly("rows", &TScenario::Rows)
         .def_readonly("columns", &TScenario::Columns)
         .def_readonly("row_spacing", &TScenario::RowSpacing)
@@ -72,30 +70,36 @@ void BindScenario(py::module_& module) {
         .def_property_readonly("crossroads", &TScenario::CrossroadsCount)
         .def_property_readonly("approaches", &TScenario::ApproachCount)
         .def_property_readonly("entry_lanes", &TScenario::EntryLaneCount)
-        .def_property_readonly("world_bytes", [](const TScenario& s) { return traffic::WorldBytes(s); })
-        .def("centre", [](const TScenario& s, std::int32_t c) {
-            const traffic::TCell centre = s.Centre(Checked(c, s.CrossroadsCount(), "crossroads"));
-            return py::make_tuple(centre.X, centre.Y);
-        })
-        .def("entry", [](const TScenario& s, std::int32_t lane) {
-            const traffic::TEntryCell entry =
-                s.EntryOf(Checked(lane, s.EntryLaneCount(), "entry lane"));
-            return py::make_tuple(entry.Cell.X, entry.Cell.Y, entry.Heading);
-        })
-        .def("crossroads_name", [](const TScenario& s, std::int32_t c) {
-            return traffic::CrossroadsName(s, Checked(c, s.CrossroadsCount(), "crossroads"));
-        })
+        .def_property_readonly("world_bytes",
+                               [](const TScenario& s) { return traffic::WorldBytes(s); })
+        .def("centre",
+             [](const TScenario& s, std::int32_t c) {
+                 const traffic::TCell centre =
+                     s.Centre(Checked(c, s.CrossroadsCount(), "crossroads"));
+                 return py::make_tuple(centre.X, centre.Y);
+             })
+        .def("entry",
+             [](const TScenario& s, std::int32_t lane) {
+                 const traffic::TEntryCell entry =
+                     s.EntryOf(Checked(lane, s.EntryLaneCount(), "entry lane"));
+                 return py::make_tuple(entry.Cell.X, entry.Cell.Y, entry.Heading);
+             })
+        .def("crossroads_name",
+             [](const TScenario& s, std::int32_t c) {
+                 return traffic::CrossroadsName(s, Checked(c, s.CrossroadsCount(), "crossroads"));
+             })
         .def("__eq__", [](const TScenario& a, const TScenario& b) { return a == b; })
-        .def("__hash__", [](const TScenario& s) {
-            return py::hash(py::make_tuple(s.Rows, s.Columns, s.RowSpacing, s.ColumnSpacing,
-                                           s.OpenEdges, s.TableSize, s.SignalInterval,
-                                           s.StartVehicles, s.LeftMillionths, s.RightMillionths,
-                                           s.Clearance, s.QueueLimit));
-        })
+        .def("__hash__",
+             [](const TScenario& s) {
+                 return py::hash(py::make_tuple(s.Rows, s.Columns, s.RowSpacing, s.ColumnSpacing,
+                                                s.OpenEdges, s.TableSize, s.SignalInterval,
+                                                s.StartVehicles, s.LeftMillionths,
+                                                s.RightMillionths, s.Clearance, s.QueueLimit));
+             })
         .def(py::pickle(
             [](const TScenario& s) {
-                return py::make_tuple(s.Rows, s.Columns, s.RowSpacing, s.ColumnSpacing,
-                                      s.OpenEdges, s.TableSize, s.SignalInterval, s.StartVehicles,
+                return py::make_tuple(s.Rows, s.Columns, s.RowSpacing, s.ColumnSpacing, s.OpenEdges,
+                                      s.TableSize, s.SignalInterval, s.StartVehicles,
                                       s.LeftMillionths, s.RightMillionths, s.Clearance,
                                       s.QueueLimit);
             },
@@ -104,11 +108,11 @@ void BindScenario(py::module_& module) {
                     throw py::value_error("not a saved scenario");
                 }
                 return NewScenario(t[0].cast<std::int32_t>(), t[1].cast<std::int32_t>(),
-                            t[2].cast<std::int32_t>(), t[3].cast<std::int32_t>(),
-                            t[4].cast<bool>(), t[5].cast<std::int32_t>(),
-                            t[6].cast<std::int32_t>(), t[7].cast<bool>(),
-                            t[8].cast<std::int32_t>(), t[9].cast<std::int32_t>(),
-                            t[10].cast<std::int32_t>(), t[11].cast<std::int32_t>());
+                                   t[2].cast<std::int32_t>(), t[3].cast<std::int32_t>(),
+                                   t[4].cast<bool>(), t[5].cast<std::int32_t>(),
+                                   t[6].cast<std::int32_t>(), t[7].cast<bool>(),
+                                   t[8].cast<std::int32_t>(), t[9].cast<std::int32_t>(),
+                                   t[10].cast<std::int32_t>(), t[11].cast<std::int32_t>());
             }));
 }
 

@@ -186,10 +186,9 @@ VectorSteps::VectorSteps(const py::sequence& worlds, const py::sequence& demands
     const auto lanes = static_cast<std::size_t>(Scenario.EntryLaneCount());
     if (width != env::EdgeCount && !(Scenario.OpenEdges && width == lanes)) {
         throw py::value_error("a demand has a rate for each of the 4 edges" +
-                              (Scenario.OpenEdges
-                                   ? " or each of the scenario's " + std::to_string(lanes) +
-                                         " entry lanes"
-                                   : std::string()) +
+                              (Scenario.OpenEdges ? " or each of the scenario's " +
+                                                        std::to_string(lanes) + " entry lanes"
+                                                  : std::string()) +
                               ", not " + std::to_string(width));
     }
     Sizes = env::StepShape::Of(Scenario, width != env::EdgeCount);
@@ -385,8 +384,8 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
     // The results, as the episodes stand after the passes.
     auto observations = CopyOf(*Blocks.Observations, Observations.data(), {N, observed});
     auto counts = CopyOf(*Blocks.Counts, Counts.data(), {py::ssize_t{env::CountRows}, N});
-    auto queued = CopyOf(*Blocks.Queued, Queued.data(),
-                         {N, static_cast<py::ssize_t>(Sizes.Approaches)});
+    auto queued =
+        CopyOf(*Blocks.Queued, Queued.data(), {N, static_cast<py::ssize_t>(Sizes.Approaches)});
     auto rewards = Blocks.Rewards->Take<double>({N});
     auto terminated = Blocks.Flags->Take<bool>({N});
     auto truncated = Blocks.Flags->Take<bool>({N});
@@ -443,8 +442,7 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
             continue;
         }
         StartEpisode(static_cast<py::ssize_t>(i));
-        std::memcpy(observedOut + i * Sizes.Observed(),
-                    Observations.data() + i * Sizes.Observed(),
+        std::memcpy(observedOut + i * Sizes.Observed(), Observations.data() + i * Sizes.Observed(),
                     Sizes.Observed() * sizeof(std::int32_t));
         for (std::int64_t row = 0; row < env::CountRows; ++row) {
             counted[row * N + static_cast<py::ssize_t>(i)] =
@@ -488,8 +486,8 @@ py::tuple VectorSteps::Reset(const py::sequence& generators, const py::object& g
     }
     auto observations = CopyOf(*Blocks.Observations, Observations.data(), {N, observed});
     auto counts = CopyOf(*Blocks.Counts, Counts.data(), {py::ssize_t{env::CountRows}, N});
-    auto queued = CopyOf(*Blocks.Queued, Queued.data(),
-                         {N, static_cast<py::ssize_t>(Sizes.Approaches)});
+    auto queued =
+        CopyOf(*Blocks.Queued, Queued.data(), {N, static_cast<py::ssize_t>(Sizes.Approaches)});
     return py::make_tuple(observations, Infos(counts, queued, mask));
 }
 
@@ -563,9 +561,9 @@ py::dict VectorSteps::Infos(const py::array& givenCounts, const py::array& given
         py::array value;
         if (mask == nullptr) {
             // Views of the results: the caller's own, fresh.
-            value = isQueued ? py::array_t<std::int64_t>({N, crossroads, signals}, from,
-                                                          givenQueued)
-                             : py::array_t<std::int64_t>({N}, from, givenCounts);
+            value = isQueued
+                        ? py::array_t<std::int64_t>({N, crossroads, signals}, from, givenQueued)
+                        : py::array_t<std::int64_t>({N}, from, givenCounts);
         } else {
             // Zero where the mask is False, in arrays of their own.
             py::array_t<std::int64_t> masked =
@@ -598,9 +596,9 @@ py::dict VectorSteps::SingleInfo() const {
             continue;
         }
         if (key.Row < 0) {
-            py::array_t<std::int64_t> queued(
-                {py::ssize_t{Scenario.CrossroadsCount()}, py::ssize_t{traffic::SignalsPerCrossroads}},
-                Queued.data());
+            py::array_t<std::int64_t> queued({py::ssize_t{Scenario.CrossroadsCount()},
+                                              py::ssize_t{traffic::SignalsPerCrossroads}},
+                                             Queued.data());
             info[key.Name] = queued;
         } else {
             info[key.Name] = py::int_(Counts[static_cast<std::size_t>(key.Row * N)]);
@@ -630,9 +628,10 @@ std::unique_ptr<VectorSteps> VectorSteps::FromState(const py::tuple& state) {
     if (state.size() != 13) {
         throw py::value_error("not a saved vector environment's steps");
     }
-    auto made = std::make_unique<VectorSteps>(
-        py::reinterpret_borrow<py::sequence>(state[0]), py::reinterpret_borrow<py::sequence>(state[1]),
-        state[2].cast<py::ssize_t>(), state[3].cast<std::string>(), state[4], state[5]);
+    auto made = std::make_unique<VectorSteps>(py::reinterpret_borrow<py::sequence>(state[0]),
+                                              py::reinterpret_borrow<py::sequence>(state[1]),
+                                              state[2].cast<py::ssize_t>(),
+                                              state[3].cast<std::string>(), state[4], state[5]);
     const py::tuple slots = py::reinterpret_borrow<py::tuple>(state[6]);
     if (static_cast<py::ssize_t>(slots.size()) != made->N) {
         throw py::value_error("a saved vector environment's worlds and streams differ in number");
