@@ -356,3 +356,24 @@ def test_an_arrival_in_its_queue_is_under_way_with_its_wait():
 def test_trips_under_way_needs_open_edges():
     with pytest.raises(ValueError, match="open edges"):
         trafficsim.World().trips_under_way()
+
+
+def test_a_pickled_world_keeps_its_trips_measures():
+    import pickle
+
+    world = lone_world()
+    world.toggle("r0c0")
+    for _ in range(3):
+        world.add("east")
+        world.add("west")
+    world.tick(30)
+    under = world.trips_under_way()
+    assert under["stops"] > 0 and under["delay"] > under["waiting"] - 1
+    state = world.__getstate__()
+    assert state[1] == 5
+    copy = pickle.loads(pickle.dumps(world))
+    assert copy.trips_under_way() == under
+    for w in (world, copy):
+        w.toggle("r0c0")
+        w.tick(25)
+    assert copy.trips_under_way() == world.trips_under_way()
