@@ -377,3 +377,22 @@ def test_a_pickled_world_keeps_its_trips_measures():
         w.toggle("r0c0")
         w.tick(25)
     assert copy.trips_under_way() == world.trips_under_way()
+
+
+@pytest.mark.parametrize("reward, observation", [("delay", "phase_time"), ("pressure", "waiting_moving")])
+def test_a_pickled_environment_goes_on_with_its_choices(reward, observation):
+    import pickle
+
+    envs = trafficsim.VectorSignalControlEnv(2, scenario="grid4x4", passes_per_step=4, threads=1,
+                                             reward=reward, observation=observation)
+    envs.reset(seed=2)
+    rng = np.random.default_rng(0)
+    for _ in range(5):
+        envs.step(rng.random((2, 16)) < 0.3)
+    copy = pickle.loads(pickle.dumps(envs))
+    assert (copy.reward, copy.observation) == (reward, observation)
+    for _ in range(5):
+        actions = rng.random((2, 16)) < 0.3
+        ours, theirs = envs.step(actions), copy.step(actions)
+        for a, b in zip(ours[:4], theirs[:4]):
+            assert np.asarray(a).tobytes() == np.asarray(b).tobytes()
