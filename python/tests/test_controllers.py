@@ -21,6 +21,7 @@ SOUTH, NORTH, WEST, EAST = range(4)  # approaches, as the observation orders the
 
 ALL = {
     "fixed time": controllers.FixedTime,
+    "Webster": controllers.Webster,
     "longest queue first": controllers.LongestQueueFirst,
     "max-pressure": controllers.MaxPressure,
     "self-organising": controllers.SelfOrganizing,
@@ -444,7 +445,7 @@ def test_a_batch_gives_row_for_row_what_each_environment_alone_gets(name, action
     assert acted.all() or name == "fixed time"
 
 
-@pytest.mark.parametrize("name", ["self-organising", "learned linear rule"])
+@pytest.mark.parametrize("name", ["Webster", "self-organising", "learned linear rule"])
 def test_the_state_starts_again_where_starts_says_and_only_there(name):
     """Rows 1 and 3 begin a new episode at call 10, with their clocks
     started anew (as a reset starts them): the batch goes on as fresh
@@ -475,7 +476,7 @@ def test_the_state_starts_again_where_starts_says_and_only_there(name):
     assert differ
 
 
-@pytest.mark.parametrize("name", ["self-organising", "learned linear rule"])
+@pytest.mark.parametrize("name", ["Webster", "self-organising", "learned linear rule"])
 def test_another_number_of_environments_starts_every_one(name):
     runs = observation_runs(np.random.default_rng(4), 3, 12)
     controller = made(name)
@@ -560,6 +561,7 @@ def test_each_runs_the_vector_environment_through_its_autoresets(autoreset, acti
         threads=2,
     )
     made_all = controllers.standard(action_mode)
+    names = [controller.name for controller in made_all]
     observations, _ = env.reset(seed=9)
     starts = np.ones(3, dtype=bool)
     ended = None
@@ -567,7 +569,7 @@ def test_each_runs_the_vector_environment_through_its_autoresets(autoreset, acti
         actions = [controller(observations, starts) for controller in made_all]
         for got in actions:
             assert got.shape == (3, 9) and got.dtype == np.bool_
-        observations, _, _, truncated, _ = env.step(actions[3])
+        observations, _, _, truncated, _ = env.step(actions[names.index("self-organising")])
         if autoreset == "NextStep":
             starts, ended = ended, (truncated if truncated.any() else None)
         else:
@@ -617,14 +619,45 @@ def test_each_does_better_than_fixed_time():
         assert np.median(their_wait) < 0.8 * np.median(wait[0]), controller.name
 
 
-def test_standard_makes_one_of_each_fresh_in_a_fixed_order():
-    made_all = controllers.standard("phase", passes_per_step=7)
-    assert [type(c) for c in made_all] == list(ALL.values())
-    assert [c.name for c in made_all] == list(ALL)
+TABLE = ["fixed time", "Webster", "longest queue first", "max-pressure", "self-organising",
+         "learned linear rule"]
+WITH_WAVE = TABLE[:5] + ["green wave", "learned linear rule"]
+
+
+@pytest.mark.parametrize(
+    "scenario, names",
+    [
+        (None, TABLE),
+        ("grid4x4", TABLE),
+        ("arterial1x6", WITH_WAVE),
+        (trafficsim.Scenario(rows=3, columns=1, edges="open"), WITH_WAVE),
+    ],
+    ids=["classic", "grid4x4", "one row", "one column"],
+)
+def test_standard_makes_the_tables_controllers_fresh_in_a_fixed_order(scenario, names):
+    made_all = controllers.standard("phase", passes_per_step=7, scenario=scenario)
+    assert [c.name for c in made_all] == names
     assert all(c.action_mode == "phase" for c in made_all)
-    assert made_all[3].passes_per_step == 7
-    assert made_all[4].weights.tolist() == [list(controllers.LEARNED_WEIGHTS)]
-    assert all(a is not b for a, b in zip(made_all, controllers.standard("phase")))
+    assert all(c.scenario == trafficsim.Scenario.of(scenario) for c in made_all)
+    assert all(c.passes_per_step == 7 for c in made_all if not isinstance(c, controllers.LinearRule))
+    by_name = {c.name: c for c in made_all}
+    assert type(by_name["fixed time"]) is controllers.FixedTime
+    assert by_name["learned linear rule"].weights.tolist() == [list(controllers.LEARNED_WEIGHTS)]
+    # Each default minimum green: none, none and the self-organising rule's 20.
+    assert [by_name[n].min_green for n in TABLE[2:5]] == [0, 0, 20]
+    assert all(a is not b for a, b in zip(made_all, controllers.standard("phase", 7, scenario)))
+
+
+def test_standard_takes_a_minimum_green_and_a_demand_and_keeps_the_names():
+    held = controllers.standard(passes_per_step=5, scenario="grid4x4", min_green=10)
+    assert [c.min_green for c in held[2:5]] == [10, 10, 10]
+    plans = {}
+    for demand in (None, trafficsim.Demand.uniform(0.2, lanes=16),
+                   trafficsim.Demand.uniform(0.35, lanes=16)):
+        made_all = controllers.standard(passes_per_step=5, scenario="grid4x4", demand=demand)
+        assert [c.name for c in made_all] == TABLE
+        plans[str(demand)] = made_all[1].cycle.tolist(), made_all[1].north_south_green.tolist()
+    assert len(set(map(str, plans.values()))) == 3  # Webster's plan follows the demand
 
 
 # --- Bad input ---------------------------------------------------------------
