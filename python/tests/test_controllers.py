@@ -651,13 +651,13 @@ def test_standard_makes_the_tables_controllers_fresh_in_a_fixed_order(scenario, 
 def test_standard_takes_a_minimum_green_and_a_demand_and_keeps_the_names():
     held = controllers.standard(passes_per_step=5, scenario="grid4x4", min_green=10)
     assert [c.min_green for c in held[2:5]] == [10, 10, 10]
-    plans = {}
+    plans = set()
     for demand in (None, trafficsim.Demand.uniform(0.2, lanes=16),
                    trafficsim.Demand.uniform(0.35, lanes=16)):
         made_all = controllers.standard(passes_per_step=5, scenario="grid4x4", demand=demand)
         assert [c.name for c in made_all] == TABLE
-        plans[str(demand)] = made_all[1].cycle.tolist(), made_all[1].north_south_green.tolist()
-    assert len(set(map(str, plans.values()))) == 3  # Webster's plan follows the demand
+        plans.add(str((made_all[1].cycle.tolist(), made_all[1].north_south_green.tolist())))
+    assert len(plans) == 3  # Webster's plan follows the demand
 
 
 # --- Bad input ---------------------------------------------------------------
