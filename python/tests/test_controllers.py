@@ -726,3 +726,113 @@ def test_the_self_organising_rule_refuses_another_passes_per_step():
     rule(runs[0])
     with pytest.raises(ValueError, match=r"environment 0's signal clock went from \d+ to \d+"):
         rule(runs[1])
+
+
+# --- Minimum green -------------------------------------------------------------
+
+ONE = trafficsim.Scenario(rows=1, columns=1, edges="open")
+
+
+def held_changes(controller, calls=12, passes=10):
+    """The calls at which `controller` changes the lights of ONE's crossroads
+    while its red side always has the longer queue (so that without a
+    minimum green it changes them every call): a world written out, whose
+    clock flips the lights every 40 passes in "flip" mode."""
+    north_south, clock, changes = True, 0, []
+    for call in range(calls):
+        observation = np.zeros((1, ONE.layout.observation_size), dtype=np.int32)
+        observation[0, ONE.layout.lights] = [north_south, north_south, not north_south,
+                                             not north_south]
+        observation[0, ONE.layout.queues] = [0, 0, 5, 5] if north_south else [5, 5, 0, 0]
+        observation[0, ONE.layout.clock] = clock
+        action = bool(controller(observation)[0, 0])
+        asked = action if controller.action_mode == "phase" else north_south != action
+        if asked != north_south:
+            changes.append(call)
+        north_south = asked
+        if clock + passes >= ONE.signal_interval and controller.action_mode == "flip":
+            north_south = not north_south  # the clock's flip, within the step
+        clock = (clock + passes) % ONE.signal_interval
+    return changes
+
+
+HOLDING = {
+    "longest queue first": lambda **kw: controllers.LongestQueueFirst(scenario=ONE, **kw),
+    "max-pressure": lambda **kw: controllers.MaxPressure(scenario=ONE, **kw),
+    "self-organising": lambda **kw: controllers.SelfOrganizing(threshold=0, scenario=ONE, **kw),
+}
+
+
+@pytest.mark.parametrize("name", HOLDING)
+@pytest.mark.parametrize(
+    "action_mode, min_green, changes",
+    [
+        # Standing from the reset: 0, 10, 20, 30 passes at calls 0 to 3.
+        ("phase", 25, [3, 6, 9]),
+        ("phase", 30, [3, 6, 9]),
+        ("phase", 31, [4, 8]),
+        ("phase", 10, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]),
+        # The clock flips them back after the step of call 3 (passes 30 to
+        # 40): they stand from then on.
+        ("flip", 25, [3, 7, 11]),
+        ("flip", 20, [2, 6, 10]),
+        # As long as the clock's interval: the clock changes them first.
+        ("flip", 40, []),
+    ],
+)
+def test_a_minimum_green_holds_the_lights_that_long(name, action_mode, min_green, changes):
+    made = HOLDING[name](min_green=min_green, passes_per_step=10, action_mode=action_mode)
+    assert held_changes(made) == changes
+
+
+@pytest.mark.parametrize("name", ["longest queue first", "max-pressure"])
+def test_without_a_minimum_green_a_rule_changes_the_lights_every_step(name):
+    for action_mode in ("flip", "phase"):
+        assert held_changes(HOLDING[name](action_mode=action_mode)) == list(range(12))
+
+
+@pytest.mark.parametrize("scenario", [None, "grid4x4", "arterial1x6",
+                                      trafficsim.Scenario(rows=2, columns=3, edges="open",
+                                                          left=0.2, right=0.1, clearance=3)],
+                         ids=["classic", "grid4x4", "arterial1x6", "turns and clearance"])
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+def test_the_default_minimum_green_gives_the_rules_as_written_out(scenario, action_mode):
+    """Longest queue first and max-pressure as made before they took a
+    minimum green (the rule written out over the whole batch), and the
+    self-organising rule's default of 20, on three seeds of a vector
+    environment whose lights also change at random."""
+    made = trafficsim.Scenario.of(scenario)
+    env = trafficsim.VectorSignalControlEnv(3, scenario=made, arrival_rate=0.3, passes_per_step=7,
+                                            horizon=None, action_mode=action_mode, threads=1)
+    shape = made.layout
+    longest = controllers.LongestQueueFirst(scenario=made, action_mode=action_mode)
+    pressure = controllers.MaxPressure(scenario=made, action_mode=action_mode,
+                                       passes_per_step=7, min_green=0)
+    organising = controllers.SelfOrganizing(passes_per_step=7, scenario=made,
+                                            action_mode=action_mode)
+    twenty = controllers.SelfOrganizing(passes_per_step=7, scenario=made, min_green=20,
+                                        action_mode=action_mode)
+    observations, _ = env.reset(seed=[4, 5, 6])
+    rng = np.random.default_rng(1)
+    asked_last = {}  # the lights each rule asked for last (held in a clearance)
+    changed = 0
+    for _ in range(150):
+        queues, lights, _ = shape.by_crossroads(observations)
+        north_south = lights[..., 0] == 1
+        clearing = ~(lights == 1).any(axis=-1)
+        vertical, horizontal = queues[..., :2].sum(-1), queues[..., 2:].sum(-1)
+        pressures = queues - shape.beyond(queues.astype(np.int64))
+        v_pressure, h_pressure = pressures[..., :2].sum(-1), pressures[..., 2:].sum(-1)
+        plain = {
+            longest: np.where(vertical == horizontal, north_south, vertical > horizontal),
+            pressure: np.where(v_pressure == h_pressure, north_south, v_pressure > h_pressure),
+        }
+        for rule, wants in plain.items():
+            wants = np.where(clearing, asked_last.get(rule, north_south), wants)
+            expected = wants if action_mode == "phase" else (wants != north_south) & ~clearing
+            np.testing.assert_array_equal(rule(observations), expected)
+            changed += int((wants != north_south).sum())
+            asked_last[rule] = wants
+        np.testing.assert_array_equal(organising(observations), twenty(observations))
+        observations, *_ = env.step(rng.random((3, made.crossroads)) < 0.3)
+    assert changed > 0
