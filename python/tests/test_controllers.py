@@ -6,6 +6,7 @@ hundred steps of the vector environment against fixed time; the input
 they refuse. And the geometry they read, layout.NEXT_APPROACHES."""
 
 import re
+from dataclasses import replace
 from pathlib import Path
 
 import numpy as np
@@ -836,3 +837,70 @@ def test_the_default_minimum_green_gives_the_rules_as_written_out(scenario, acti
         np.testing.assert_array_equal(organising(observations), twenty(observations))
         observations, *_ = env.step(rng.random((3, made.crossroads)) < 0.3)
     assert changed > 0
+
+
+# --- Webster's plan ----------------------------------------------------------------
+
+ROW = trafficsim.Scenario(rows=1, columns=2, edges="open", left=0.2, right=0.1)
+
+
+def test_the_flows_are_the_demand_carried_through_the_grid_with_the_turns():
+    """Lanes: eastbound 0.3, westbound 0.2, northbound 0.1 and 0.05 (from
+    the left), southbound none. By hand: 0.7 of the eastbound traffic goes
+    on to the second crossroads, and a right turn from the first
+    northbound lane (0.1 x 0.1) joins it; 0.7 of the westbound and a left
+    turn from the second northbound lane (0.05 x 0.2) reach the first."""
+    demand = trafficsim.Demand([(1, (0.3, 0.2, 0.1, 0.05, 0.0, 0.0))])
+    flows = controllers.approach_flows(ROW, demand)
+    np.testing.assert_allclose(flows, [[0, 0.1, 0.15, 0.3], [0, 0.05, 0.2, 0.22]], atol=1e-12)
+
+
+@pytest.mark.parametrize(
+    "scenario, rates, passes, cycle, north_south",
+    [
+        # Y = 0.2 + 0.3, L = 2: C0 = (1.5 x 2 + 5) / 0.5 = 16; north/south
+        # 1 + 14 x 0.2 / 0.5 = 6.6 passes, on the step grid.
+        (ONE, (0.3, 0.1, 0.2, 0.0), 1, 16, 7),
+        (ONE, (0.3, 0.1, 0.2, 0.0), 5, 15, 5),  # 1 + 13 x 0.4 = 6.2
+        (ONE, (0.3, 0.1, 0.2, 0.0), 4, 16, 8),  # 6.6 rounds to 8
+        # A clearance of 2 passes: L = 6, C0 = (9 + 5) / 0.5 = 28; north/south
+        # 3 + 22 x 0.4 = 11.8.
+        (replace(ONE, clearance=2), (0.3, 0.1, 0.2, 0.0), 1, 28, 12),
+        # Y >= 1: the longest cycle (120); north/south 1 + 118 x 0.5 / 1.1.
+        (ONE, (0.6, 0.0, 0.5, 0.0), 1, 120, 55),
+        (ONE, (0.6, 0.0, 0.5, 0.0), 10, 120, 50),
+        (ONE, (1.0, 1.0, 1.0, 1.0), 7, 119, 63),  # 1 + 117 / 2 = 59.5, and 119 = 17 steps
+        # No demand: the shortest cycle, split evenly.
+        (ONE, (0.0, 0.0, 0.0, 0.0), 1, 10, 5),
+        (ONE, (0.0, 0.0, 0.0, 0.0), 10, 20, 10),  # at least two steps
+    ],
+)
+def test_webster_plans_as_worked_out_by_hand(scenario, rates, passes, cycle, north_south):
+    plan = controllers.Webster(scenario=scenario, demand=trafficsim.Demand([(1, rates)]),
+                               passes_per_step=passes)
+    assert (plan.cycle.tolist(), plan.north_south_green.tolist()) == ([[cycle]], [[north_south]])
+    assert plan.name == "Webster" and plan.offsets.tolist() == [[0]]
+
+
+def test_webster_plans_each_crossroads_from_its_own_flows():
+    """ROW's flows (above): the first crossroads Y = 0.1 + 0.3, C0 = 8 / 0.6
+    = 13.3, north/south 1 + 11 x 0.25 = 3.75; the second Y = 0.05 + 0.22,
+    C0 = 8 / 0.73 = 10.96, north/south 1 + 9 x 0.05 / 0.27 = 2.67."""
+    demand = trafficsim.Demand([(1, (0.3, 0.2, 0.1, 0.05, 0.0, 0.0))])
+    plan = controllers.Webster(scenario=ROW, demand=demand, passes_per_step=1)
+    np.testing.assert_allclose(plan.webster_cycle, [8 / 0.6, 8 / 0.73])
+    assert plan.cycle.tolist() == [[13, 11]] and plan.north_south_green.tolist() == [[4, 3]]
+    longer = controllers.Webster(scenario=ROW, demand=demand, passes_per_step=1, lost_time=4,
+                                 saturation_flow=0.5, min_cycle=20, max_cycle=40)
+    # y doubles (0.8 and 0.54): the first at the longest cycle, the second
+    # (1.5 x 4 + 5) / 0.46 = 23.9.
+    assert longer.cycle.tolist() == [[40, 24]]
+
+
+def test_webster_averages_a_demand_that_changes_over_the_episode():
+    ramp = trafficsim.Demand([(100, (0.0, 0.0, 0.0, 0.0), (0.4, 0.0, 0.4, 0.0)), (100, 0.4)])
+    plan = controllers.Webster(scenario=ONE, demand=ramp, passes_per_step=1, episode_passes=200)
+    # The mean of the ramp's 0, 0.004, ... 0.396 and of 0.4: 0.299 at the
+    # eastbound and northbound lanes; the others 0, then 0.4.
+    np.testing.assert_allclose(plan.flows[0], [0.2, 0.299, 0.2, 0.299])
+    np.testing.assert_allclose(plan.webster_cycle, [8 / (1 - 0.598)])
