@@ -904,3 +904,135 @@ def test_webster_averages_a_demand_that_changes_over_the_episode():
     # eastbound and northbound lanes; the others 0, then 0.4.
     np.testing.assert_allclose(plan.flows[0], [0.2, 0.299, 0.2, 0.299])
     np.testing.assert_allclose(plan.webster_cycle, [8 / (1 - 0.598)])
+
+
+# --- Fixed cycles, green waves and the search ------------------------------------
+
+GRID = trafficsim.Scenario.named("grid4x4")
+
+
+@pytest.mark.threads
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+@pytest.mark.parametrize(
+    "passes, cycle, green_split, offsets",
+    [
+        # Per crossroads, off the step grid: pass for pass.
+        (1, [7, 13, 20, 9] * 4, [0.3, 0.5, 0.75, 0.4] * 4, list(range(0, 32, 2))),
+        # On the grid of 5-pass steps.
+        (5, [10, 15, 20, 40] * 4, [0.5, 1 / 3, 0.25, 0.75] * 4, [0, 5, 10, 35] * 4),
+        (10, 60, 0.5, [0, 20, 40, 10] * 4),
+    ],
+)
+def test_a_fixed_cycle_plays_its_plan_at_every_step(passes, cycle, green_split, offsets,
+                                                   action_mode):
+    """The lights each step runs with are the plan's at the step's first
+    pass: in "phase" mode the observation after the step shows them; in
+    "flip" mode the lights before the step with the flips, and after it
+    the same unless the clock turned within the step. Through an autoreset
+    too (the plan starts again)."""
+    plan = controllers.FixedCycle(cycle, green_split, offsets, passes_per_step=passes,
+                                  scenario=GRID, action_mode=action_mode)
+    env = trafficsim.VectorSignalControlEnv(2, scenario=GRID, passes_per_step=passes, horizon=45,
+                                            action_mode=action_mode, threads=2)
+    observations, _ = env.reset(seed=[1, 2])
+    starts, resetting, t = None, None, 0
+    for _ in range(100):
+        before = GRID.layout.by_crossroads(observations)[1][..., 0] == 1
+        actions = plan(observations, starts)
+        wanted = np.broadcast_to(plan.phases([t])[0], before.shape)
+        observations, _, _, truncated, _ = env.step(actions)
+        if resetting is not None:  # this step reset the worlds, its actions unused
+            starts, resetting, t = resetting, None, 0
+            continue
+        after = GRID.layout.by_crossroads(observations)[1][..., 0] == 1
+        if action_mode == "phase":
+            np.testing.assert_array_equal(after, wanted)
+        else:
+            np.testing.assert_array_equal(before ^ actions, wanted)
+            turned = (t % GRID.signal_interval) + passes >= GRID.signal_interval
+            np.testing.assert_array_equal(after, wanted ^ turned)
+        t += passes
+        starts, resetting = None, (truncated if truncated.any() else None)
+    changes = np.diff(plan.phases(np.arange(100)), axis=0).any()
+    assert changes
+
+
+@pytest.mark.threads
+@pytest.mark.parametrize("scenario", [None, "grid4x4", "arterial1x6"])
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+def test_the_alternate_offsets_at_twice_the_interval_are_the_worlds_clock(scenario, action_mode):
+    made = trafficsim.Scenario.of(scenario)
+    clock = controllers.FixedCycle(
+        2 * made.signal_interval, 0.5, controllers.offsets_of("alternate", made, 80),
+        passes_per_step=5, scenario=made, action_mode=action_mode)
+    fixed = controllers.FixedTime(passes_per_step=5, scenario=made, action_mode=action_mode)
+    env = trafficsim.VectorSignalControlEnv(2, scenario=made, passes_per_step=5, horizon=None,
+                                            action_mode=action_mode, threads=1)
+    observations, _ = env.reset(seed=3)
+    for _ in range(60):
+        actions = fixed(observations)
+        np.testing.assert_array_equal(clock(observations), actions)
+        observations, *_ = env.step(actions)
+
+
+@pytest.mark.parametrize(
+    "scenario, settings, cycle, offsets",
+    [
+        ("arterial1x6", dict(passes_per_step=5), 50, [0, 25, 0, 25, 0, 25]),
+        ("arterial1x6", dict(passes_per_step=10), 50, [0, 30, 0, 30, 0, 30]),  # 25 rounds up
+        ("arterial1x6", dict(passes_per_step=10, speed=0.5, cycle=120), 120,
+         [0, 50, 100, 30, 80, 10]),
+        (trafficsim.Scenario(rows=3, columns=1, row_spacing=30, edges="open"),
+         dict(passes_per_step=1), 60, [0, 30, 0]),
+        (trafficsim.Scenario(rows=1, columns=3, column_spacing=40, edges="open"),
+         dict(passes_per_step=1, speed=2, cycle=30), 30, [0, 20, 10]),
+    ],
+)
+def test_a_green_waves_offsets_are_the_spacing_over_the_speed(scenario, settings, cycle, offsets):
+    wave = controllers.GreenWave(scenario=scenario, **settings)
+    assert wave.cycle[0].tolist() == [cycle] * len(offsets)
+    assert wave.offsets.tolist() == [offsets] and wave.name == "green wave"
+    assert wave.north_south_green.tolist() == [[cycle // 2] * len(offsets)]
+
+
+SEARCHED = dict(scenario="arterial1x6", passes_per_step=5, steps=120, seeds=(100_000, 100_001),
+                cycles=(10, 20, 40), offsets=("none", "eastbound"))
+
+
+@pytest.fixture(scope="module")
+def searched():
+    return controllers.search_fixed_cycle(threads=1, **SEARCHED)
+
+
+@pytest.mark.threads
+def test_the_search_is_the_same_on_any_number_of_threads(searched):
+    again = controllers.search_fixed_cycle(threads=3, **SEARCHED)
+    assert again.scores == searched.scores and again.description == searched.description
+    assert repr(again) == repr(searched)
+    # The world's clock, then 3 cycles x 2 splits x 2 offsets, less those
+    # that give the same plan (the splits agree on the uniform demand).
+    assert searched.scores[0][0] == "the world's clock"
+    assert len(searched.scores) == 1 + 3 * 2
+
+
+@pytest.mark.threads
+def test_the_search_gives_its_best_and_no_worse_than_the_worlds_clock(searched):
+    """Its scores are the mean waiting over the training seeds: the world's
+    clock's is FixedTime's there, and the chosen plan, played again, gives
+    its own score."""
+    assert searched.name == "best fixed cycle"
+    assert searched.description == min(searched.scores, key=lambda s: s[1])[0]
+
+    def waiting(controller):
+        env = trafficsim.VectorSignalControlEnv(2, scenario="arterial1x6", passes_per_step=5,
+                                                horizon=120, threads=1)
+        observations, _ = env.reset(seed=list(SEARCHED["seeds"]))
+        total = np.zeros(2)
+        for _ in range(120):
+            observations, rewards, *_ = env.step(controller(observations))
+            total -= rewards
+        return total.mean()
+
+    clock = waiting(controllers.FixedTime(5, scenario="arterial1x6"))
+    assert searched.scores[0][1] == clock
+    assert waiting(searched) == min(s for _, s in searched.scores) < clock
