@@ -427,11 +427,17 @@ def observation_runs(rng, n, steps, passes=10):
 def made(name, action_mode="flip"):
     if name == "self-organising":  # low enough to switch on these queues
         return controllers.SelfOrganizing(threshold=40, min_green=10, action_mode=action_mode)
+    if name.startswith("held "):  # a minimum green
+        return ALL[name[5:]](min_green=20, action_mode=action_mode)
+    if name == "fixed cycle":
+        return controllers.FixedCycle([20, 30, 40] * 3, 0.5, [0, 10, 20] * 3,
+                                      action_mode=action_mode)
     return ALL[name](action_mode=action_mode)
 
 
 @pytest.mark.parametrize("action_mode", ["flip", "phase"])
-@pytest.mark.parametrize("name", ALL)
+@pytest.mark.parametrize(
+    "name", [*ALL, "held longest queue first", "held max-pressure", "fixed cycle"])
 def test_a_batch_gives_row_for_row_what_each_environment_alone_gets(name, action_mode):
     n, steps = 5, 30
     runs = observation_runs(np.random.default_rng(1), n, steps)
@@ -446,7 +452,8 @@ def test_a_batch_gives_row_for_row_what_each_environment_alone_gets(name, action
     assert acted.all() or name == "fixed time"
 
 
-@pytest.mark.parametrize("name", ["Webster", "self-organising", "learned linear rule"])
+@pytest.mark.parametrize("name", ["Webster", "held longest queue first", "held max-pressure",
+                                  "self-organising", "learned linear rule"])
 def test_the_state_starts_again_where_starts_says_and_only_there(name):
     """Rows 1 and 3 begin a new episode at call 10, with their clocks
     started anew (as a reset starts them): the batch goes on as fresh
@@ -1036,3 +1043,58 @@ def test_the_search_gives_its_best_and_no_worse_than_the_worlds_clock(searched):
     clock = waiting(controllers.FixedTime(5, scenario="arterial1x6"))
     assert searched.scores[0][1] == clock
     assert waiting(searched) == min(s for _, s in searched.scores) < clock
+
+
+@pytest.mark.parametrize(
+    "make, error, names",
+    [
+        (lambda: controllers.LongestQueueFirst(min_green=-1), ValueError, "min_green must be 0"),
+        (lambda: controllers.MaxPressure(min_green=2.5), TypeError, "min_green must be a whole"),
+        (lambda: controllers.MaxPressure(min_green=5, passes_per_step=0), ValueError,
+         "passes_per_step"),
+        (lambda: controllers.FixedCycle(1), ValueError, "cycle must be from 2"),
+        (lambda: controllers.FixedCycle(20.0), TypeError, "cycle must be whole numbers"),
+        (lambda: controllers.FixedCycle([20] * 8), ValueError, r"cycle must be .* got shape \(8,\)"),
+        (lambda: controllers.FixedCycle(20, green_split=1.5), ValueError, "green_split must be"),
+        (lambda: controllers.FixedCycle(20, green_split="half"), TypeError, "green_split must be"),
+        (lambda: controllers.FixedCycle(20, offsets=-5), ValueError, "offsets must be 0 or more"),
+        (lambda: controllers.FixedCycle(np.full((2, 9), 20), offsets=np.zeros((3, 9), int)),
+         ValueError, "rows for"),
+        (lambda: controllers.FixedCycle(20, name=3), TypeError, "name must be a string"),
+        (lambda: controllers.Webster(saturation_flow=0), ValueError, "saturation_flow"),
+        (lambda: controllers.Webster(lost_time=-1), ValueError, "lost_time"),
+        (lambda: controllers.Webster(lost_time="2"), TypeError, "lost_time must be a number"),
+        (lambda: controllers.Webster(min_cycle=50, max_cycle=20), ValueError, "max_cycle"),
+        (lambda: controllers.Webster(passes_per_step=100), ValueError, "max_cycle: no cycle"),
+        (lambda: controllers.Webster(episode_passes=0), ValueError, "episode_passes"),
+        (lambda: controllers.Webster(demand="nope"), ValueError, "'nope'"),
+        (lambda: controllers.Webster(scenario="grid4x4", demand=trafficsim.Demand.uniform(
+            0.1, lanes=3)), ValueError, "demand has 3 rates"),
+        (lambda: controllers.GreenWave(), ValueError, "scenario: a green wave needs one row"),
+        (lambda: controllers.GreenWave(scenario="grid4x4"), ValueError, "this one has 4 x 4"),
+        (lambda: controllers.GreenWave(scenario="arterial1x6", speed=0), ValueError, "speed"),
+        (lambda: controllers.GreenWave(scenario="arterial1x6", cycle=1), ValueError, "cycle"),
+        (lambda: controllers.offsets_of("diagonal"), ValueError, "no pattern 'diagonal'"),
+        (lambda: controllers.search_fixed_cycle(seeds=()), ValueError, "seeds must hold"),
+        (lambda: controllers.search_fixed_cycle(seeds=7), TypeError, "seeds must be a sequence"),
+        (lambda: controllers.search_fixed_cycle(seeds=[-1]), ValueError, "each of seeds"),
+        (lambda: controllers.search_fixed_cycle(cycles=[1]), ValueError, "each of cycles"),
+        (lambda: controllers.search_fixed_cycle(cycles=()), ValueError, "cycles must hold"),
+        (lambda: controllers.search_fixed_cycle(offsets=["diagonal"]), ValueError, "offsets"),
+        (lambda: controllers.search_fixed_cycle(splits=["golden"]), ValueError, "splits"),
+        (lambda: controllers.search_fixed_cycle(steps=0), ValueError, "steps must be"),
+        (lambda: controllers.search_fixed_cycle(threads=0), ValueError, "threads"),
+        (lambda: controllers.search_fixed_cycle(action_mode="both"), ValueError, "action_mode"),
+        (lambda: controllers.standard(min_green=-3), ValueError, "min_green"),
+    ],
+)
+def test_bad_plans_and_holds_are_refused_naming_the_setting(make, error, names):
+    with pytest.raises(error, match=names):
+        make()
+
+
+def test_a_plan_with_rows_per_environment_takes_that_many():
+    plan = controllers.FixedCycle(np.array([[20] * 9, [40] * 9]))
+    with pytest.raises(ValueError, match="rows for 2 environments, not for 3"):
+        plan(np.tile(observation(), (3, 1)))
+    assert plan(GOOD).tolist() == [[False] * 9] * 2  # north/south first, as the lights show
