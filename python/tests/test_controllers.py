@@ -598,9 +598,10 @@ def test_each_runs_the_vector_environment_through_its_autoresets(autoreset, acti
 def test_each_does_better_than_fixed_time():
     """Sixteen episodes of 300 steps (arrival rate 0.03, as in the
     examples). Measured: fixed time leaves 63 vehicles waiting a pass, and
-    vehicles wait 5.2 passes on average in the median episode; longest queue
-    first and max-pressure 21 and about 0.4 to 0.5, the self-organising
-    rule 40 and 3.3, the learned rule 13 and 0.25. The mean over the
+    vehicles wait 5.2 passes on average in the median episode; Webster's
+    plan (a cycle of 20 passes) 11 and 0.22, longest queue first and
+    max-pressure 21 and about 0.4 to 0.5, the self-organising rule 40 and
+    3.3, the learned rule 13 and 0.25. The mean over the
     episodes is not compared: an episode in which part of the grid comes to
     a standstill (two of the sixteen with longest queue first and with
     max-pressure) outweighs the others."""
