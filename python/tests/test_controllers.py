@@ -6,6 +6,7 @@ hundred steps of the vector environment against fixed time; the input
 they refuse. And the geometry they read, layout.NEXT_APPROACHES."""
 
 import re
+from dataclasses import replace
 from pathlib import Path
 
 import numpy as np
@@ -21,6 +22,7 @@ SOUTH, NORTH, WEST, EAST = range(4)  # approaches, as the observation orders the
 
 ALL = {
     "fixed time": controllers.FixedTime,
+    "Webster": controllers.Webster,
     "longest queue first": controllers.LongestQueueFirst,
     "max-pressure": controllers.MaxPressure,
     "self-organising": controllers.SelfOrganizing,
@@ -425,11 +427,17 @@ def observation_runs(rng, n, steps, passes=10):
 def made(name, action_mode="flip"):
     if name == "self-organising":  # low enough to switch on these queues
         return controllers.SelfOrganizing(threshold=40, min_green=10, action_mode=action_mode)
+    if name.startswith("held "):  # a minimum green
+        return ALL[name[5:]](min_green=20, action_mode=action_mode)
+    if name == "fixed cycle":
+        return controllers.FixedCycle([20, 30, 40] * 3, 0.5, [0, 10, 20] * 3,
+                                      action_mode=action_mode)
     return ALL[name](action_mode=action_mode)
 
 
 @pytest.mark.parametrize("action_mode", ["flip", "phase"])
-@pytest.mark.parametrize("name", ALL)
+@pytest.mark.parametrize(
+    "name", [*ALL, "held longest queue first", "held max-pressure", "fixed cycle"])
 def test_a_batch_gives_row_for_row_what_each_environment_alone_gets(name, action_mode):
     n, steps = 5, 30
     runs = observation_runs(np.random.default_rng(1), n, steps)
@@ -444,7 +452,8 @@ def test_a_batch_gives_row_for_row_what_each_environment_alone_gets(name, action
     assert acted.all() or name == "fixed time"
 
 
-@pytest.mark.parametrize("name", ["self-organising", "learned linear rule"])
+@pytest.mark.parametrize("name", ["Webster", "held longest queue first", "held max-pressure",
+                                  "self-organising", "learned linear rule"])
 def test_the_state_starts_again_where_starts_says_and_only_there(name):
     """Rows 1 and 3 begin a new episode at call 10, with their clocks
     started anew (as a reset starts them): the batch goes on as fresh
@@ -475,7 +484,7 @@ def test_the_state_starts_again_where_starts_says_and_only_there(name):
     assert differ
 
 
-@pytest.mark.parametrize("name", ["self-organising", "learned linear rule"])
+@pytest.mark.parametrize("name", ["Webster", "self-organising", "learned linear rule"])
 def test_another_number_of_environments_starts_every_one(name):
     runs = observation_runs(np.random.default_rng(4), 3, 12)
     controller = made(name)
@@ -560,6 +569,7 @@ def test_each_runs_the_vector_environment_through_its_autoresets(autoreset, acti
         threads=2,
     )
     made_all = controllers.standard(action_mode)
+    names = [controller.name for controller in made_all]
     observations, _ = env.reset(seed=9)
     starts = np.ones(3, dtype=bool)
     ended = None
@@ -567,7 +577,7 @@ def test_each_runs_the_vector_environment_through_its_autoresets(autoreset, acti
         actions = [controller(observations, starts) for controller in made_all]
         for got in actions:
             assert got.shape == (3, 9) and got.dtype == np.bool_
-        observations, _, _, truncated, _ = env.step(actions[3])
+        observations, _, _, truncated, _ = env.step(actions[names.index("self-organising")])
         if autoreset == "NextStep":
             starts, ended = ended, (truncated if truncated.any() else None)
         else:
@@ -588,9 +598,10 @@ def test_each_runs_the_vector_environment_through_its_autoresets(autoreset, acti
 def test_each_does_better_than_fixed_time():
     """Sixteen episodes of 300 steps (arrival rate 0.03, as in the
     examples). Measured: fixed time leaves 63 vehicles waiting a pass, and
-    vehicles wait 5.2 passes on average in the median episode; longest queue
-    first and max-pressure 21 and about 0.4 to 0.5, the self-organising
-    rule 40 and 3.3, the learned rule 13 and 0.25. The mean over the
+    vehicles wait 5.2 passes on average in the median episode; Webster's
+    plan (a cycle of 20 passes) 11 and 0.22, longest queue first and
+    max-pressure 21 and about 0.4 to 0.5, the self-organising rule 40 and
+    3.3, the learned rule 13 and 0.25. The mean over the
     episodes is not compared: an episode in which part of the grid comes to
     a standstill (two of the sixteen with longest queue first and with
     max-pressure) outweighs the others."""
@@ -617,14 +628,45 @@ def test_each_does_better_than_fixed_time():
         assert np.median(their_wait) < 0.8 * np.median(wait[0]), controller.name
 
 
-def test_standard_makes_one_of_each_fresh_in_a_fixed_order():
-    made_all = controllers.standard("phase", passes_per_step=7)
-    assert [type(c) for c in made_all] == list(ALL.values())
-    assert [c.name for c in made_all] == list(ALL)
+TABLE = ["fixed time", "Webster", "longest queue first", "max-pressure", "self-organising",
+         "learned linear rule"]
+WITH_WAVE = TABLE[:5] + ["green wave", "learned linear rule"]
+
+
+@pytest.mark.parametrize(
+    "scenario, names",
+    [
+        (None, TABLE),
+        ("grid4x4", TABLE),
+        ("arterial1x6", WITH_WAVE),
+        (trafficsim.Scenario(rows=3, columns=1, edges="open"), WITH_WAVE),
+    ],
+    ids=["classic", "grid4x4", "one row", "one column"],
+)
+def test_standard_makes_the_tables_controllers_fresh_in_a_fixed_order(scenario, names):
+    made_all = controllers.standard("phase", passes_per_step=7, scenario=scenario)
+    assert [c.name for c in made_all] == names
     assert all(c.action_mode == "phase" for c in made_all)
-    assert made_all[3].passes_per_step == 7
-    assert made_all[4].weights.tolist() == [list(controllers.LEARNED_WEIGHTS)]
-    assert all(a is not b for a, b in zip(made_all, controllers.standard("phase")))
+    assert all(c.scenario == trafficsim.Scenario.of(scenario) for c in made_all)
+    assert all(c.passes_per_step == 7 for c in made_all if not isinstance(c, controllers.LinearRule))
+    by_name = {c.name: c for c in made_all}
+    assert type(by_name["fixed time"]) is controllers.FixedTime
+    assert by_name["learned linear rule"].weights.tolist() == [list(controllers.LEARNED_WEIGHTS)]
+    # Each default minimum green: none, none and the self-organising rule's 20.
+    assert [by_name[n].min_green for n in TABLE[2:5]] == [0, 0, 20]
+    assert all(a is not b for a, b in zip(made_all, controllers.standard("phase", 7, scenario)))
+
+
+def test_standard_takes_a_minimum_green_and_a_demand_and_keeps_the_names():
+    held = controllers.standard(passes_per_step=5, scenario="grid4x4", min_green=10)
+    assert [c.min_green for c in held[2:5]] == [10, 10, 10]
+    plans = set()
+    for demand in (None, trafficsim.Demand.uniform(0.2, lanes=16),
+                   trafficsim.Demand.uniform(0.35, lanes=16)):
+        made_all = controllers.standard(passes_per_step=5, scenario="grid4x4", demand=demand)
+        assert [c.name for c in made_all] == TABLE
+        plans.add(str((made_all[1].cycle.tolist(), made_all[1].north_south_green.tolist())))
+    assert len(plans) == 3  # Webster's plan follows the demand
 
 
 # --- Bad input ---------------------------------------------------------------
@@ -693,3 +735,367 @@ def test_the_self_organising_rule_refuses_another_passes_per_step():
     rule(runs[0])
     with pytest.raises(ValueError, match=r"environment 0's signal clock went from \d+ to \d+"):
         rule(runs[1])
+
+
+# --- Minimum green -------------------------------------------------------------
+
+ONE = trafficsim.Scenario(rows=1, columns=1, edges="open")
+
+
+def held_changes(controller, calls=12, passes=10):
+    """The calls at which `controller` changes the lights of ONE's crossroads
+    while its red side always has the longer queue (so that without a
+    minimum green it changes them every call): a world written out, whose
+    clock flips the lights every 40 passes in "flip" mode."""
+    north_south, clock, changes = True, 0, []
+    for call in range(calls):
+        observation = np.zeros((1, ONE.layout.observation_size), dtype=np.int32)
+        observation[0, ONE.layout.lights] = [north_south, north_south, not north_south,
+                                             not north_south]
+        observation[0, ONE.layout.queues] = [0, 0, 5, 5] if north_south else [5, 5, 0, 0]
+        observation[0, ONE.layout.clock] = clock
+        action = bool(controller(observation)[0, 0])
+        asked = action if controller.action_mode == "phase" else north_south != action
+        if asked != north_south:
+            changes.append(call)
+        north_south = asked
+        if clock + passes >= ONE.signal_interval and controller.action_mode == "flip":
+            north_south = not north_south  # the clock's flip, within the step
+        clock = (clock + passes) % ONE.signal_interval
+    return changes
+
+
+HOLDING = {
+    "longest queue first": lambda **kw: controllers.LongestQueueFirst(scenario=ONE, **kw),
+    "max-pressure": lambda **kw: controllers.MaxPressure(scenario=ONE, **kw),
+    "self-organising": lambda **kw: controllers.SelfOrganizing(threshold=0, scenario=ONE, **kw),
+}
+
+
+@pytest.mark.parametrize("name", HOLDING)
+@pytest.mark.parametrize(
+    "action_mode, min_green, changes",
+    [
+        # Standing from the reset: 0, 10, 20, 30 passes at calls 0 to 3.
+        ("phase", 25, [3, 6, 9]),
+        ("phase", 30, [3, 6, 9]),
+        ("phase", 31, [4, 8]),
+        ("phase", 10, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]),
+        # The clock flips them back after the step of call 3 (passes 30 to
+        # 40): they stand from then on.
+        ("flip", 25, [3, 7, 11]),
+        ("flip", 20, [2, 6, 10]),
+        # As long as the clock's interval: the clock changes them first.
+        ("flip", 40, []),
+    ],
+)
+def test_a_minimum_green_holds_the_lights_that_long(name, action_mode, min_green, changes):
+    made = HOLDING[name](min_green=min_green, passes_per_step=10, action_mode=action_mode)
+    assert held_changes(made) == changes
+
+
+@pytest.mark.parametrize("name", ["longest queue first", "max-pressure"])
+def test_without_a_minimum_green_a_rule_changes_the_lights_every_step(name):
+    for action_mode in ("flip", "phase"):
+        assert held_changes(HOLDING[name](action_mode=action_mode)) == list(range(12))
+
+
+@pytest.mark.parametrize("scenario", [None, "grid4x4", "arterial1x6",
+                                      trafficsim.Scenario(rows=2, columns=3, edges="open",
+                                                          left=0.2, right=0.1, clearance=3)],
+                         ids=["classic", "grid4x4", "arterial1x6", "turns and clearance"])
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+def test_the_default_minimum_green_gives_the_rules_as_written_out(scenario, action_mode):
+    """Longest queue first and max-pressure as made before they took a
+    minimum green (the rule written out over the whole batch), and the
+    self-organising rule's default of 20, on three seeds of a vector
+    environment whose lights also change at random."""
+    made = trafficsim.Scenario.of(scenario)
+    env = trafficsim.VectorSignalControlEnv(3, scenario=made, arrival_rate=0.3, passes_per_step=7,
+                                            horizon=None, action_mode=action_mode, threads=1)
+    shape = made.layout
+    longest = controllers.LongestQueueFirst(scenario=made, action_mode=action_mode)
+    pressure = controllers.MaxPressure(scenario=made, action_mode=action_mode,
+                                       passes_per_step=7, min_green=0)
+    organising = controllers.SelfOrganizing(passes_per_step=7, scenario=made,
+                                            action_mode=action_mode)
+    twenty = controllers.SelfOrganizing(passes_per_step=7, scenario=made, min_green=20,
+                                        action_mode=action_mode)
+    observations, _ = env.reset(seed=[4, 5, 6])
+    rng = np.random.default_rng(1)
+    asked_last = {}  # the lights each rule asked for last (held in a clearance)
+    changed = 0
+    for _ in range(150):
+        queues, lights, _ = shape.by_crossroads(observations)
+        north_south = lights[..., 0] == 1
+        clearing = ~(lights == 1).any(axis=-1)
+        vertical, horizontal = queues[..., :2].sum(-1), queues[..., 2:].sum(-1)
+        pressures = queues - shape.beyond(queues.astype(np.int64))
+        v_pressure, h_pressure = pressures[..., :2].sum(-1), pressures[..., 2:].sum(-1)
+        plain = {
+            longest: np.where(vertical == horizontal, north_south, vertical > horizontal),
+            pressure: np.where(v_pressure == h_pressure, north_south, v_pressure > h_pressure),
+        }
+        for rule, wants in plain.items():
+            wants = np.where(clearing, asked_last.get(rule, north_south), wants)
+            expected = wants if action_mode == "phase" else (wants != north_south) & ~clearing
+            np.testing.assert_array_equal(rule(observations), expected)
+            changed += int((wants != north_south).sum())
+            asked_last[rule] = wants
+        np.testing.assert_array_equal(organising(observations), twenty(observations))
+        observations, *_ = env.step(rng.random((3, made.crossroads)) < 0.3)
+    assert changed > 0
+
+
+# --- Webster's plan ----------------------------------------------------------------
+
+ROW = trafficsim.Scenario(rows=1, columns=2, edges="open", left=0.2, right=0.1)
+
+
+def test_the_flows_are_the_demand_carried_through_the_grid_with_the_turns():
+    """Lanes: eastbound 0.3, westbound 0.2, northbound 0.1 and 0.05 (from
+    the left), southbound none. By hand: 0.7 of the eastbound traffic goes
+    on to the second crossroads, and a right turn from the first
+    northbound lane (0.1 x 0.1) joins it; 0.7 of the westbound and a left
+    turn from the second northbound lane (0.05 x 0.2) reach the first."""
+    demand = trafficsim.Demand([(1, (0.3, 0.2, 0.1, 0.05, 0.0, 0.0))])
+    flows = controllers.approach_flows(ROW, demand)
+    np.testing.assert_allclose(flows, [[0, 0.1, 0.15, 0.3], [0, 0.05, 0.2, 0.22]], atol=1e-12)
+
+
+@pytest.mark.parametrize(
+    "scenario, rates, passes, cycle, north_south",
+    [
+        # Y = 0.2 + 0.3, L = 2: C0 = (1.5 x 2 + 5) / 0.5 = 16; north/south
+        # 1 + 14 x 0.2 / 0.5 = 6.6 passes, on the step grid.
+        (ONE, (0.3, 0.1, 0.2, 0.0), 1, 16, 7),
+        (ONE, (0.3, 0.1, 0.2, 0.0), 5, 15, 5),  # 1 + 13 x 0.4 = 6.2
+        (ONE, (0.3, 0.1, 0.2, 0.0), 4, 16, 8),  # 6.6 rounds to 8
+        # A clearance of 2 passes: L = 6, C0 = (9 + 5) / 0.5 = 28; north/south
+        # 3 + 22 x 0.4 = 11.8.
+        (replace(ONE, clearance=2), (0.3, 0.1, 0.2, 0.0), 1, 28, 12),
+        # Y >= 1: the longest cycle (120); north/south 1 + 118 x 0.5 / 1.1.
+        (ONE, (0.6, 0.0, 0.5, 0.0), 1, 120, 55),
+        (ONE, (0.6, 0.0, 0.5, 0.0), 10, 120, 50),
+        (ONE, (1.0, 1.0, 1.0, 1.0), 7, 119, 63),  # 1 + 117 / 2 = 59.5, and 119 = 17 steps
+        # No demand: the shortest cycle, split evenly.
+        (ONE, (0.0, 0.0, 0.0, 0.0), 1, 10, 5),
+        (ONE, (0.0, 0.0, 0.0, 0.0), 10, 20, 10),  # at least two steps
+    ],
+)
+def test_webster_plans_as_worked_out_by_hand(scenario, rates, passes, cycle, north_south):
+    plan = controllers.Webster(scenario=scenario, demand=trafficsim.Demand([(1, rates)]),
+                               passes_per_step=passes)
+    assert (plan.cycle.tolist(), plan.north_south_green.tolist()) == ([[cycle]], [[north_south]])
+    assert plan.name == "Webster" and plan.offsets.tolist() == [[0]]
+
+
+def test_webster_plans_each_crossroads_from_its_own_flows():
+    """ROW's flows (above): the first crossroads Y = 0.1 + 0.3, C0 = 8 / 0.6
+    = 13.3, north/south 1 + 11 x 0.25 = 3.75; the second Y = 0.05 + 0.22,
+    C0 = 8 / 0.73 = 10.96, north/south 1 + 9 x 0.05 / 0.27 = 2.67."""
+    demand = trafficsim.Demand([(1, (0.3, 0.2, 0.1, 0.05, 0.0, 0.0))])
+    plan = controllers.Webster(scenario=ROW, demand=demand, passes_per_step=1)
+    np.testing.assert_allclose(plan.webster_cycle, [8 / 0.6, 8 / 0.73])
+    assert plan.cycle.tolist() == [[13, 11]] and plan.north_south_green.tolist() == [[4, 3]]
+    longer = controllers.Webster(scenario=ROW, demand=demand, passes_per_step=1, lost_time=4,
+                                 saturation_flow=0.5, min_cycle=20, max_cycle=40)
+    # y doubles (0.8 and 0.54): the first at the longest cycle, the second
+    # (1.5 x 4 + 5) / 0.46 = 23.9.
+    assert longer.cycle.tolist() == [[40, 24]]
+
+
+def test_webster_averages_a_demand_that_changes_over_the_episode():
+    ramp = trafficsim.Demand([(100, (0.0, 0.0, 0.0, 0.0), (0.4, 0.0, 0.4, 0.0)), (100, 0.4)])
+    plan = controllers.Webster(scenario=ONE, demand=ramp, passes_per_step=1, episode_passes=200)
+    # The mean of the ramp's 0, 0.004, ... 0.396 and of 0.4: 0.299 at the
+    # eastbound and northbound lanes; the others 0, then 0.4.
+    np.testing.assert_allclose(plan.flows[0], [0.2, 0.299, 0.2, 0.299])
+    np.testing.assert_allclose(plan.webster_cycle, [8 / (1 - 0.598)])
+
+
+# --- Fixed cycles, green waves and the search ------------------------------------
+
+GRID = trafficsim.Scenario.named("grid4x4")
+
+
+@pytest.mark.threads
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+@pytest.mark.parametrize(
+    "passes, cycle, green_split, offsets",
+    [
+        # Per crossroads, off the step grid: pass for pass.
+        (1, [7, 13, 20, 9] * 4, [0.3, 0.5, 0.75, 0.4] * 4, list(range(0, 32, 2))),
+        # On the grid of 5-pass steps.
+        (5, [10, 15, 20, 40] * 4, [0.5, 1 / 3, 0.25, 0.75] * 4, [0, 5, 10, 35] * 4),
+        (10, 60, 0.5, [0, 20, 40, 10] * 4),
+    ],
+)
+def test_a_fixed_cycle_plays_its_plan_at_every_step(passes, cycle, green_split, offsets,
+                                                   action_mode):
+    """The lights each step runs with are the plan's at the step's first
+    pass: in "phase" mode the observation after the step shows them; in
+    "flip" mode the lights before the step with the flips, and after it
+    the same unless the clock turned within the step. Through an autoreset
+    too (the plan starts again)."""
+    plan = controllers.FixedCycle(cycle, green_split, offsets, passes_per_step=passes,
+                                  scenario=GRID, action_mode=action_mode)
+    env = trafficsim.VectorSignalControlEnv(2, scenario=GRID, passes_per_step=passes, horizon=45,
+                                            action_mode=action_mode, threads=2)
+    observations, _ = env.reset(seed=[1, 2])
+    starts, resetting, t = None, None, 0
+    for _ in range(100):
+        before = GRID.layout.by_crossroads(observations)[1][..., 0] == 1
+        actions = plan(observations, starts)
+        wanted = np.broadcast_to(plan.phases([t])[0], before.shape)
+        observations, _, _, truncated, _ = env.step(actions)
+        if resetting is not None:  # this step reset the worlds, its actions unused
+            starts, resetting, t = resetting, None, 0
+            continue
+        after = GRID.layout.by_crossroads(observations)[1][..., 0] == 1
+        if action_mode == "phase":
+            np.testing.assert_array_equal(after, wanted)
+        else:
+            np.testing.assert_array_equal(before ^ actions, wanted)
+            turned = (t % GRID.signal_interval) + passes >= GRID.signal_interval
+            np.testing.assert_array_equal(after, wanted ^ turned)
+        t += passes
+        starts, resetting = None, (truncated if truncated.any() else None)
+    changes = np.diff(plan.phases(np.arange(100)), axis=0).any()
+    assert changes
+
+
+@pytest.mark.threads
+@pytest.mark.parametrize("scenario", [None, "grid4x4", "arterial1x6"])
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+def test_the_alternate_offsets_at_twice_the_interval_are_the_worlds_clock(scenario, action_mode):
+    made = trafficsim.Scenario.of(scenario)
+    clock = controllers.FixedCycle(
+        2 * made.signal_interval, 0.5, controllers.offsets_of("alternate", made, 80),
+        passes_per_step=5, scenario=made, action_mode=action_mode)
+    fixed = controllers.FixedTime(passes_per_step=5, scenario=made, action_mode=action_mode)
+    env = trafficsim.VectorSignalControlEnv(2, scenario=made, passes_per_step=5, horizon=None,
+                                            action_mode=action_mode, threads=1)
+    observations, _ = env.reset(seed=3)
+    for _ in range(60):
+        actions = fixed(observations)
+        np.testing.assert_array_equal(clock(observations), actions)
+        observations, *_ = env.step(actions)
+
+
+@pytest.mark.parametrize(
+    "scenario, settings, cycle, offsets",
+    [
+        ("arterial1x6", dict(passes_per_step=5), 50, [0, 25, 0, 25, 0, 25]),
+        ("arterial1x6", dict(passes_per_step=10), 50, [0, 30, 0, 30, 0, 30]),  # 25 rounds up
+        ("arterial1x6", dict(passes_per_step=10, speed=0.5, cycle=120), 120,
+         [0, 50, 100, 30, 80, 10]),
+        (trafficsim.Scenario(rows=3, columns=1, row_spacing=30, edges="open"),
+         dict(passes_per_step=1), 60, [0, 30, 0]),
+        (trafficsim.Scenario(rows=1, columns=3, column_spacing=40, edges="open"),
+         dict(passes_per_step=1, speed=2, cycle=30), 30, [0, 20, 10]),
+    ],
+)
+def test_a_green_waves_offsets_are_the_spacing_over_the_speed(scenario, settings, cycle, offsets):
+    wave = controllers.GreenWave(scenario=scenario, **settings)
+    assert wave.cycle[0].tolist() == [cycle] * len(offsets)
+    assert wave.offsets.tolist() == [offsets] and wave.name == "green wave"
+    assert wave.north_south_green.tolist() == [[cycle // 2] * len(offsets)]
+
+
+SEARCHED = dict(scenario="arterial1x6", passes_per_step=5, steps=120, seeds=(100_000, 100_001),
+                cycles=(10, 20, 40), offsets=("none", "eastbound"))
+
+
+@pytest.fixture(scope="module")
+def searched():
+    return controllers.search_fixed_cycle(threads=1, **SEARCHED)
+
+
+@pytest.mark.threads
+def test_the_search_is_the_same_on_any_number_of_threads(searched):
+    again = controllers.search_fixed_cycle(threads=3, **SEARCHED)
+    assert again.scores == searched.scores and again.description == searched.description
+    assert repr(again) == repr(searched)
+    # The world's clock, then 3 cycles x 2 splits x 2 offsets, less those
+    # that give the same plan (the splits agree on the uniform demand).
+    assert searched.scores[0][0] == "the world's clock"
+    assert len(searched.scores) == 1 + 3 * 2
+
+
+@pytest.mark.threads
+def test_the_search_gives_its_best_and_no_worse_than_the_worlds_clock(searched):
+    """Its scores are the mean waiting over the training seeds: the world's
+    clock's is FixedTime's there, and the chosen plan, played again, gives
+    its own score."""
+    assert searched.name == "best fixed cycle"
+    assert searched.description == min(searched.scores, key=lambda s: s[1])[0]
+
+    def waiting(controller):
+        env = trafficsim.VectorSignalControlEnv(2, scenario="arterial1x6", passes_per_step=5,
+                                                horizon=120, threads=1)
+        observations, _ = env.reset(seed=list(SEARCHED["seeds"]))
+        total = np.zeros(2)
+        for _ in range(120):
+            observations, rewards, *_ = env.step(controller(observations))
+            total -= rewards
+        return total.mean()
+
+    clock = waiting(controllers.FixedTime(5, scenario="arterial1x6"))
+    assert searched.scores[0][1] == clock
+    assert waiting(searched) == min(s for _, s in searched.scores) < clock
+
+
+@pytest.mark.parametrize(
+    "make, error, names",
+    [
+        (lambda: controllers.LongestQueueFirst(min_green=-1), ValueError, "min_green must be 0"),
+        (lambda: controllers.MaxPressure(min_green=2.5), TypeError, "min_green must be a whole"),
+        (lambda: controllers.MaxPressure(min_green=5, passes_per_step=0), ValueError,
+         "passes_per_step"),
+        (lambda: controllers.FixedCycle(1), ValueError, "cycle must be from 2"),
+        (lambda: controllers.FixedCycle(20.0), TypeError, "cycle must be whole numbers"),
+        (lambda: controllers.FixedCycle([20] * 8), ValueError, r"cycle must be .* got shape \(8,\)"),
+        (lambda: controllers.FixedCycle(20, green_split=1.5), ValueError, "green_split must be"),
+        (lambda: controllers.FixedCycle(20, green_split="half"), TypeError, "green_split must be"),
+        (lambda: controllers.FixedCycle(20, offsets=-5), ValueError, "offsets must be 0 or more"),
+        (lambda: controllers.FixedCycle(np.full((2, 9), 20), offsets=np.zeros((3, 9), int)),
+         ValueError, "rows for"),
+        (lambda: controllers.FixedCycle(20, name=3), TypeError, "name must be a string"),
+        (lambda: controllers.Webster(saturation_flow=0), ValueError, "saturation_flow"),
+        (lambda: controllers.Webster(lost_time=-1), ValueError, "lost_time"),
+        (lambda: controllers.Webster(lost_time="2"), TypeError, "lost_time must be a number"),
+        (lambda: controllers.Webster(min_cycle=50, max_cycle=20), ValueError, "max_cycle"),
+        (lambda: controllers.Webster(passes_per_step=100), ValueError, "max_cycle: no cycle"),
+        (lambda: controllers.Webster(episode_passes=0), ValueError, "episode_passes"),
+        (lambda: controllers.Webster(demand="nope"), ValueError, "'nope'"),
+        (lambda: controllers.Webster(scenario="grid4x4", demand=trafficsim.Demand.uniform(
+            0.1, lanes=3)), ValueError, "demand has 3 rates"),
+        (lambda: controllers.GreenWave(), ValueError, "scenario: a green wave needs one row"),
+        (lambda: controllers.GreenWave(scenario="grid4x4"), ValueError, "this one has 4 x 4"),
+        (lambda: controllers.GreenWave(scenario="arterial1x6", speed=0), ValueError, "speed"),
+        (lambda: controllers.GreenWave(scenario="arterial1x6", cycle=1), ValueError, "cycle"),
+        (lambda: controllers.offsets_of("diagonal"), ValueError, "no pattern 'diagonal'"),
+        (lambda: controllers.search_fixed_cycle(seeds=()), ValueError, "seeds must hold"),
+        (lambda: controllers.search_fixed_cycle(seeds=7), TypeError, "seeds must be a sequence"),
+        (lambda: controllers.search_fixed_cycle(seeds=[-1]), ValueError, "each of seeds"),
+        (lambda: controllers.search_fixed_cycle(cycles=[1]), ValueError, "each of cycles"),
+        (lambda: controllers.search_fixed_cycle(cycles=()), ValueError, "cycles must hold"),
+        (lambda: controllers.search_fixed_cycle(offsets=["diagonal"]), ValueError, "offsets"),
+        (lambda: controllers.search_fixed_cycle(splits=["golden"]), ValueError, "splits"),
+        (lambda: controllers.search_fixed_cycle(steps=0), ValueError, "steps must be"),
+        (lambda: controllers.search_fixed_cycle(threads=0), ValueError, "threads"),
+        (lambda: controllers.search_fixed_cycle(action_mode="both"), ValueError, "action_mode"),
+        (lambda: controllers.standard(min_green=-3), ValueError, "min_green"),
+    ],
+)
+def test_bad_plans_and_holds_are_refused_naming_the_setting(make, error, names):
+    with pytest.raises(error, match=names):
+        make()
+
+
+def test_a_plan_with_rows_per_environment_takes_that_many():
+    plan = controllers.FixedCycle(np.array([[20] * 9, [40] * 9]))
+    with pytest.raises(ValueError, match="rows for 2 environments, not for 3"):
+        plan(np.tile(observation(), (3, 1)))
+    assert plan(GOOD).tolist() == [[False] * 9] * 2  # north/south first, as the lights show
