@@ -484,7 +484,8 @@ class CrossroadsVecEnv(VecEnv):
         dones = np.repeat(terminated | truncated, c)
         dicts: list[dict[str, Any]] = [{} for _ in range(self.num_envs)]
         if ended:
-            finals = crossroads_views(self.layout, infos["final_obs"][ended])
+            last = np.stack([infos["final_obs"][w] for w in ended])
+            finals = crossroads_views(self.layout, last)
             cut_short = (truncated & ~terminated).tolist()
             for k, w in enumerate(ended):
                 for j in range(c):
