@@ -294,17 +294,40 @@ void GetVector(FieldReader& in, std::vector<Value>& values, std::uint64_t most) 
     }
 }
 
+// A grid save since trips kept their measures begins with this, where
+// one before began with its scenario's rows (never negative); the earlier
+// layout still loads, its trips' measures from zero.
+constexpr std::int32_t GridLayoutWithTripMeasures = -2;
+
 void PutTrip(FieldWriter& out, const TTrip& trip) {
     out.Put(trip.Arrived);
     out.Put(trip.Entered);
     out.Put(trip.Lane);
     out.Put(trip.Cells);
+    out.Put(trip.Delayed);
+    out.Put(trip.Stood);
+    out.Put(trip.Stops);
+    out.Put(trip.Standing);
 }
-void GetTrip(FieldReader& in, TTrip& trip) {
+void GetTrip(FieldReader& in, TTrip& trip, bool measured) {
     in.Get(trip.Arrived);
     in.Get(trip.Entered);
     in.Get(trip.Lane);
     in.Get(trip.Cells);
+    if (measured) {
+        in.Get(trip.Delayed);
+        in.Get(trip.Stood);
+        in.Get(trip.Stops);
+        in.Get(trip.Standing);
+    }
+}
+
+// Whether a trip's measures are ones its passes on the map can give: it
+// stood only in passes without a plain step, stopped at most once a pass it
+// stood, and stands now only after a stop.
+bool TripMeasuresHold(const TTrip& trip, std::int64_t passesOnMap) {
+    return trip.Stops >= 0 && trip.Stops <= trip.Stood && trip.Stood <= trip.Delayed &&
+           trip.Delayed <= passesOnMap && (!trip.Standing || trip.Stops > 0);
 }
 
 void PutScenario(FieldWriter& out, const TScenario& s) {
@@ -388,7 +411,8 @@ void CheckGrid(const TGridWorld& w, const measures::QueueCounts& queues) {
     }
     for (const TTrip& trip : w.Trips) {
         if (trip.Arrived < 0 || trip.Arrived > trip.Entered || trip.Entered > w.Passes ||
-            trip.Lane < 0 || trip.Lane >= s.EntryLaneCount() || trip.Cells < 0) {
+            trip.Lane < 0 || trip.Lane >= s.EntryLaneCount() || trip.Cells < 0 ||
+            !TripMeasuresHold(trip, w.Passes - trip.Entered)) {
             Refuse("trips hold one from the future or from no lane");
         }
     }
@@ -400,8 +424,9 @@ void CheckGrid(const TGridWorld& w, const measures::QueueCounts& queues) {
         }
     }
     for (const TFinishedTrip& trip : w.Finished) {
-        if (trip.Left > w.Passes || trip.Trip.Arrived > trip.Left ||
-            !IsMovingHeading(trip.ExitHeading)) {
+        if (trip.Left > w.Passes || trip.Trip.Arrived > trip.Trip.Entered ||
+            trip.Trip.Entered >= trip.Left || !IsMovingHeading(trip.ExitHeading) ||
+            !TripMeasuresHold(trip.Trip, trip.Left - trip.Trip.Entered - 1)) {
             Refuse("finished trips hold one from the future");
         }
     }
@@ -420,7 +445,8 @@ void CheckGrid(const TGridWorld& w, const measures::QueueCounts& queues) {
 } // namespace
 
 std::string GridSaveBytes(const TGridWorld& w, const measures::QueueCounts& queues) {
-    FieldWriter out(w.Cells.size() + w.Lights.size() * 8 + w.Vehicles.size() * 48 + 256);
+    FieldWriter out(w.Cells.size() + w.Lights.size() * 8 + w.Vehicles.size() * 64 + 256);
+    out.Put(GridLayoutWithTripMeasures);
     PutScenario(out, w.Scenario);
     for (const std::uint8_t cell : w.Cells) {
         out.Put(cell);
@@ -477,6 +503,14 @@ SavedGrid LoadGridSave(std::string_view save) {
         throw SaveError("a saved World is damaged: its checksum does not match its bytes");
     }
     FieldReader in(body, "save");
+    std::int32_t layout = 0;
+    if (body.size() >= sizeof layout) {
+        std::memcpy(&layout, body.data(), sizeof layout);
+    }
+    const bool measured = layout == GridLayoutWithTripMeasures;
+    if (measured) {
+        in.Get(layout);
+    }
     SavedGrid loaded{TGridWorld(GetScenario(in)), {}};
     TGridWorld& w = loaded.World;
     const TScenario& s = w.Scenario;
@@ -510,7 +544,7 @@ SavedGrid LoadGridSave(std::string_view save) {
         Refuse("trips are not its scenario's size");
     }
     for (TTrip& trip : w.Trips) {
-        GetTrip(in, trip);
+        GetTrip(in, trip, measured);
     }
     const std::size_t free = w.Free.size();
     GetVector(in, w.Free, free);
@@ -543,7 +577,7 @@ SavedGrid LoadGridSave(std::string_view save) {
     }
     w.Finished.resize(static_cast<std::size_t>(finished));
     for (TFinishedTrip& trip : w.Finished) {
-        GetTrip(in, trip.Trip);
+        GetTrip(in, trip.Trip, measured);
         in.Get(trip.Left);
         in.Get(trip.ExitHeading);
     }

@@ -87,6 +87,9 @@ void EnvPass(WorldBox& box, World& world, const StepShape& shape, const std::int
         for (const TFinishedTrip& trip : world.Finished) {
             ++counts.Trips;
             counts.TripPasses += static_cast<std::uint64_t>(trip.Left - trip.Trip.Arrived);
+            counts.TripDelay += static_cast<std::uint64_t>(TripDelay(trip.Trip));
+            counts.TripWaiting += static_cast<std::uint64_t>(TripWaiting(trip.Trip));
+            counts.TripStops += static_cast<std::uint64_t>(trip.Trip.Stops);
         }
     }
 }
@@ -391,6 +394,9 @@ void StepWorldInRound(const Batch& batch, std::int64_t i, std::int64_t* cursors,
     counts[StepWaiting * n] += static_cast<std::int64_t>(sums.Waiting);
     counts[StepTrips * n] += static_cast<std::int64_t>(sums.Trips);
     counts[StepTripPasses * n] += static_cast<std::int64_t>(sums.TripPasses);
+    counts[StepTripDelay * n] += static_cast<std::int64_t>(sums.TripDelay);
+    counts[StepTripWaiting * n] += static_cast<std::int64_t>(sums.TripWaiting);
+    counts[StepTripStops * n] += static_cast<std::int64_t>(sums.TripStops);
     counts[VehicleCount * n] = sums.Vehicles;
     counts[EntryWaiting * n] = sums.EntryWaiting;
     counts[EpisodePlaced * n] += placed;

@@ -79,6 +79,10 @@ struct StepCounts {
     std::uint64_t Waiting = 0;
     std::uint64_t Trips = 0;
     std::uint64_t TripPasses = 0;
+    // The ended trips' delay, waiting and stops (TTrip).
+    std::uint64_t TripDelay = 0;
+    std::uint64_t TripWaiting = 0;
+    std::uint64_t TripStops = 0;
     std::int32_t Vehicles = 0;
     std::int64_t EntryWaiting = 0;
 };
@@ -170,6 +174,9 @@ enum CountRow : std::int64_t {
     StepWaiting,
     StepTrips,
     StepTripPasses,
+    StepTripDelay,
+    StepTripWaiting,
+    StepTripStops,
     VehicleCount,
     EntryWaiting,
     // The episode's:

@@ -141,6 +141,31 @@ void Expand(const TGridWorld& world, TWorld& out) {
     ForEachSharedField([&](auto full, auto grid) { CopyField(world.*grid, out.*full); });
 }
 
+TTripsUnderWay TripsUnderWay(const TGridWorld& world) {
+    TTripsUnderWay under;
+    if (!world.Scenario.OpenEdges) {
+        return under;
+    }
+    for (std::size_t slot = 0; slot < static_cast<std::size_t>(world.SlotsInUse); ++slot) {
+        if (world.Free[slot] != 0) {
+            continue;
+        }
+        const TTrip& trip = world.Trips[slot];
+        ++under.Vehicles;
+        under.Delay += TripDelay(trip);
+        under.Waiting += TripWaiting(trip);
+        under.Stops += trip.Stops;
+    }
+    for (const std::deque<std::int64_t>& queue : world.Queues) {
+        for (const std::int64_t arrived : queue) {
+            ++under.Vehicles;
+            under.Delay += world.Passes - arrived;
+            under.Waiting += world.Passes - arrived;
+        }
+    }
+    return under;
+}
+
 void ResetWorld(TGridWorld& world) {
     // In place: what points into the world's cells, lights and table stays
     // good, as their memory is the world's own again after the move.

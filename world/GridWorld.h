@@ -26,14 +26,31 @@ namespace traffic {
 // The window's scenario, for the accessors that give a world's.
 inline constexpr TScenario ClassicScenario = Classic();
 
-// A vehicle's trip at open edges, from its arrival at an entry lane.
+// A vehicle's trip at open edges, from its arrival at an entry lane. On
+// the map, a pass in which it makes no plain step (a step of one cell onto
+// free road: it stood, or only hopped over a signal) is a pass of delay;
+// a pass it stands still after entering or after a pass it moved is a stop.
 struct TTrip {
     std::int64_t Arrived = 0; // the pass before which it arrived
     std::int64_t Entered = 0; // the pass before which it entered the map
     std::int32_t Lane = 0;    // its entry lane
     std::int32_t Cells = 0;   // cells travelled
+    std::int32_t Delayed = 0; // passes on the map without a plain step
+    std::int32_t Stood = 0;   // passes on the map it stood still
+    std::int32_t Stops = 0;   // times it came to a stand on the map
+    bool Standing = false;    // it stood in its last pass
     friend constexpr bool operator==(const TTrip&, const TTrip&) = default;
 };
+
+// A trip's delay: the passes it waited in its entry queue and those on the
+// map without a plain step; its travel time less this is its free-flow
+// time. Its waiting: the passes in its entry queue and those it stood.
+constexpr std::int64_t TripDelay(const TTrip& trip) {
+    return trip.Entered - trip.Arrived + trip.Delayed;
+}
+constexpr std::int64_t TripWaiting(const TTrip& trip) {
+    return trip.Entered - trip.Arrived + trip.Stood;
+}
 
 // A trip that ended at an open edge: left during pass Left - 1.
 struct TFinishedTrip {
@@ -41,6 +58,17 @@ struct TFinishedTrip {
     std::int64_t Left = 0;
     std::int32_t ExitHeading = hdNone;
     friend constexpr bool operator==(const TFinishedTrip&, const TFinishedTrip&) = default;
+};
+
+// The trips of the vehicles that arrived and have not left, at open edges:
+// those on the map and those in the entry queues (their passes there so
+// far count as delay and waiting).
+struct TTripsUnderWay {
+    std::int64_t Vehicles = 0;
+    std::int64_t Delay = 0;
+    std::int64_t Waiting = 0;
+    std::int64_t Stops = 0;
+    friend constexpr bool operator==(const TTripsUnderWay&, const TTripsUnderWay&) = default;
 };
 
 // The turn generator's state in a fresh world: a generator of the world's
@@ -234,6 +262,9 @@ void Compact(const TWorld& world, TGridWorld& out);
 
 // The TWorld of a world of the window's scenario.
 void Expand(const TGridWorld& world, TWorld& out);
+
+// The trips under way in a world of open edges (none where edges wrap).
+TTripsUnderWay TripsUnderWay(const TGridWorld& world);
 
 // A fresh world of the world's scenario, as TGridWorld(scenario) makes it,
 // in the memory it has: the map, lights and table stay where they are.

@@ -62,7 +62,7 @@ std::int32_t EnterQueued(TGridWorld& world) {
         world.Free[at] = 0;
         world.SlotsInUse = std::max(world.SlotsInUse, slot + 1);
         world.Vehicles[at] = {entry.Cell.X, entry.Cell.Y, entry.Heading};
-        world.Trips[at] = {queue.front(), world.Passes, lane, 0};
+        world.Trips[at] = {.Arrived = queue.front(), .Entered = world.Passes, .Lane = lane};
         queue.pop_front();
         target = cellVehicle;
         ++world.VehicleCount;

@@ -218,8 +218,16 @@ inline Stepped StepAs(World& world, const Grid& grid, TVehicle& v, std::int32_t 
     v.X = x;
     v.Y = y;
     if constexpr (R::Open) {
-        world.Trips[static_cast<std::size_t>(slot)].Cells +=
-            L::Horizontal ? (x - startX) * L::Dx : (y - startY) * L::Dy;
+        // The trip's measures, without a branch: a pass without a plain
+        // step is delay, one it stood is waiting, and a stand after moving
+        // (or entering) is a stop.
+        TTrip& trip = world.Trips[static_cast<std::size_t>(slot)];
+        trip.Cells += L::Horizontal ? (x - startX) * L::Dx : (y - startY) * L::Dy;
+        const bool stood = x == startX && y == startY;
+        trip.Delayed += steps ? 0 : 1;
+        trip.Stood += stood ? 1 : 0;
+        trip.Stops += stood && !trip.Standing ? 1 : 0;
+        trip.Standing = stood;
     }
     if constexpr (R::Turns) {
         if (hopped) {

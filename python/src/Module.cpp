@@ -193,6 +193,24 @@ void BindCommands(WorldClass& world) {
                   return std::as_const(box).SignalTicks();
               }),
               "The signal clock: passes since every signal last flipped, 0 to its interval - 1.");
+    world.def("trips_under_way", OnMade(+[](WorldBox& box) {
+                  WorldLock lock(box);
+                  if (!box.Scenario().OpenEdges) {
+                      throw py::value_error(
+                          "trips are kept at open edges only: this world's edges wrap");
+                  }
+                  const traffic::TTripsUnderWay under = traffic::TripsUnderWay(box.Grid());
+                  py::dict made;
+                  made["vehicles"] = py::int_(under.Vehicles);
+                  made["delay"] = py::int_(under.Delay);
+                  made["waiting"] = py::int_(under.Waiting);
+                  made["stops"] = py::int_(under.Stops);
+                  return made;
+              }),
+              "At open edges, the trips of the vehicles that arrived and have not left: a dict "
+              "of 'vehicles' (on the map and in the entry queues), their 'delay', 'waiting' and "
+              "'stops' so far (an entry queue's passes count as delay and waiting). ValueError "
+              "where edges wrap.");
 }
 
 // The world of a box, made current where a vector environment stepped it in

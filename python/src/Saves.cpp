@@ -13,8 +13,10 @@ namespace {
 
 // What a pickled World holds: a tag, the format's version, and what that
 // version wrote.
-//   4: a world of another scenario than the window's: the save's bytes
-//      (boxes::GridSaveBytes).
+//   5: a world of another scenario than the window's: the save's bytes
+//      (boxes::GridSaveBytes), its trips with their delay, waiting and
+//      stops.
+//   4: as 5, its trips without them; they load with those from zero.
 //   3: the save's bytes, one run with a checksum (boxes::SaveBytes).
 //   2: whether it is measured, and as bytes (boxes::WorldBytes and the
 //      rest) the world, its measures and the last pass's queues.
@@ -22,7 +24,7 @@ namespace {
 // A world loads only where its format is read: any other is refused rather
 // than read as something else.
 constexpr const char* SavedTag = "trafficsim.World";
-constexpr std::int64_t SavedFormat = 4;
+constexpr std::int64_t SavedFormat = 5;
 
 std::string_view SavedBytes(const py::handle& saved, const char* what) {
     if (!py::isinstance<py::bytes>(saved)) {
@@ -39,7 +41,7 @@ ReadState ReadParts(const py::tuple& saved, std::int64_t format) {
     if (saved.size() != size) {
         throw py::value_error("not a saved trafficsim World");
     }
-    if (format == 4) {
+    if (format >= 4) {
         return {std::nullopt, boxes::LoadGridSave(SavedBytes(saved[2], "save"))};
     }
     if (format == 3) {

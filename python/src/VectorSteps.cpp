@@ -37,6 +37,9 @@ constexpr InfoKey InfoKeyTable[] = {
     {"queued_at", "_queued_at", -1, false},
     {"trips_finished", "_trips_finished", env::StepTrips, true},
     {"trip_passes", "_trip_passes", env::StepTripPasses, true},
+    {"trip_delay", "_trip_delay", env::StepTripDelay, true},
+    {"trip_waiting", "_trip_waiting", env::StepTripWaiting, true},
+    {"trip_stops", "_trip_stops", env::StepTripStops, true},
     {"entry_waiting", "_entry_waiting", env::EntryWaiting, true},
 };
 
