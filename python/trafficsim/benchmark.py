@@ -75,9 +75,13 @@ under a second), or any Settings of one's own.
 
 DEFAULT_SEEDS, measured with `--choose-seeds 64` (choose_seeds): on grid4x4
 with every pattern, the pairs of built-in controllers whose mean delays over
-64 seeds differ by 10 % or more; the smallest N such that with seeds 0 to
-N - 1, and with every larger count up to 64, the 95 % intervals of every
-such pair are apart.
+64 seeds differ by 10 % or more and whose intervals over them are apart;
+the smallest N such that in every block of N of the 64 seeds (0 to N - 1,
+N to 2N - 1, ...), and for every larger count up to 32, the 95 % intervals
+of every such pair are apart and the intervals of every row hold its mean
+over the 64 seeds at least 90 % of the time. The pairs are apart from 4
+seeds on; the intervals hold the mean 75 % of the time with 4 seeds, 87 %
+with 10, and 90 % or more from 16 on (15: 89 %), so 16.
 """
 
 from __future__ import annotations
@@ -955,13 +959,21 @@ def delay_curve(controllers: Sequence[Any] = (), *, scenario: Any = "grid4x4",
 
 
 def choose_seeds(most: int = 64, *, scenario: Any = "grid4x4", settings: Settings | None = None,
-                 margin: float = 0.10, **options: Any) -> tuple[int, list[str]]:
-    """The fewest seeds (0 to N - 1) with which the 95 % intervals of the
-    mean delay (mean waiting time on wrapping edges) of every two built-in
-    controllers whose means over `most` seeds differ by `margin` (10 %) or
-    more are apart, on every pattern, for N and every larger count up to
-    `most`. Returns N and a line for each count tried, saying which pairs
-    overlap there."""
+                 margin: float = 0.10, coverage_needed: float = 0.90,
+                 **options: Any) -> tuple[int, list[str]]:
+    """How many seeds a table needs, measured: every built-in controller on
+    every pattern over seeds 0 to `most` - 1; the pairs of controllers on a
+    pattern whose mean delays (mean waiting times on wrapping edges) over
+    them differ by `margin` (10 %) or more and whose 95 % intervals over
+    them are apart (a pair that even `most` seeds do not tell apart, such as
+    one whose episodes now and then jam, is named and left out); then for
+    each count N from 2 to `most` // 2, whether in every block of N seeds
+    (0 to N - 1, N to 2N - 1, ...) the intervals of every such pair are
+    apart, and whether the intervals of every row over those blocks hold
+    the row's mean over all `most` seeds at least `coverage_needed` (90 %)
+    of the time (a percentile bootstrap of few values is too narrow: it
+    holds the mean less often than 95 %). Returns the smallest N from which
+    every count up to `most` // 2 passes both, and a line for each count."""
     scenario = Scenario.of(scenario)
     base = settings or SCENARIO
     settings = dataclasses.replace(base, seeds=tuple(range(most)))
@@ -970,28 +982,38 @@ def choose_seeds(most: int = 64, *, scenario: Any = "grid4x4", settings: Setting
     by_row: dict[tuple[str, str], list[float]] = {}
     for controller, demand, _, figures in table.episodes:
         by_row.setdefault((controller, demand), []).append(figures[headline])
-    pairs = []
+
+    def apart(demand: str, c1: str, c2: str, seeds: slice) -> bool:
+        i1 = bootstrap(by_row[c1, demand][seeds], (c1, demand, headline))
+        i2 = bootstrap(by_row[c2, demand][seeds], (c2, demand, headline))
+        return i1[1] < i2[0] or i2[1] < i1[0]
+
+    pairs, report = [], []
     for (c1, d1), v1 in by_row.items():
         for (c2, d2), v2 in by_row.items():
             if d1 == d2 and c1 < c2:
                 m1, m2 = _mean(v1), _mean(v2)
                 if abs(m1 - m2) >= margin * min(m1, m2):
-                    pairs.append((d1, c1, c2))
-    report = []
-    apart = []
-    for n in range(2, most + 1):
-        overlapping = []
-        for demand, c1, c2 in pairs:
-            i1 = bootstrap(by_row[c1, demand][:n], (c1, demand, headline))
-            i2 = bootstrap(by_row[c2, demand][:n], (c2, demand, headline))
-            if i1[1] >= i2[0] and i2[1] >= i1[0]:
-                overlapping.append(f"{demand}: {c1} / {c2}")
-        apart.append(not overlapping)
-        report.append(f"{n} seeds: {len(pairs) - len(overlapping)} of {len(pairs)} pairs apart"
-                      + (f" (overlapping: {'; '.join(overlapping)})" if overlapping else ""))
+                    if apart(d1, c1, c2, slice(0, most)):
+                        pairs.append((d1, c1, c2))
+                    else:
+                        report.append(f"not apart even over {most} seeds: {d1}: {c1} / {c2}")
+    report.append(f"{len(pairs)} pairs of means {100 * margin:.0f} % or more apart")
+    truth = {key: _mean(values) for key, values in by_row.items()}
+    passes = []
+    for n in range(2, most // 2 + 1):
+        blocks = [slice(k * n, (k + 1) * n) for k in range(most // n)]
+        failed = sum(not all(apart(d, c1, c2, block) for d, c1, c2 in pairs) for block in blocks)
+        covered = [low <= truth[key] <= high for key, values in by_row.items() for block in blocks
+                   for low, high in [bootstrap(values[block], (*key, headline))]]
+        coverage = sum(covered) / len(covered)
+        passes.append(failed == 0 and coverage >= coverage_needed)
+        report.append(f"{n} seeds: {failed} of {len(blocks)} blocks with a pair not apart; "
+                      f"the intervals hold the mean over {most} seeds {100 * coverage:.1f} % "
+                      "of the time")
     fewest = most
-    for k in range(len(apart) - 1, -1, -1):
-        if not apart[k]:
+    for k in range(len(passes) - 1, -1, -1):
+        if not passes[k]:
             break
         fewest = k + 2
     return fewest, report
