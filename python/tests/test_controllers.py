@@ -6,6 +6,7 @@ hundred steps of the vector environment against fixed time; the input
 they refuse. And the geometry they read, layout.NEXT_APPROACHES."""
 
 import re
+from dataclasses import replace
 from pathlib import Path
 
 import numpy as np
@@ -21,6 +22,7 @@ SOUTH, NORTH, WEST, EAST = range(4)  # approaches, as the observation orders the
 
 ALL = {
     "fixed time": controllers.FixedTime,
+    "Webster": controllers.Webster,
     "longest queue first": controllers.LongestQueueFirst,
     "max-pressure": controllers.MaxPressure,
     "self-organising": controllers.SelfOrganizing,
@@ -444,7 +446,7 @@ def test_a_batch_gives_row_for_row_what_each_environment_alone_gets(name, action
     assert acted.all() or name == "fixed time"
 
 
-@pytest.mark.parametrize("name", ["self-organising", "learned linear rule"])
+@pytest.mark.parametrize("name", ["Webster", "self-organising", "learned linear rule"])
 def test_the_state_starts_again_where_starts_says_and_only_there(name):
     """Rows 1 and 3 begin a new episode at call 10, with their clocks
     started anew (as a reset starts them): the batch goes on as fresh
@@ -475,7 +477,7 @@ def test_the_state_starts_again_where_starts_says_and_only_there(name):
     assert differ
 
 
-@pytest.mark.parametrize("name", ["self-organising", "learned linear rule"])
+@pytest.mark.parametrize("name", ["Webster", "self-organising", "learned linear rule"])
 def test_another_number_of_environments_starts_every_one(name):
     runs = observation_runs(np.random.default_rng(4), 3, 12)
     controller = made(name)
@@ -560,6 +562,7 @@ def test_each_runs_the_vector_environment_through_its_autoresets(autoreset, acti
         threads=2,
     )
     made_all = controllers.standard(action_mode)
+    names = [controller.name for controller in made_all]
     observations, _ = env.reset(seed=9)
     starts = np.ones(3, dtype=bool)
     ended = None
@@ -567,7 +570,7 @@ def test_each_runs_the_vector_environment_through_its_autoresets(autoreset, acti
         actions = [controller(observations, starts) for controller in made_all]
         for got in actions:
             assert got.shape == (3, 9) and got.dtype == np.bool_
-        observations, _, _, truncated, _ = env.step(actions[3])
+        observations, _, _, truncated, _ = env.step(actions[names.index("self-organising")])
         if autoreset == "NextStep":
             starts, ended = ended, (truncated if truncated.any() else None)
         else:
@@ -617,14 +620,45 @@ def test_each_does_better_than_fixed_time():
         assert np.median(their_wait) < 0.8 * np.median(wait[0]), controller.name
 
 
-def test_standard_makes_one_of_each_fresh_in_a_fixed_order():
-    made_all = controllers.standard("phase", passes_per_step=7)
-    assert [type(c) for c in made_all] == list(ALL.values())
-    assert [c.name for c in made_all] == list(ALL)
+TABLE = ["fixed time", "Webster", "longest queue first", "max-pressure", "self-organising",
+         "learned linear rule"]
+WITH_WAVE = TABLE[:5] + ["green wave", "learned linear rule"]
+
+
+@pytest.mark.parametrize(
+    "scenario, names",
+    [
+        (None, TABLE),
+        ("grid4x4", TABLE),
+        ("arterial1x6", WITH_WAVE),
+        (trafficsim.Scenario(rows=3, columns=1, edges="open"), WITH_WAVE),
+    ],
+    ids=["classic", "grid4x4", "one row", "one column"],
+)
+def test_standard_makes_the_tables_controllers_fresh_in_a_fixed_order(scenario, names):
+    made_all = controllers.standard("phase", passes_per_step=7, scenario=scenario)
+    assert [c.name for c in made_all] == names
     assert all(c.action_mode == "phase" for c in made_all)
-    assert made_all[3].passes_per_step == 7
-    assert made_all[4].weights.tolist() == [list(controllers.LEARNED_WEIGHTS)]
-    assert all(a is not b for a, b in zip(made_all, controllers.standard("phase")))
+    assert all(c.scenario == trafficsim.Scenario.of(scenario) for c in made_all)
+    assert all(c.passes_per_step == 7 for c in made_all if not isinstance(c, controllers.LinearRule))
+    by_name = {c.name: c for c in made_all}
+    assert type(by_name["fixed time"]) is controllers.FixedTime
+    assert by_name["learned linear rule"].weights.tolist() == [list(controllers.LEARNED_WEIGHTS)]
+    # Each default minimum green: none, none and the self-organising rule's 20.
+    assert [by_name[n].min_green for n in TABLE[2:5]] == [0, 0, 20]
+    assert all(a is not b for a, b in zip(made_all, controllers.standard("phase", 7, scenario)))
+
+
+def test_standard_takes_a_minimum_green_and_a_demand_and_keeps_the_names():
+    held = controllers.standard(passes_per_step=5, scenario="grid4x4", min_green=10)
+    assert [c.min_green for c in held[2:5]] == [10, 10, 10]
+    plans = set()
+    for demand in (None, trafficsim.Demand.uniform(0.2, lanes=16),
+                   trafficsim.Demand.uniform(0.35, lanes=16)):
+        made_all = controllers.standard(passes_per_step=5, scenario="grid4x4", demand=demand)
+        assert [c.name for c in made_all] == TABLE
+        plans.add(str((made_all[1].cycle.tolist(), made_all[1].north_south_green.tolist())))
+    assert len(plans) == 3  # Webster's plan follows the demand
 
 
 # --- Bad input ---------------------------------------------------------------
@@ -693,3 +727,180 @@ def test_the_self_organising_rule_refuses_another_passes_per_step():
     rule(runs[0])
     with pytest.raises(ValueError, match=r"environment 0's signal clock went from \d+ to \d+"):
         rule(runs[1])
+
+
+# --- Minimum green -------------------------------------------------------------
+
+ONE = trafficsim.Scenario(rows=1, columns=1, edges="open")
+
+
+def held_changes(controller, calls=12, passes=10):
+    """The calls at which `controller` changes the lights of ONE's crossroads
+    while its red side always has the longer queue (so that without a
+    minimum green it changes them every call): a world written out, whose
+    clock flips the lights every 40 passes in "flip" mode."""
+    north_south, clock, changes = True, 0, []
+    for call in range(calls):
+        observation = np.zeros((1, ONE.layout.observation_size), dtype=np.int32)
+        observation[0, ONE.layout.lights] = [north_south, north_south, not north_south,
+                                             not north_south]
+        observation[0, ONE.layout.queues] = [0, 0, 5, 5] if north_south else [5, 5, 0, 0]
+        observation[0, ONE.layout.clock] = clock
+        action = bool(controller(observation)[0, 0])
+        asked = action if controller.action_mode == "phase" else north_south != action
+        if asked != north_south:
+            changes.append(call)
+        north_south = asked
+        if clock + passes >= ONE.signal_interval and controller.action_mode == "flip":
+            north_south = not north_south  # the clock's flip, within the step
+        clock = (clock + passes) % ONE.signal_interval
+    return changes
+
+
+HOLDING = {
+    "longest queue first": lambda **kw: controllers.LongestQueueFirst(scenario=ONE, **kw),
+    "max-pressure": lambda **kw: controllers.MaxPressure(scenario=ONE, **kw),
+    "self-organising": lambda **kw: controllers.SelfOrganizing(threshold=0, scenario=ONE, **kw),
+}
+
+
+@pytest.mark.parametrize("name", HOLDING)
+@pytest.mark.parametrize(
+    "action_mode, min_green, changes",
+    [
+        # Standing from the reset: 0, 10, 20, 30 passes at calls 0 to 3.
+        ("phase", 25, [3, 6, 9]),
+        ("phase", 30, [3, 6, 9]),
+        ("phase", 31, [4, 8]),
+        ("phase", 10, [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]),
+        # The clock flips them back after the step of call 3 (passes 30 to
+        # 40): they stand from then on.
+        ("flip", 25, [3, 7, 11]),
+        ("flip", 20, [2, 6, 10]),
+        # As long as the clock's interval: the clock changes them first.
+        ("flip", 40, []),
+    ],
+)
+def test_a_minimum_green_holds_the_lights_that_long(name, action_mode, min_green, changes):
+    made = HOLDING[name](min_green=min_green, passes_per_step=10, action_mode=action_mode)
+    assert held_changes(made) == changes
+
+
+@pytest.mark.parametrize("name", ["longest queue first", "max-pressure"])
+def test_without_a_minimum_green_a_rule_changes_the_lights_every_step(name):
+    for action_mode in ("flip", "phase"):
+        assert held_changes(HOLDING[name](action_mode=action_mode)) == list(range(12))
+
+
+@pytest.mark.parametrize("scenario", [None, "grid4x4", "arterial1x6",
+                                      trafficsim.Scenario(rows=2, columns=3, edges="open",
+                                                          left=0.2, right=0.1, clearance=3)],
+                         ids=["classic", "grid4x4", "arterial1x6", "turns and clearance"])
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+def test_the_default_minimum_green_gives_the_rules_as_written_out(scenario, action_mode):
+    """Longest queue first and max-pressure as made before they took a
+    minimum green (the rule written out over the whole batch), and the
+    self-organising rule's default of 20, on three seeds of a vector
+    environment whose lights also change at random."""
+    made = trafficsim.Scenario.of(scenario)
+    env = trafficsim.VectorSignalControlEnv(3, scenario=made, arrival_rate=0.3, passes_per_step=7,
+                                            horizon=None, action_mode=action_mode, threads=1)
+    shape = made.layout
+    longest = controllers.LongestQueueFirst(scenario=made, action_mode=action_mode)
+    pressure = controllers.MaxPressure(scenario=made, action_mode=action_mode,
+                                       passes_per_step=7, min_green=0)
+    organising = controllers.SelfOrganizing(passes_per_step=7, scenario=made,
+                                            action_mode=action_mode)
+    twenty = controllers.SelfOrganizing(passes_per_step=7, scenario=made, min_green=20,
+                                        action_mode=action_mode)
+    observations, _ = env.reset(seed=[4, 5, 6])
+    rng = np.random.default_rng(1)
+    asked_last = {}  # the lights each rule asked for last (held in a clearance)
+    changed = 0
+    for _ in range(150):
+        queues, lights, _ = shape.by_crossroads(observations)
+        north_south = lights[..., 0] == 1
+        clearing = ~(lights == 1).any(axis=-1)
+        vertical, horizontal = queues[..., :2].sum(-1), queues[..., 2:].sum(-1)
+        pressures = queues - shape.beyond(queues.astype(np.int64))
+        v_pressure, h_pressure = pressures[..., :2].sum(-1), pressures[..., 2:].sum(-1)
+        plain = {
+            longest: np.where(vertical == horizontal, north_south, vertical > horizontal),
+            pressure: np.where(v_pressure == h_pressure, north_south, v_pressure > h_pressure),
+        }
+        for rule, wants in plain.items():
+            wants = np.where(clearing, asked_last.get(rule, north_south), wants)
+            expected = wants if action_mode == "phase" else (wants != north_south) & ~clearing
+            np.testing.assert_array_equal(rule(observations), expected)
+            changed += int((wants != north_south).sum())
+            asked_last[rule] = wants
+        np.testing.assert_array_equal(organising(observations), twenty(observations))
+        observations, *_ = env.step(rng.random((3, made.crossroads)) < 0.3)
+    assert changed > 0
+
+
+# --- Webster's plan ----------------------------------------------------------------
+
+ROW = trafficsim.Scenario(rows=1, columns=2, edges="open", left=0.2, right=0.1)
+
+
+def test_the_flows_are_the_demand_carried_through_the_grid_with_the_turns():
+    """Lanes: eastbound 0.3, westbound 0.2, northbound 0.1 and 0.05 (from
+    the left), southbound none. By hand: 0.7 of the eastbound traffic goes
+    on to the second crossroads, and a right turn from the first
+    northbound lane (0.1 x 0.1) joins it; 0.7 of the westbound and a left
+    turn from the second northbound lane (0.05 x 0.2) reach the first."""
+    demand = trafficsim.Demand([(1, (0.3, 0.2, 0.1, 0.05, 0.0, 0.0))])
+    flows = controllers.approach_flows(ROW, demand)
+    np.testing.assert_allclose(flows, [[0, 0.1, 0.15, 0.3], [0, 0.05, 0.2, 0.22]], atol=1e-12)
+
+
+@pytest.mark.parametrize(
+    "scenario, rates, passes, cycle, north_south",
+    [
+        # Y = 0.2 + 0.3, L = 2: C0 = (1.5 x 2 + 5) / 0.5 = 16; north/south
+        # 1 + 14 x 0.2 / 0.5 = 6.6 passes, on the step grid.
+        (ONE, (0.3, 0.1, 0.2, 0.0), 1, 16, 7),
+        (ONE, (0.3, 0.1, 0.2, 0.0), 5, 15, 5),  # 1 + 13 x 0.4 = 6.2
+        (ONE, (0.3, 0.1, 0.2, 0.0), 4, 16, 8),  # 6.6 rounds to 8
+        # A clearance of 2 passes: L = 6, C0 = (9 + 5) / 0.5 = 28; north/south
+        # 3 + 22 x 0.4 = 11.8.
+        (replace(ONE, clearance=2), (0.3, 0.1, 0.2, 0.0), 1, 28, 12),
+        # Y >= 1: the longest cycle (120); north/south 1 + 118 x 0.5 / 1.1.
+        (ONE, (0.6, 0.0, 0.5, 0.0), 1, 120, 55),
+        (ONE, (0.6, 0.0, 0.5, 0.0), 10, 120, 50),
+        (ONE, (1.0, 1.0, 1.0, 1.0), 7, 119, 63),  # 1 + 117 / 2 = 59.5, and 119 = 17 steps
+        # No demand: the shortest cycle, split evenly.
+        (ONE, (0.0, 0.0, 0.0, 0.0), 1, 10, 5),
+        (ONE, (0.0, 0.0, 0.0, 0.0), 10, 20, 10),  # at least two steps
+    ],
+)
+def test_webster_plans_as_worked_out_by_hand(scenario, rates, passes, cycle, north_south):
+    plan = controllers.Webster(scenario=scenario, demand=trafficsim.Demand([(1, rates)]),
+                               passes_per_step=passes)
+    assert (plan.cycle.tolist(), plan.north_south_green.tolist()) == ([[cycle]], [[north_south]])
+    assert plan.name == "Webster" and plan.offsets.tolist() == [[0]]
+
+
+def test_webster_plans_each_crossroads_from_its_own_flows():
+    """ROW's flows (above): the first crossroads Y = 0.1 + 0.3, C0 = 8 / 0.6
+    = 13.3, north/south 1 + 11 x 0.25 = 3.75; the second Y = 0.05 + 0.22,
+    C0 = 8 / 0.73 = 10.96, north/south 1 + 9 x 0.05 / 0.27 = 2.67."""
+    demand = trafficsim.Demand([(1, (0.3, 0.2, 0.1, 0.05, 0.0, 0.0))])
+    plan = controllers.Webster(scenario=ROW, demand=demand, passes_per_step=1)
+    np.testing.assert_allclose(plan.webster_cycle, [8 / 0.6, 8 / 0.73])
+    assert plan.cycle.tolist() == [[13, 11]] and plan.north_south_green.tolist() == [[4, 3]]
+    longer = controllers.Webster(scenario=ROW, demand=demand, passes_per_step=1, lost_time=4,
+                                 saturation_flow=0.5, min_cycle=20, max_cycle=40)
+    # y doubles (0.8 and 0.54): the first at the longest cycle, the second
+    # (1.5 x 4 + 5) / 0.46 = 23.9.
+    assert longer.cycle.tolist() == [[40, 24]]
+
+
+def test_webster_averages_a_demand_that_changes_over_the_episode():
+    ramp = trafficsim.Demand([(100, (0.0, 0.0, 0.0, 0.0), (0.4, 0.0, 0.4, 0.0)), (100, 0.4)])
+    plan = controllers.Webster(scenario=ONE, demand=ramp, passes_per_step=1, episode_passes=200)
+    # The mean of the ramp's 0, 0.004, ... 0.396 and of 0.4: 0.299 at the
+    # eastbound and northbound lanes; the others 0, then 0.4.
+    np.testing.assert_allclose(plan.flows[0], [0.2, 0.299, 0.2, 0.299])
+    np.testing.assert_allclose(plan.webster_cycle, [8 / (1 - 0.598)])
