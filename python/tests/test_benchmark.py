@@ -86,10 +86,10 @@ def test_each_row_is_its_episodes_as_single_environments_give_them(alone):
 def test_a_users_controller_runs_beside_the_standard_ones(alone):
     text, csv, markdown, _ = alone
     names = [line.split(",")[1] for line in csv.splitlines()[1:]]
-    assert names[:6] == ["fixed time", "longest queue first", "max-pressure", "self-organising",
-                         "learned linear rule", "centre_flipper"]
-    assert [line.split(",")[0] for line in csv.splitlines()[1::6]] == ["uniform", "tidal", "ramp"]
-    assert markdown.count("\n| ") == 2 * (1 + 3 * 6)  # the means, then the medians
+    assert names[:7] == ["fixed time", "Webster", "longest queue first", "max-pressure",
+                         "self-organising", "learned linear rule", "centre_flipper"]
+    assert [line.split(",")[0] for line in csv.splitlines()[1::7]] == ["uniform", "tidal", "ramp"]
+    assert markdown.count("\n| ") == 2 * (1 + 3 * 7)  # the means, then the medians
     assert "2 episodes a row (seeds 3, 8), 12 steps of 5 passes" in text
 
 
@@ -427,3 +427,32 @@ def test_a_saved_policy_runs_as_a_controller(tmp_path):
     assert done.returncode == 0, done.stderr
     name = policy.load(str(path)).name
     assert done.stdout.count(name) == 2 * 6  # a row on each pattern, in both tables
+
+
+def test_a_scenarios_table_has_the_best_fixed_cycle_searched_on_training_seeds(tmp_path):
+    table = benchmark.run(scenario="arterial1x6", demands=["main-street"], settings=TINY,
+                          progress=False)
+    names = [row.controller for row in table.rows]
+    assert names[-2:] == ["learned linear rule", "best fixed cycle"] and "green wave" in names
+    assert not set(benchmark.TRAINING_SEEDS) & set(TINY.seeds)
+    reacts = {row.controller: row.reacts for row in table.rows}
+    # Plans, whatever they were fitted to, do not react.
+    assert reacts["best fixed cycle"] == reacts["Webster"] == reacts["green wave"] == 0.0
+    assert table.search_seconds is not None and set(table.times) == set(names)
+    with pytest.raises(ValueError, match="training seeds"):
+        benchmark.run(scenario="grid3x3", demands=["uniform"], progress=False,
+                      settings=benchmark.Settings(seeds=benchmark.TRAINING_SEEDS[:2], steps=3))
+
+
+def test_the_delay_curve_gives_each_controllers_delay_at_each_rate(tmp_path):
+    pytest.importorskip("matplotlib")
+    curve = benchmark.delay_curve([centre_flipper], standard=False, scenario="grid3x3",
+                                  rates=(0.02, 0.2), settings=TINY, progress=False)
+    assert [row.demand for row in curve.table.rows] == ["uniform 0.02", "uniform 0.2"]
+    assert curve.table.rows[0].delay < curve.table.rows[1].delay
+    written = curve.write(str(tmp_path / "curve" / "delay.png"))
+    assert sorted(os.path.basename(path) for path in written) == [
+        "delay.csv", "delay.md", "delay.png"]
+    assert (tmp_path / "curve" / "delay.png").read_bytes()[:4] == b"\x89PNG"
+    with pytest.raises(ValueError, match="open edges"):
+        benchmark.delay_curve(scenario="classic", settings=TINY)

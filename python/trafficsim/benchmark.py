@@ -91,7 +91,6 @@ import copy
 import csv
 import dataclasses
 import importlib
-import inspect
 import io
 import math
 import os
@@ -128,7 +127,7 @@ BOOTSTRAP_SEED = 45
 #: measured on grid4x4 (the module's description says how).
 DEFAULT_SEEDS = 16
 #: The seeds the best fixed cycle is searched on: never a table's.
-TRAINING_SEEDS = tuple(range(1_000_000, 1_000_004))
+TRAINING_SEEDS = _controllers.TRAINING_SEEDS
 #: The uniform rates a lane of the delay curve.
 CURVE_RATES = (0.02, 0.05, 0.08, 0.1, 0.12, 0.15, 0.2, 0.25, 0.3)
 
@@ -624,8 +623,7 @@ def _episodes(controllers: Sequence[Any], demands: Sequence[Demand], settings: S
         returns += rewards
         if open_edges:
             for key in _TRIP_KEYS:
-                if key in info:
-                    sums[key] += info[key]
+                sums[key] += info[key]
             queued += info["queued_at"].sum(axis=(1, 2))
         if progress is not None:
             progress(1)
@@ -656,14 +654,12 @@ def _open_figures(sums: dict[str, Any], i: int, queued: int, info: dict[str, Any
     """One episode's figures at open edges, as the module's description
     defines them."""
     trips = int(sums["trips_finished"][i])
-    away = world.trips_under_way() if hasattr(world, "trips_under_way") else None
-    under_way = away["vehicles"] if away else 0
+    away = world.trips_under_way()
+    under_way = away["vehicles"]
     vehicles = trips + under_way
 
     def per_vehicle(key: str, part: str) -> float:
-        if key not in info or away is None or vehicles == 0:
-            return math.nan
-        return (int(sums[key][i]) + away[part]) / vehicles
+        return (int(sums[key][i]) + away[part]) / vehicles if vehicles else math.nan
 
     return {
         "throughput": 1000.0 * trips / settings.passes,
@@ -726,26 +722,18 @@ def _name(controller: Any) -> str:
 
 def _standard(scenario: Scenario, demand: Demand, settings: Settings) -> list[Any]:
     """The standard controllers for `scenario` and `demand`."""
-    options: dict[str, Any] = {"passes_per_step": settings.passes_per_step, "scenario": scenario}
-    accepted = inspect.signature(_controllers.standard).parameters
-    if "demand" in accepted:
-        options["demand"] = demand
-    if "min_green" in accepted:
-        options["min_green"] = settings.min_green
-    return list(_controllers.standard(**options))
+    return list(_controllers.standard(passes_per_step=settings.passes_per_step,
+                                      scenario=scenario, demand=demand,
+                                      min_green=settings.min_green))
 
 
 def _searched(scenario: Scenario, demand: Demand, settings: Settings) -> Any:
     """The best fixed cycle for `demand`, searched on TRAINING_SEEDS with
-    the table's step length and episode length; None where the controllers
-    have no search."""
-    search = getattr(_controllers, "search_fixed_cycle", None)
-    if search is None:
-        return None
+    the table's step length and episode length."""
     overlap = set(TRAINING_SEEDS) & set(settings.seeds)
     if overlap:
         raise ValueError(f"the seeds {sorted(overlap)} are the best fixed cycle's training seeds")
-    return search(scenario=scenario, demand=demand, seeds=TRAINING_SEEDS,
+    return _controllers.search_fixed_cycle(scenario=scenario, demand=demand, seeds=TRAINING_SEEDS,
                   passes_per_step=settings.passes_per_step, steps=settings.steps)
 
 
@@ -811,10 +799,8 @@ def run(
         made = _standard(scenario, pattern, settings) if standard else []
         if search:
             started = time.perf_counter()
-            best = _searched(scenario, pattern, settings)
-            if best is not None:
-                search_seconds = (search_seconds or 0.0) + time.perf_counter() - started
-                made.append(best)
+            made.append(_searched(scenario, pattern, settings))
+            search_seconds = (search_seconds or 0.0) + time.perf_counter() - started
         for c in [*made, *controllers]:
             chosen.setdefault(_name(c), []).append(c)
     for name, made in chosen.items():
@@ -1155,7 +1141,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             table.write(args.out) if args.out else [])
         for path in written:
             print(f"wrote {path}", file=sys.stderr)
-    except OSError as error:
+    except (OSError, ImportError) as error:
         print(f"trafficsim.benchmark: {error}", file=sys.stderr)
         return 1
     print(table._times_line(), file=sys.stderr)
