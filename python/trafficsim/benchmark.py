@@ -73,15 +73,17 @@ scenario: seeds 0 to DEFAULT_SEEDS - 1, 720 steps of 5 passes, an hour,
 min green 10 passes), QUICK and QUICK_SCENARIO (2 seeds, 30 steps, well
 under a second), or any Settings of one's own.
 
-DEFAULT_SEEDS, measured with `--choose-seeds 64` (choose_seeds): on grid4x4
-with every pattern, the pairs of built-in controllers whose mean delays over
-64 seeds differ by 10 % or more and whose intervals over them are apart;
-the smallest N such that in every block of N of the 64 seeds (0 to N - 1,
-N to 2N - 1, ...), and for every larger count up to 32, the 95 % intervals
-of every such pair are apart and the intervals of every row hold its mean
-over the 64 seeds at least 90 % of the time. The pairs are apart from 4
-seeds on; the intervals hold the mean 75 % of the time with 4 seeds, 87 %
-with 10, and 90 % or more from 16 on (15: 89 %), so 16.
+DEFAULT_SEEDS, measured with `--choose-seeds 64` (choose_seeds): every
+built-in controller (controllers.standard()) on grid4x4 with every
+pattern over seeds 0 to 63; the pairs of them on a pattern whose mean
+delays differ by 10 % or more (67 pairs, each apart over the 64 seeds);
+the smallest N such that, for N and every larger count up to 32, in every
+block of N of the 64 seeds (0 to N - 1, N to 2N - 1, ...) the 95 %
+intervals of every such pair are apart, and the rows' intervals over the
+blocks hold the rows' means over all 64 seeds as often as 95 % intervals
+should (not less often by more than two standard errors). The pairs are
+apart from 2 seeds on; the intervals hold the mean 80 % of the time with 4
+seeds, 91 % with 10 and 94 % with 11, so 11.
 """
 
 from __future__ import annotations
@@ -125,7 +127,7 @@ RESAMPLES = 10_000
 BOOTSTRAP_SEED = 45
 #: Seeds of a table on any scenario but the classic one, as choose_seeds
 #: measured on grid4x4 (the module's description says how).
-DEFAULT_SEEDS = 16
+DEFAULT_SEEDS = 11
 #: The seeds the best fixed cycle is searched on: never a table's.
 TRAINING_SEEDS = _controllers.TRAINING_SEEDS
 #: The uniform rates a lane of the delay curve.
@@ -945,8 +947,7 @@ def delay_curve(controllers: Sequence[Any] = (), *, scenario: Any = "grid4x4",
 
 
 def choose_seeds(most: int = 64, *, scenario: Any = "grid4x4", settings: Settings | None = None,
-                 margin: float = 0.10, coverage_needed: float = 0.90,
-                 **options: Any) -> tuple[int, list[str]]:
+                 margin: float = 0.10, **options: Any) -> tuple[int, list[str]]:
     """How many seeds a table needs, measured: every built-in controller on
     every pattern over seeds 0 to `most` - 1; the pairs of controllers on a
     pattern whose mean delays (mean waiting times on wrapping edges) over
@@ -955,11 +956,12 @@ def choose_seeds(most: int = 64, *, scenario: Any = "grid4x4", settings: Setting
     one whose episodes now and then jam, is named and left out); then for
     each count N from 2 to `most` // 2, whether in every block of N seeds
     (0 to N - 1, N to 2N - 1, ...) the intervals of every such pair are
-    apart, and whether the intervals of every row over those blocks hold
-    the row's mean over all `most` seeds at least `coverage_needed` (90 %)
-    of the time (a percentile bootstrap of few values is too narrow: it
-    holds the mean less often than 95 %). Returns the smallest N from which
-    every count up to `most` // 2 passes both, and a line for each count."""
+    apart, and whether the intervals of the rows over those blocks hold the
+    rows' means over all `most` seeds as often as a 95 % interval should: not
+    less often by more than two standard errors of that share (a percentile
+    bootstrap of few values is too narrow). Returns the smallest N from
+    which every count up to `most` // 2 passes both, and a line for each
+    count."""
     scenario = Scenario.of(scenario)
     base = settings or SCENARIO
     settings = dataclasses.replace(base, seeds=tuple(range(most)))
@@ -993,10 +995,12 @@ def choose_seeds(most: int = 64, *, scenario: Any = "grid4x4", settings: Setting
         covered = [low <= truth[key] <= high for key, values in by_row.items() for block in blocks
                    for low, high in [bootstrap(values[block], (*key, headline))]]
         coverage = sum(covered) / len(covered)
-        passes.append(failed == 0 and coverage >= coverage_needed)
+        # Short of 95 % by more than two standard errors of its estimate.
+        least = 0.95 - 2 * math.sqrt(0.95 * 0.05 / len(covered))
+        passes.append(failed == 0 and coverage >= least)
         report.append(f"{n} seeds: {failed} of {len(blocks)} blocks with a pair not apart; "
                       f"the intervals hold the mean over {most} seeds {100 * coverage:.1f} % "
-                      "of the time")
+                      f"of {len(covered)} times (at least {100 * least:.1f} % needed)")
     fewest = most
     for k in range(len(passes) - 1, -1, -1):
         if not passes[k]:
