@@ -443,11 +443,15 @@ class Table:
                          yerr=spans, capsize=1.5, error_kw={"elinewidth": 0.6})
             axes.set_xticks(np.arange(len(demands)), demands, fontsize=8)
             axes.set_ylabel(label)
-        if not self.open:
+        if self.open:
+            panels[0].set_yscale("log")  # gridlock's delays are a hundred times the others'
+        else:
             panels[1].set_ylim(0, len(self.settings.seeds))
-        panels[1].legend(fontsize=7, loc="upper left")
+        handles, labels = panels[0].get_legend_handles_labels()
+        figure.legend(handles, labels, fontsize=8, loc="lower center", ncol=min(len(names), 8),
+                      frameon=False)
         figure.suptitle(self._heading(), fontsize=9)
-        figure.tight_layout()
+        figure.tight_layout(rect=(0, 0.07, 1, 1))
         return _png(figure, plt)
 
     def write(self, folder: str) -> list[str]:
@@ -496,7 +500,9 @@ def _number(form: str, value: float) -> str:
 def _reacts(share: float | None) -> str:
     if share is None:
         return "n/a"
-    return f"{'yes' if share > 0 else 'no'} {100 * share:.1f} %"
+    if share == 0:
+        return "no 0.0 %"
+    return "yes < 0.1 %" if share < 0.001 else f"yes {100 * share:.1f} %"
 
 
 def _aligned(cells: list[list[str]]) -> list[str]:
