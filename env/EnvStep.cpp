@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,52 @@ void QueueArrivals(TGridWorld& world, const StepShape& shape, const std::int32_t
     }
 }
 
+// Whether the world's edges are open.
+bool OpenEdgesOf(const TWorld&) {
+    return false;
+}
+bool OpenEdgesOf(const TGridWorld& world) {
+    return world.Scenario.OpenEdges;
+}
+
+// The vehicles of a world whose edges wrap that made no plain step in the
+// pass that took them from `before` (the table before it, arrivals placed)
+// to where they stand: those that stood, or moved only by a hop (two cells
+// from where they stood, or from their lane's entry cell where they
+// wrapped; a plain step takes one cell and a step and a hop three).
+template <class World>
+std::int64_t WithoutPlainStep(World& world, const std::vector<TVehicle>& before) {
+    const TVehicle* after = VehiclesOf(world);
+    const std::int32_t width = WidthOf(world);
+    const std::int32_t height = HeightOf(world);
+    std::int64_t count = 0;
+    for (std::size_t slot = 0; slot < before.size(); ++slot) {
+        const TVehicle& was = before[slot];
+        if (!IsMovingHeading(was.Heading)) {
+            continue;
+        }
+        TCell from{was.X, was.Y};
+        switch (was.Heading) {
+        case hdEast:
+            from = was.X >= width - 1 ? TCell{EastboundEntryColumn, was.Y} : from;
+            break;
+        case hdWest:
+            from = was.X <= 0 ? TCell{width - 1, was.Y} : from;
+            break;
+        case hdNorth:
+            from = was.Y <= 0 ? TCell{was.X, height - 1} : from;
+            break;
+        default:
+            from = was.Y >= height - 1 ? TCell{was.X, SouthboundEntryRow} : from;
+            break;
+        }
+        const std::int32_t cells =
+            std::abs(after[slot].X - from.X) + std::abs(after[slot].Y - from.Y);
+        count += cells == 0 || cells == 2 ? 1 : 0;
+    }
+    return count;
+}
+
 // One pass of an environment's step on `world`, the box's in one of its
 // forms: `row` holds the pass's arrivals, added before it; each approach's
 // queue of the pass is added to `queued`, and the trips that ended in it to
@@ -77,7 +124,15 @@ void EnvPass(WorldBox& box, World& world, const StepShape& shape, const std::int
     } else {
         AddArrivals(world, row, counts);
     }
-    QueuePassOf(box, world);
+    if (shape.CountsDelay && !OpenEdgesOf(world)) {
+        thread_local std::vector<TVehicle> before;
+        const TVehicle* table = VehiclesOf(world);
+        before.assign(table, table + SlotsToStepOf(world));
+        QueuePassOf(box, world);
+        counts.DelayChange += WithoutPlainStep(world, before);
+    } else {
+        QueuePassOf(box, world);
+    }
     counts.Waiting += static_cast<std::uint64_t>(box.LastWaiting());
     const std::span<const std::int32_t> queues = box.LastApproachQueues();
     for (std::size_t a = 0; a < shape.Approaches; ++a) {
@@ -90,6 +145,7 @@ void EnvPass(WorldBox& box, World& world, const StepShape& shape, const std::int
             counts.TripDelay += static_cast<std::uint64_t>(TripDelay(trip.Trip));
             counts.TripWaiting += static_cast<std::uint64_t>(TripWaiting(trip.Trip));
             counts.TripStops += static_cast<std::uint64_t>(trip.Trip.Stops);
+            counts.DelayChange += shape.CountsDelay ? TripDelay(trip.Trip) : 0;
         }
     }
 }
@@ -109,12 +165,59 @@ void ApplyActionTo(World& world, const std::uint8_t* flips, ActionMeaning meanin
     });
 }
 
+// The own light of crossroads c (its southbound signal's).
+template <class World>
+std::uint8_t OwnLight(const World& world, TCell centre) {
+    const TCell southbound = SignalCell(centre, 0);
+    return LightIsGreen(world, southbound.X, southbound.Y) ? 1 : 0;
+}
+
+// The phase clock after the action (`pass` false) or after a pass: each
+// crossroads whose own lights changed since the clock last looked is at 0,
+// the others a pass on (after a pass).
+template <class World>
+void TickPhaseClock(const World& world, const PhaseClock& clock, bool pass) {
+    ScenarioOf(world).ForEachCentre([&](std::int32_t c, TCell centre) {
+        const std::uint8_t light = OwnLight(world, centre);
+        if (light != clock.Lights[c]) {
+            clock.Lights[c] = light;
+            clock.Passes[c] = 0;
+        } else if (pass) {
+            clock.Passes[c] = std::min(clock.Passes[c] + 1, MaxPhaseTime);
+        }
+    });
+}
+
 template <class World>
 void ObserveWorld(const World& world, const StepShape& shape, std::span<const std::int32_t> queues,
-                  std::int32_t* out) {
-    const std::size_t lightsAt = shape.Approaches;
+                  std::int32_t* out, const PhaseClock& clock) {
+    const std::size_t lightsAt = shape.LightsAt();
     for (std::size_t a = 0; a < shape.Approaches; ++a) {
         out[a] = queues.empty() ? 0 : queues[a];
+    }
+    if (shape.Observation == ObservationKind::WaitingMoving) {
+        // The vehicles on each approach's cells less those the last pass
+        // left standing there.
+        std::int32_t* moving = out + shape.Approaches;
+        for (std::size_t a = 0; a < shape.Approaches; ++a) {
+            moving[a] = -out[a];
+        }
+        const TScenario& scenario = ScenarioOf(world);
+        const TVehicle* vehicles = VehiclesOf(world);
+        for (std::int32_t slot = 0; slot < SlotsToStepOf(world); ++slot) {
+            const TVehicle& v = vehicles[slot];
+            if (IsMovingHeading(v.Heading)) {
+                if (const std::int32_t a = scenario.ApproachAt(v.X, v.Y, v.Heading); a >= 0) {
+                    ++moving[a];
+                }
+            }
+        }
+    }
+    if (shape.Observation == ObservationKind::PhaseTime) {
+        std::int32_t* passes = out + shape.ClockAt() + 1;
+        for (std::size_t c = 0; c < shape.Crossroads; ++c) {
+            passes[c] = clock.Passes != nullptr ? clock.Passes[c] : 0;
+        }
     }
     ScenarioOf(world).ForEachCentre([&](std::int32_t c, TCell centre) {
         for (std::int32_t order = 0; order < SignalsPerCrossroads; ++order) {
@@ -122,7 +225,7 @@ void ObserveWorld(const World& world, const StepShape& shape, std::span<const st
                 SignalShowsGreenAt(world, c, centre, order) ? lightGreen : lightRed;
         }
     });
-    out[2 * shape.Approaches] = world.SignalTicks;
+    out[shape.ClockAt()] = world.SignalTicks;
 }
 
 // The arena of `threads` threads, made and started the first time it is
@@ -211,13 +314,32 @@ void PrefetchSignalLights(const TWorld& world) {
 }
 void PrefetchSignalLights(const TGridWorld&) {}
 
+// The total delay of the trips under way, at open edges (else 0).
+std::int64_t DelayUnderWay(const TWorld&) {
+    return 0;
+}
+std::int64_t DelayUnderWay(const TGridWorld& world) {
+    return TripsUnderWay(world).Delay;
+}
+
 template <class World>
 void RunShareOn(WorldBox& box, World& world, const StepShape& shape, const Action& action,
                 bool begins, const std::int32_t* arrivals, std::int64_t passes,
-                std::int64_t* queued, StepCounts& counts, std::int32_t* observation) {
+                std::int64_t* queued, StepCounts& counts, std::int32_t* observation,
+                const PhaseClock& clock) {
     PrefetchSignalLights(world);
+    // At open edges the change in total delay is that of the trips under
+    // way over the share, and the delay of those that ended in it.
+    const bool tripDelay = shape.CountsDelay && OpenEdgesOf(world);
+    if (tripDelay) {
+        counts.DelayChange -= DelayUnderWay(world);
+    }
+    const bool ticks = clock.Passes != nullptr;
     if (begins) {
         ApplyActionTo(world, action.Flips, action.Meaning);
+        if (ticks) {
+            TickPhaseClock(world, clock, false);
+        }
     }
     const std::int32_t* row = arrivals;
     const auto width = static_cast<std::ptrdiff_t>(shape.Arrivals);
@@ -228,13 +350,24 @@ void RunShareOn(WorldBox& box, World& world, const StepShape& shape, const Actio
             if (world.SignalTicks == 0) {
                 ApplyActionTo(world, action.Flips, ActionMeaning::Phase);
             }
+            if (ticks) {
+                TickPhaseClock(world, clock, true);
+            }
+        }
+    } else if (ticks) {
+        for (std::int64_t p = 0; p < passes; ++p, row += width) {
+            EnvPass(box, world, shape, row, queued, counts);
+            TickPhaseClock(world, clock, true);
         }
     } else {
         for (std::int64_t p = 0; p < passes; ++p, row += width) {
             EnvPass(box, world, shape, row, queued, counts);
         }
     }
-    ObserveWorld(world, shape, box.LastApproachQueues(), observation);
+    if (tripDelay) {
+        counts.DelayChange += DelayUnderWay(world);
+    }
+    ObserveWorld(world, shape, box.LastApproachQueues(), observation, clock);
     counts.Vehicles = world.VehicleCount;
     if constexpr (std::is_same_v<World, TGridWorld>) {
         counts.EntryWaiting = Waiting(world);
@@ -252,11 +385,26 @@ StepShape StepShape::Of(const TScenario& scenario, bool perLane) {
     return shape;
 }
 
-void Observe(WorldBox& box, const StepShape& shape, std::int32_t* out) {
+void Observe(WorldBox& box, const StepShape& shape, std::int32_t* out, const PhaseClock& clock) {
     if (box.IsClassic()) {
-        ObserveWorld(std::as_const(box).Full(), shape, box.LastApproachQueues(), out);
+        ObserveWorld(std::as_const(box).Full(), shape, box.LastApproachQueues(), out, clock);
     } else {
-        ObserveWorld(std::as_const(box).Grid(), shape, box.LastApproachQueues(), out);
+        ObserveWorld(std::as_const(box).Grid(), shape, box.LastApproachQueues(), out, clock);
+    }
+}
+
+void StartPhaseClock(WorldBox& box, const StepShape& shape, const PhaseClock& clock) {
+    const auto start = [&](const auto& world) {
+        ScenarioOf(world).ForEachCentre([&](std::int32_t c, TCell centre) {
+            clock.Lights[c] = OwnLight(world, centre);
+            clock.Passes[c] = 0;
+        });
+    };
+    std::fill_n(clock.Passes, shape.Crossroads, 0);
+    if (box.IsClassic()) {
+        start(std::as_const(box).Full());
+    } else {
+        start(std::as_const(box).Grid());
     }
 }
 
@@ -267,19 +415,20 @@ bool ArrivalsFit(const std::int32_t* rows, std::int64_t count) {
 
 void RunShare(WorldBox& box, const StepShape& shape, const Action& action, bool begins,
               const std::int32_t* arrivals, std::int64_t passes, std::int64_t* queued,
-              StepCounts& counts, std::int32_t* observation) {
+              StepCounts& counts, std::int32_t* observation, const PhaseClock& clock) {
     if (TGridWorld* compact = box.CompactToStep()) {
         RunShareOn(box, *compact, shape, action, begins, arrivals, passes, queued, counts,
-                   observation);
+                   observation, clock);
     } else {
         RunShareOn(box, box.Full(), shape, action, begins, arrivals, passes, queued, counts,
-                   observation);
+                   observation, clock);
     }
 }
 
 bool StepEnvironment(WorldBox& box, const StepShape& shape, Action action,
                      const std::int32_t* arrivals, std::uint64_t passes, std::int32_t* observation,
-                     std::int64_t* queued, StepCounts& counts, const Interrupt& interrupted) {
+                     std::int64_t* queued, StepCounts& counts, const Interrupt& interrupted,
+                     const PhaseClock& clock) {
     if (!ArrivalsFit(arrivals, static_cast<std::int64_t>(passes * shape.Arrivals))) {
         throw std::invalid_argument("arrivals must be from 0 to " + std::to_string(MaxArrivals) +
                                     " at each edge before each pass");
@@ -291,7 +440,7 @@ bool StepEnvironment(WorldBox& box, const StepShape& shape, Action action,
         {
             const std::lock_guard lock(box.Mutex());
             RunShare(box, shape, action, done == 0, arrivals + done * shape.Arrivals,
-                     static_cast<std::int64_t>(share), queued, counts, observation);
+                     static_cast<std::int64_t>(share), queued, counts, observation, clock);
         }
         done += share;
         if (done < passes && interrupted && interrupted()) {
@@ -365,6 +514,11 @@ void StepWorldInRound(const Batch& batch, std::int64_t i, std::int64_t* cursors,
                         batch.Meaning};
     std::int32_t* block = batch.Arrivals + i * batch.Block * width;
     WorldBox& box = *batch.Worlds[i];
+    const auto crossroads = static_cast<std::int64_t>(shape.Crossroads);
+    const PhaseClock clock =
+        batch.PhasePasses != nullptr
+            ? PhaseClock{batch.PhasePasses + i * crossroads, batch.PhaseLights + i * crossroads}
+            : PhaseClock{};
     StepCounts sums;
     bool starts = begins;
     for (std::int64_t left = take; left > 0;) {
@@ -380,7 +534,7 @@ void StepWorldInRound(const Batch& batch, std::int64_t i, std::int64_t* cursors,
             // each other.
             const std::lock_guard lock(box.Mutex());
             RunShare(box, shape, action, starts, block + cursors[i] * width, passes, queued, sums,
-                     batch.Observations + i * static_cast<std::int64_t>(shape.Observed()));
+                     batch.Observations + i * static_cast<std::int64_t>(shape.Observed()), clock);
         }
         starts = false;
         cursors[i] += passes;
@@ -397,6 +551,7 @@ void StepWorldInRound(const Batch& batch, std::int64_t i, std::int64_t* cursors,
     counts[StepTripDelay * n] += static_cast<std::int64_t>(sums.TripDelay);
     counts[StepTripWaiting * n] += static_cast<std::int64_t>(sums.TripWaiting);
     counts[StepTripStops * n] += static_cast<std::int64_t>(sums.TripStops);
+    counts[StepDelayChange * n] += sums.DelayChange;
     counts[VehicleCount * n] = sums.Vehicles;
     counts[EntryWaiting * n] = sums.EntryWaiting;
     counts[EpisodePlaced * n] += placed;

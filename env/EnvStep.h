@@ -38,6 +38,20 @@ inline constexpr std::size_t LightsAt = QueuesAt + ApproachCount;
 inline constexpr std::size_t ClockAt = LightsAt + ApproachCount;
 inline constexpr std::size_t ObservationSize = ClockAt + 1;
 
+// What an observation holds, A being the approaches and C the crossroads:
+//   Queues: each approach's queue after the last pass (A), the lights of the
+//     same signals as they show (A), the signal clock (1): 2A + 1.
+//   WaitingMoving: each approach's queue (A), its moving vehicles (A: those
+//     on the approach's lane cells, from the square before or the edge to
+//     the cell before the signal, that moved in the last pass), then the
+//     lights and the clock: 3A + 1.
+//   PhaseTime: as Queues, then for each crossroads the passes since its
+//     own lights last changed, at most MaxPhaseTime: 2A + 1 + C.
+enum class ObservationKind : std::uint8_t { Queues, WaitingMoving, PhaseTime };
+
+// The most passes an observation's phase time counts.
+inline constexpr std::int32_t MaxPhaseTime = 10'000;
+
 // The sizes of a step of a world of one scenario.
 struct StepShape {
     std::size_t Crossroads = CrossroadsCount; // an action's values
@@ -45,16 +59,47 @@ struct StepShape {
     std::size_t Arrivals = EdgeCount;         // a pass's arrival counts: per edge or per lane
     // Arrivals per entry lane (open edges only) rather than per edge.
     bool PerLane = false;
-    std::size_t Observed() const { return 2 * Approaches + 1; }
+    ObservationKind Observation = ObservationKind::Queues;
+    // Whether the step counts the change in the total delay (StepCounts).
+    bool CountsDelay = false;
+    std::size_t Observed() const {
+        switch (Observation) {
+        case ObservationKind::WaitingMoving:
+            return 3 * Approaches + 1;
+        case ObservationKind::PhaseTime:
+            return 2 * Approaches + 1 + Crossroads;
+        default:
+            return 2 * Approaches + 1;
+        }
+    }
+    // Where the lights and the clock lie in an observation.
+    std::size_t LightsAt() const {
+        return Observation == ObservationKind::WaitingMoving ? 2 * Approaches : Approaches;
+    }
+    std::size_t ClockAt() const { return LightsAt() + Approaches; }
 
     // The shape of `scenario`'s step, its arrivals per edge or per lane.
     static StepShape Of(const TScenario& scenario, bool perLane = false);
     friend bool operator==(const StepShape&, const StepShape&) = default;
 };
 
-// Writes the box's observation to out[0 .. shape.Observed()); the caller
-// holds the box.
-void Observe(WorldBox& box, const StepShape& shape, std::int32_t* out);
+// Each crossroads' own lights (its southbound signal's, whatever a
+// clearance shows) and the passes since they last changed, kept for a
+// world across its steps for a PhaseTime observation: C of each.
+struct PhaseClock {
+    std::int32_t* Passes = nullptr;
+    std::uint8_t* Lights = nullptr;
+};
+
+// Starts the phase clock of the box's world: every crossroads' lights as
+// they stand, changed 0 passes ago. The caller holds the box.
+void StartPhaseClock(WorldBox& box, const StepShape& shape, const PhaseClock& clock);
+
+// Writes the box's observation to out[0 .. shape.Observed()), with the
+// passes of `clock` for a PhaseTime observation (0 where it has none); the
+// caller holds the box.
+void Observe(WorldBox& box, const StepShape& shape, std::int32_t* out,
+             const PhaseClock& clock = {});
 
 // What bit c of an action (c in the order of Crossroads) asks of crossroads c.
 enum class ActionMeaning : std::uint8_t {
@@ -83,6 +128,10 @@ struct StepCounts {
     std::uint64_t TripDelay = 0;
     std::uint64_t TripWaiting = 0;
     std::uint64_t TripStops = 0;
+    // With CountsDelay: the change in the total delay over the step, the
+    // vehicles on the map that made no plain step in a pass and the
+    // arrivals waiting in the entry queues after it, each pass.
+    std::int64_t DelayChange = 0;
     std::int32_t Vehicles = 0;
     std::int64_t EntryWaiting = 0;
 };
@@ -117,7 +166,7 @@ struct Action {
 // run.
 void RunShare(WorldBox& box, const StepShape& shape, const Action& action, bool begins,
               const std::int32_t* arrivals, std::int64_t passes, std::int64_t* queued,
-              StepCounts& counts, std::int32_t* observation);
+              StepCounts& counts, std::int32_t* observation, const PhaseClock& clock = {});
 
 // One environment's step on one world: the action carried out, then one
 // pass for each of the `passes` rows of `arrivals`, as RunShare says, in
@@ -128,7 +177,8 @@ void RunShare(WorldBox& box, const StepShape& shape, const Action& action, bool 
 // anything runs, for arrivals ArrivalsFit refuses.
 bool StepEnvironment(WorldBox& box, const StepShape& shape, Action action,
                      const std::int32_t* arrivals, std::uint64_t passes, std::int32_t* observation,
-                     std::int64_t* queued, StepCounts& counts, const Interrupt& interrupted);
+                     std::int64_t* queued, StepCounts& counts, const Interrupt& interrupted,
+                     const PhaseClock& clock = {});
 
 // Draws the next `count` rows of world `world`'s arrivals into rows[0 ..
 // count * shape.Arrivals), each count from 0 to MaxArrivals: the rows of its
@@ -165,6 +215,9 @@ struct Batch {
     // refused and the steps.
     std::int64_t* Counts = nullptr;
     Draw DrawMore;
+    // [n][Shape.Crossroads] each, for a PhaseTime observation (else null).
+    std::int32_t* PhasePasses = nullptr;
+    std::uint8_t* PhaseLights = nullptr;
 };
 
 enum CountRow : std::int64_t {
@@ -177,6 +230,7 @@ enum CountRow : std::int64_t {
     StepTripDelay,
     StepTripWaiting,
     StepTripStops,
+    StepDelayChange,
     VehicleCount,
     EntryWaiting,
     // The episode's:

@@ -215,6 +215,12 @@ inline TVehicle* VehiclesOf(TWorld& world) {
 inline TVehicle* VehiclesOf(TGridWorld& world) {
     return world.Vehicles.data();
 }
+inline const TVehicle* VehiclesOf(const TWorld& world) {
+    return world.Vehicles;
+}
+inline const TVehicle* VehiclesOf(const TGridWorld& world) {
+    return world.Vehicles.data();
+}
 inline TWorldGrid GridOf(TWorld& world) {
     return {world};
 }

@@ -400,13 +400,15 @@ in this process or another running the same trafficsim.
     steps.attr("__init__") = py::cpp_function(
         [](py::handle self, const py::sequence& worlds, const py::sequence& demands,
            py::ssize_t passesAhead, const std::string& autoreset, py::object makeGenerator,
-           py::object episodeGenerator) {
+           py::object episodeGenerator, const std::string& reward, const std::string& observation) {
             MakeInPlace<VectorSteps>(self, worlds, demands, passesAhead, autoreset,
-                                     std::move(makeGenerator), std::move(episodeGenerator));
+                                     std::move(makeGenerator), std::move(episodeGenerator), reward,
+                                     observation);
         },
         py::name("init"), py::is_method(steps), py::arg("worlds"), py::arg("demands"),
         py::arg("passes_ahead"), py::arg("autoreset"), py::arg("make_generator"),
-        py::arg("episode_generator"));
+        py::arg("episode_generator"), py::arg("reward") = "waiting",
+        py::arg("observation") = "queues");
     steps.def("step",
               OnMade(+[](VectorSteps& made, const py::object& actions, std::int64_t passes,
                          std::int64_t horizon, int threads, bool phases) {

@@ -8,6 +8,7 @@
 #include "Script.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -141,10 +142,59 @@ private:
     VectorSteps& Steps;
 };
 
+namespace {
+
+// The observation kinds and rewards by name.
+env::ObservationKind ObservationKindOf(const std::string& name) {
+    for (const auto& [kind, named] : {std::pair{env::ObservationKind::Queues, "queues"},
+                                      {env::ObservationKind::WaitingMoving, "waiting_moving"},
+                                      {env::ObservationKind::PhaseTime, "phase_time"}}) {
+        if (name == named) {
+            return kind;
+        }
+    }
+    throw py::value_error("observation must be one of 'queues', 'waiting_moving', "
+                          "'phase_time', got '" +
+                          name + "'");
+}
+
+// Each approach's downstream queue for traffic heading `turn(k)` beyond
+// its crossroads (k: southbound, northbound, westbound, eastbound), as
+// trafficsim.layout.Layout makes next_approaches: round the edge where
+// the roads wrap, -1 where it leaves the map.
+template <class Turn>
+std::vector<std::int32_t> Downstream(const traffic::TScenario& s, Turn turn) {
+    constexpr std::int32_t Rows[4] = {1, -1, 0, 0};
+    constexpr std::int32_t Columns[4] = {0, 0, -1, 1};
+    const std::int32_t k4 = traffic::SignalsPerCrossroads;
+    std::vector<std::int32_t> made(static_cast<std::size_t>(s.ApproachCount()));
+    for (std::int32_t c = 0; c < s.CrossroadsCount(); ++c) {
+        const std::int32_t row = c / s.Columns;
+        const std::int32_t column = c % s.Columns;
+        for (std::int32_t k = 0; k < k4; ++k) {
+            const std::int32_t after = turn(k);
+            std::int32_t r = row + Rows[after];
+            std::int32_t q = column + Columns[after];
+            if (!s.OpenEdges) {
+                r = (r + s.Rows) % s.Rows;
+                q = (q + s.Columns) % s.Columns;
+            }
+            const bool inside = r >= 0 && r < s.Rows && q >= 0 && q < s.Columns;
+            made[static_cast<std::size_t>(c * k4 + k)] =
+                inside ? k4 * (s.Columns * r + q) + after : -1;
+        }
+    }
+    return made;
+}
+
+} // namespace
+
 VectorSteps::VectorSteps(const py::sequence& worlds, const py::sequence& demands,
                          py::ssize_t passesAhead, const std::string& autoreset,
-                         py::object makeGenerator, py::object episodeGenerator)
-    : N(static_cast<py::ssize_t>(py::len(worlds))), Block(passesAhead), Mode(ModeOf(autoreset)),
+                         py::object makeGenerator, py::object episodeGenerator,
+                         const std::string& reward, const std::string& observation)
+    : RewardName(reward), ObservationName(observation),
+      N(static_cast<py::ssize_t>(py::len(worlds))), Block(passesAhead), Mode(ModeOf(autoreset)),
       ModeName(autoreset), MakeGenerator(std::move(makeGenerator)),
       EpisodeGenerator(std::move(episodeGenerator)), DemandObjects(py::tuple(demands)) {
     if (passesAhead < 1) {
@@ -195,6 +245,34 @@ VectorSteps::VectorSteps(const py::sequence& worlds, const py::sequence& demands
                               ", not " + std::to_string(width));
     }
     Sizes = env::StepShape::Of(Scenario, width != env::EdgeCount);
+    Sizes.Observation = ObservationKindOf(observation);
+    bool known = false;
+    for (const auto& [kind, named] : {std::pair{RewardKind::Waiting, "waiting"},
+                                      {RewardKind::Delay, "delay"},
+                                      {RewardKind::Pressure, "pressure"},
+                                      {RewardKind::Queue, "queue"}}) {
+        if (reward == named) {
+            Reward = kind;
+            known = true;
+        }
+    }
+    if (!known) {
+        throw py::value_error(
+            "reward must be one of 'waiting', 'delay', 'pressure', 'queue', got '" + reward + "'");
+    }
+    Sizes.CountsDelay = Reward == RewardKind::Delay;
+    if (Reward == RewardKind::Pressure) {
+        // Headings in the layout's order: southbound, northbound, westbound,
+        // eastbound; the left and right turns of each.
+        constexpr std::int32_t LeftTurn[4] = {3, 2, 0, 1};
+        constexpr std::int32_t RightTurn[4] = {2, 3, 1, 0};
+        Straight = Downstream(Scenario, [](std::int32_t k) { return k; });
+        Left = Downstream(Scenario, [&](std::int32_t k) { return LeftTurn[k]; });
+        Right = Downstream(Scenario, [&](std::int32_t k) { return RightTurn[k]; });
+        Shares[1] = Scenario.LeftMillionths / 1e6;
+        Shares[2] = Scenario.RightMillionths / 1e6;
+        Shares[0] = 1.0 - Shares[1] - Shares[2];
+    }
     // A world listed twice would take two steps; refused here, once.
     env::CheckWorlds(Boxes);
     // Stepped here, each keeps the compact form (WorldBox.h).
@@ -214,6 +292,10 @@ VectorSteps::VectorSteps(const py::sequence& worlds, const py::sequence& demands
     Observations.assign(n * Sizes.Observed(), 0);
     Queued.assign(n * Sizes.Approaches, 0);
     Counts.assign(n * env::CountRows, 0);
+    if (Sizes.Observation == env::ObservationKind::PhaseTime) {
+        PhasePasses.assign(n * Sizes.Crossroads, 0);
+        PhaseLights.assign(n * Sizes.Crossroads, 0);
+    }
     Active.assign(n, 1);
     Blocks.Observations =
         std::make_shared<ResultBlocks>(Observations.size() * sizeof(std::int32_t));
@@ -263,7 +345,11 @@ void VectorSteps::StartEpisode(py::ssize_t i) {
         WorldLock lock(*slot.Box);
         slot.Box->Reset();
         slot.Box->Setup();
-        env::Observe(*slot.Box, Sizes, Observations.data() + at * Sizes.Observed());
+        const env::PhaseClock clock = ClockOf(at);
+        if (clock.Passes != nullptr) {
+            env::StartPhaseClock(*slot.Box, Sizes, clock);
+        }
+        env::Observe(*slot.Box, Sizes, Observations.data() + at * Sizes.Observed(), clock);
         vehicles = std::as_const(*slot.Box).VehicleCount();
     }
     for (std::int64_t row = 0; row < env::CountRows; ++row) {
@@ -278,6 +364,53 @@ void VectorSteps::StartEpisode(py::ssize_t i) {
         // episode's passes, however far ahead it was.
         slot.Stream.Start(EpisodeGenerator(slot.Generator));
         Cursors[at] = Block;
+    }
+}
+
+env::PhaseClock VectorSteps::ClockOf(std::size_t i) {
+    if (PhasePasses.empty()) {
+        return {};
+    }
+    return {PhasePasses.data() + i * Sizes.Crossroads, PhaseLights.data() + i * Sizes.Crossroads};
+}
+
+double VectorSteps::RewardOf(const std::int64_t* counts, std::size_t i,
+                             const std::int32_t* observation) const {
+    const auto at = static_cast<py::ssize_t>(i);
+    // Negated as integers: no -0.0 where the sum is 0 (g++ 12 folds 0.0 - x
+    // into -x, which gives it).
+    switch (Reward) {
+    case RewardKind::Delay:
+        return static_cast<double>(-counts[env::StepDelayChange * N + at]);
+    case RewardKind::Queue: {
+        std::int64_t queued = 0;
+        for (std::size_t a = 0; a < Sizes.Approaches; ++a) {
+            queued += observation[a];
+        }
+        return static_cast<double>(-queued);
+    }
+    case RewardKind::Pressure: {
+        const auto fed = [&](const std::vector<std::int32_t>& to, std::size_t a) {
+            return to[a] < 0 ? 0.0 : static_cast<double>(observation[to[a]]);
+        };
+        const bool turns = Shares[1] != 0.0 || Shares[2] != 0.0;
+        double sum = 0.0;
+        const std::size_t k4 = traffic::SignalsPerCrossroads;
+        for (std::size_t c = 0; c < Sizes.Crossroads; ++c) {
+            double pressure = 0.0;
+            for (std::size_t a = c * k4; a < (c + 1) * k4; ++a) {
+                const double beyond = turns
+                                          ? Shares[0] * fed(Straight, a) +
+                                                Shares[1] * fed(Left, a) + Shares[2] * fed(Right, a)
+                                          : fed(Straight, a);
+                pressure += observation[a] - beyond;
+            }
+            sum += std::abs(pressure);
+        }
+        return sum == 0.0 ? 0.0 : -sum;
+    }
+    default:
+        return static_cast<double>(-counts[env::StepWaiting * N + at]);
     }
 }
 
@@ -347,6 +480,10 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
     batch.Observations = Observations.data();
     batch.Queued = Queued.data();
     batch.Counts = Counts.data();
+    if (!PhasePasses.empty()) {
+        batch.PhasePasses = PhasePasses.data();
+        batch.PhaseLights = PhaseLights.data();
+    }
     batch.DrawMore = [this](std::int64_t i, std::int32_t* rows, std::int64_t count) {
         Slot& slot = Slots[static_cast<std::size_t>(i)];
         slot.Stream.Draw(*slot.Rates, rows, count);
@@ -378,7 +515,7 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
         const bool truncated = horizon > 0 && Counts[env::EpisodeSteps] >= horizon;
         py::array_t<std::int32_t> observation(observed, Observations.data());
         const py::tuple result =
-            py::make_tuple(observation, static_cast<double>(-Counts[env::StepWaiting]), false,
+            py::make_tuple(observation, RewardOf(Counts.data(), 0, Observations.data()), false,
                            truncated, SingleInfo());
         Stuckness.clear();
         return result;
@@ -398,9 +535,9 @@ py::tuple VectorSteps::Step(const py::object& actions, std::int64_t passes, std:
     std::vector<std::uint8_t> ending(n, 0);
     bool ended = false;
     for (std::size_t i = 0; i < n; ++i) {
-        // Negated as an integer: no -0.0 where nobody waits (g++ 12 folds
-        // 0.0 - x into -x, which gives it).
-        reward[i] = static_cast<double>(-rows[env::StepWaiting * N + static_cast<py::ssize_t>(i)]);
+        // A world that sits the step out (it starts over) gets nothing.
+        reward[i] =
+            Active[i] != 0 ? RewardOf(rows, i, observations.data() + i * Sizes.Observed()) : 0.0;
         ends[i] = Active[i] != 0 && horizon > 0 &&
                   rows[env::EpisodeSteps * N + static_cast<py::ssize_t>(i)] >= horizon;
         ending[i] = ends[i] ? 1 : 0;
@@ -624,17 +761,19 @@ py::tuple VectorSteps::State() const {
     }
     return py::make_tuple(py::tuple(worlds), DemandObjects, Block, ModeName, MakeGenerator,
                           EpisodeGenerator, py::tuple(slots), BytesOf(Arrivals), BytesOf(Cursors),
-                          BytesOf(Observations), BytesOf(Queued), BytesOf(Counts), Stuckness);
+                          BytesOf(Observations), BytesOf(Queued), BytesOf(Counts), Stuckness,
+                          RewardName, ObservationName, BytesOf(PhasePasses), BytesOf(PhaseLights));
 }
 
 std::unique_ptr<VectorSteps> VectorSteps::FromState(const py::tuple& state) {
-    if (state.size() != 13) {
+    if (state.size() != 17) {
         throw py::value_error("not a saved vector environment's steps");
     }
-    auto made = std::make_unique<VectorSteps>(py::reinterpret_borrow<py::sequence>(state[0]),
-                                              py::reinterpret_borrow<py::sequence>(state[1]),
-                                              state[2].cast<py::ssize_t>(),
-                                              state[3].cast<std::string>(), state[4], state[5]);
+    auto made = std::make_unique<VectorSteps>(
+        py::reinterpret_borrow<py::sequence>(state[0]),
+        py::reinterpret_borrow<py::sequence>(state[1]), state[2].cast<py::ssize_t>(),
+        state[3].cast<std::string>(), state[4], state[5], state[13].cast<std::string>(),
+        state[14].cast<std::string>());
     const py::tuple slots = py::reinterpret_borrow<py::tuple>(state[6]);
     if (static_cast<py::ssize_t>(slots.size()) != made->N) {
         throw py::value_error("a saved vector environment's worlds and streams differ in number");
@@ -660,6 +799,15 @@ std::unique_ptr<VectorSteps> VectorSteps::FromState(const py::tuple& state) {
     FromBytes(state[9], made->Observations, n * shape.Observed(), "observations");
     FromBytes(state[10], made->Queued, n * shape.Approaches, "queues");
     FromBytes(state[11], made->Counts, n * env::CountRows, "counts");
+    const std::size_t clocks = made->PhasePasses.size();
+    FromBytes(state[15], made->PhasePasses, clocks, "phase times");
+    FromBytes(state[16], made->PhaseLights, clocks, "phase lights");
+    for (std::size_t k = 0; k < clocks; ++k) {
+        if (made->PhasePasses[k] < 0 || made->PhasePasses[k] > env::MaxPhaseTime ||
+            made->PhaseLights[k] > 1) {
+            throw py::value_error("a saved vector environment's phase times are out of range");
+        }
+    }
     for (const std::int64_t cursor : made->Cursors) {
         if (cursor < 0 || cursor > made->Block) {
             throw py::value_error("a saved vector environment's cursors lie outside its block");

@@ -73,9 +73,18 @@ public:
     // Gymnasium reads it (None: fresh entropy); `episodeGenerator(generator)`
     // the generator of a new episode's arrivals from np_random, for a demand
     // that changes over the episode.
+    //
+    // `reward` names what a step's reward is: "waiting" (minus the vehicles
+    // standing still, summed over its passes), "delay" (minus the change in
+    // the total delay over it: StepCounts), "pressure" (minus the sum over
+    // crossroads of the absolute pressure after it: its approaches' queues
+    // less the queues they feed, weighted by the turn shares) or "queue"
+    // (minus the approaches' queues after it); `observation` what an
+    // observation holds (env::ObservationKind: "queues", "waiting_moving",
+    // "phase_time"). ValueError for any other.
     VectorSteps(const py::sequence& worlds, const py::sequence& demands, py::ssize_t passesAhead,
-                const std::string& autoreset, py::object makeGenerator,
-                py::object episodeGenerator);
+                const std::string& autoreset, py::object makeGenerator, py::object episodeGenerator,
+                const std::string& reward = "waiting", const std::string& observation = "queues");
 
     // One step of every world: the actions ((n, crossroads), or one of shape
     // (crossroads,) in "Single", as Actions.h reads them) carried out as
@@ -155,6 +164,25 @@ private:
     // World 0's info, as a single environment gives it: Python numbers and
     // queued_at.
     py::dict SingleInfo() const;
+
+    // The reward of world i's step from its counts (column i of [CountRows][N])
+    // and its observation.
+    double RewardOf(const std::int64_t* counts, std::size_t i,
+                    const std::int32_t* observation) const;
+    // The clock of world i's phase times, or none.
+    env::PhaseClock ClockOf(std::size_t i);
+
+    enum class RewardKind { Waiting, Delay, Pressure, Queue };
+    RewardKind Reward = RewardKind::Waiting;
+    std::string RewardName, ObservationName;
+    // For the pressure: each approach's queue its traffic joins going
+    // straight on, turning left and right (-1 where it leaves the map), and
+    // the scenario's shares of the three.
+    std::vector<std::int32_t> Straight, Left, Right;
+    double Shares[3] = {1.0, 0.0, 0.0};
+    // Each world's phase clock, for a phase_time observation.
+    std::vector<std::int32_t> PhasePasses;
+    std::vector<std::uint8_t> PhaseLights;
 
     py::ssize_t N;
     py::ssize_t Block;

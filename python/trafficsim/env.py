@@ -14,7 +14,9 @@ from .demand import MAX_RATE, Demand
 from .layout import Layout
 from .scenario import CLASSIC, Scenario
 
-__all__ = ["SignalControlEnv", "ACTION_MODES", "MAX_ARRIVAL_RATE", "RENDER_FPS"]
+__all__ = [
+    "SignalControlEnv", "ACTION_MODES", "MAX_ARRIVAL_RATE", "OBSERVATIONS", "RENDER_FPS", "REWARDS",
+]
 
 #: Arrivals are drawn ahead this many passes at a time for each world (4 KiB
 #: a world in the classic world), in C++ by the thread that steps it; a
@@ -31,6 +33,13 @@ DEFAULT_ARRIVAL_RATE = 0.05
 #: its east/west pair, for the whole step: it flips where its lights show
 #: the other, and again wherever the clock flips them within the step).
 ACTION_MODES = ("flip", "phase")
+#: What a step's reward may be (an environment's `reward=`), besides a
+#: callable reward(info, observation) -> float: "waiting" (the default),
+#: "delay", "pressure" and "queue"; the environments' Rewards section says
+#: what each is.
+REWARDS = ("waiting", "delay", "pressure", "queue")
+#: What an observation may hold (an environment's `observation=`).
+OBSERVATIONS = layout.OBSERVATIONS
 #: Steps a second a human render shows: a step of the default 10 passes is
 #: then as long as 10 ticks of the window's loop, 10 ms each.
 RENDER_FPS = 10
@@ -99,6 +108,29 @@ def checked_settings(
     return made_scenario, made, passes, steps
 
 
+def reward_of(value: Any) -> Any:
+    """reward checked: one of REWARDS or a callable; ValueError otherwise."""
+    if callable(value) or (isinstance(value, str) and value in REWARDS):
+        return value
+    raise ValueError(
+        f"reward must be one of {REWARDS} or a callable reward(info, observation) -> float, "
+        f"got {value!r}"
+    )
+
+
+def observation_of(value: Any) -> str:
+    """observation checked: one of OBSERVATIONS; ValueError otherwise."""
+    if isinstance(value, str) and value in OBSERVATIONS:
+        return value
+    raise ValueError(f"observation must be one of {OBSERVATIONS}, got {value!r}")
+
+
+def built_in_reward(reward: Any) -> str:
+    """The reward the C++ step computes: the one named, or for a callable
+    (run after the step in Python) today's."""
+    return "waiting" if callable(reward) else reward
+
+
 def episode_generator(generator: np.random.Generator) -> np.random.Generator:
     """The arrivals of one episode of a demand that changes over the
     episode: a generator of their own, seeded by one draw of the
@@ -107,14 +139,17 @@ def episode_generator(generator: np.random.Generator) -> np.random.Generator:
     return np.random.Generator(np.random.PCG64(int(generator.integers(2**63))))
 
 
-def observation_space(scenario: Scenario = CLASSIC) -> Any:
-    """The space of one observation of `scenario`'s world: int32, each part
-    bounded by the scenario (its table, the lights' 0 and 1, its signal
-    interval); (73,) for the window's world."""
-    shape = Layout.of(scenario)
+def observation_space(scenario: Scenario = CLASSIC, observation: str = "queues") -> Any:
+    """The space of one observation of `scenario`'s world, of that kind (one
+    of OBSERVATIONS): int32, each part bounded by the scenario (its table,
+    the lights' 0 and 1, its signal interval) or by layout.MAX_PHASE_TIME;
+    (73,) for the window's world's "queues"."""
+    shape = Layout.of(scenario, observation)
     high = np.full(shape.observation_size, scenario.table, dtype=np.int32)
     high[shape.lights] = 1
     high[shape.clock] = scenario.signal_interval - 1
+    if shape.phase_time is not None:
+        high[shape.phase_time] = layout.MAX_PHASE_TIME
     return _compat.Box(np.zeros(shape.observation_size, dtype=np.int32), high, dtype=np.int32)
 
 
@@ -315,6 +350,8 @@ class SignalControlEnv(_compat.Env):
     arrival_rate = Fixed()
     render_mode = Fixed()
     action_mode = Fixed()
+    reward = Fixed()
+    observation = Fixed()
 
     def __init__(
         self,
@@ -325,20 +362,24 @@ class SignalControlEnv(_compat.Env):
         action_mode: str = "flip",
         demand: Any = None,
         scenario: Any = None,
+        reward: Any = "waiting",
+        observation: str = "queues",
     ) -> None:
         self._calls = Calls()
         self.scenario, self.demand, self.passes_per_step, self.horizon = checked_settings(
             scenario, arrival_rate, demand, passes_per_step, horizon, render_mode, action_mode,
             self.metadata["render_modes"],
         )
+        self.reward = reward_of(reward)
+        self.observation = observation_of(observation)
         #: The uniform demand's rate, None for any other demand.
         self.arrival_rate = self.demand.uniform_rate
         self.render_mode = render_mode
         self.action_mode = action_mode
         self._phases = action_mode == "phase"
         #: Where each part of an observation lies, and where traffic goes.
-        self.layout = Layout.of(self.scenario)
-        self.observation_space = observation_space(self.scenario)
+        self.layout = Layout.of(self.scenario, self.observation)
+        self.observation_space = observation_space(self.scenario, self.observation)
         self.action_space = _compat.MultiBinary(self.layout.crossroads_count)
         self._window = None
         if render_mode == "human":
@@ -351,7 +392,7 @@ class SignalControlEnv(_compat.Env):
         # environment is.
         self._steps = _core._VectorSteps(
             [self.world], [self.demand], PASSES_AHEAD, "Single", _compat.generator,
-            episode_generator,
+            episode_generator, built_in_reward(self.reward), self.observation,
         )
 
     @property
@@ -405,6 +446,10 @@ class SignalControlEnv(_compat.Env):
         RuntimeError before reset(), and after a step that was interrupted
         until the next reset()."""
         result = self._steps.step(action, self.passes_per_step, self.horizon or 0, 1, self._phases)
+        if callable(self.reward):
+            observation, _, terminated, truncated, info = result
+            result = (observation, float(self.reward(info, observation)), terminated, truncated,
+                      info)
         self._show()
         return result
 

@@ -35,7 +35,9 @@ __all__ = [
     "CROSSROADS",
     "CROSSROADS_COUNT",
     "LIGHTS",
+    "MAX_PHASE_TIME",
     "NEXT_APPROACHES",
+    "OBSERVATIONS",
     "OBSERVATION_SIZE",
     "QUEUES",
     "SIGNALS_PER_CROSSROADS",
@@ -59,6 +61,15 @@ CLOCK: int = _core.CLOCK_AT
 
 assert len(APPROACHES) == SIGNALS_PER_CROSSROADS and CLOCK + 1 == OBSERVATION_SIZE
 
+#: What an environment's observation may hold (its `observation=`):
+#: "queues" (the default: the queues, the lights, the clock),
+#: "waiting_moving" (each approach's waiting vehicles, then its moving ones,
+#: then the lights and the clock) and "phase_time" (as "queues", then each
+#: crossroads' passes since its lights last changed).
+OBSERVATIONS = ("queues", "waiting_moving", "phase_time")
+#: The most passes a "phase_time" observation counts.
+MAX_PHASE_TIME = 10_000
+
 # The approach of each heading, and where its traffic goes next, in rows
 # and columns of crossroads; the headings turned into by a left and a right
 # turn.
@@ -74,10 +85,15 @@ class Layout:
 
     ## What it holds
 
-    scenario; crossroads (their names, row by row from the top left),
+    scenario; observation, the observation it lays out (one of
+    OBSERVATIONS); crossroads (their names, row by row from the top left),
     crossroads_count, rows and columns; approach_count (four a crossroads);
     observation_size; queues and lights (slices) and clock (an index) of an
-    observation; next_approaches, (crossroads_count, 4) intp: for each
+    observation; moving (a slice: each approach's vehicles that moved in
+    the last pass, in "waiting_moving", where queues are its waiting
+    counts; else None) and phase_time (a slice: each crossroads' passes
+    since its lights last changed, in "phase_time"; else None);
+    next_approaches, (crossroads_count, 4) intp: for each
     approach, the index into observation[queues] of the queue its traffic
     joins next going straight on (-1 where it leaves the map at an open
     edge; round the edge where the roads wrap); left_approaches and
@@ -96,29 +112,46 @@ class Layout:
 
     _made: dict[Any, Layout] = {}
 
-    def __init__(self, scenario: Any) -> None:
+    def __init__(self, scenario: Any, observation: str = "queues") -> None:
+        if observation not in OBSERVATIONS:
+            raise ValueError(f"observation must be one of {OBSERVATIONS}, got {observation!r}")
         self.scenario = scenario
+        self.observation = observation
         self.crossroads: tuple[str, ...] = scenario.crossroads_names
         self.crossroads_count = len(self.crossroads)
         self.rows, self.columns = scenario.rows, scenario.columns
-        self.approach_count = self.crossroads_count * SIGNALS_PER_CROSSROADS
-        self.queues = slice(0, self.approach_count)
-        self.lights = slice(self.approach_count, 2 * self.approach_count)
-        self.clock = 2 * self.approach_count
+        self.approach_count = count = self.approach_count_of(self.crossroads_count)
+        self.queues = slice(0, count)
+        self.moving: slice | None = None
+        self.phase_time: slice | None = None
+        lights_at = count
+        if observation == "waiting_moving":
+            self.moving = slice(count, 2 * count)
+            lights_at = 2 * count
+        self.lights = slice(lights_at, lights_at + count)
+        self.clock = lights_at + count
         self.observation_size = self.clock + 1
+        if observation == "phase_time":
+            self.phase_time = slice(self.clock + 1, self.clock + 1 + self.crossroads_count)
+            self.observation_size = self.phase_time.stop
         self.next_approaches = self._downstream(lambda k: k)
         self.left_approaches = self._downstream(_LEFT.__getitem__)
         self.right_approaches = self._downstream(_RIGHT.__getitem__)
         straight = 1.0 - scenario.left - scenario.right
         self.turn_shares = (straight, scenario.left, scenario.right)
 
+    @staticmethod
+    def approach_count_of(crossroads: int) -> int:
+        return crossroads * SIGNALS_PER_CROSSROADS
+
     @classmethod
-    def of(cls, scenario: Any) -> Layout:
-        """The layout of `scenario`, made once for each."""
-        key = scenario.core
+    def of(cls, scenario: Any, observation: str = "queues") -> Layout:
+        """The layout of `scenario`'s observations of that kind (one of
+        OBSERVATIONS), made once for each."""
+        key = (scenario.core, observation)
         made = cls._made.get(key)
         if made is None:
-            made = cls._made[key] = cls(scenario)
+            made = cls._made[key] = cls(scenario, observation)
         return made
 
     def _downstream(self, heading_after: Any) -> npt.NDArray[np.intp]:
@@ -171,7 +204,9 @@ class Layout:
         )
 
     def __repr__(self) -> str:
-        return f"<Layout of {self.crossroads_count} crossroads, observations of {self.observation_size}>"
+        kind = "" if self.observation == "queues" else f" ({self.observation})"
+        return (f"<Layout of {self.crossroads_count} crossroads, observations of "
+                f"{self.observation_size}{kind}>")
 
 
 # The window's world's layout, whose names the module's are.

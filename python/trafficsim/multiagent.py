@@ -44,16 +44,33 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
 
     ## Observation Spaces
 
-    Box(0, ..., (9,), int32) for each agent: its four approach queues
-    after the last pass (southbound, northbound, westbound, eastbound), the
-    lights of those four signals (0 red, 1 green) and the signal clock.
+    Each agent's part of the single environment's observation, as its
+    `observation` chooses:
+
+    - "queues" (the default): Box(0, ..., (9,), int32), its four approach
+      queues after the last pass (southbound, northbound, westbound,
+      eastbound), the lights of those four signals (0 red, 1 green) and
+      the signal clock;
+    - "waiting_moving": (13,), its four approaches' waiting vehicles, their
+      moving vehicles, the four lights and the clock;
+    - "phase_time": (10,), as "queues", then the passes since its lights
+      last changed.
+
     state() is the single environment's observation ((73,) int32 in the
-    classic world), in state_space.
+    classic world's "queues"), in state_space.
 
     ## Rewards
 
-    Each agent's minus the vehicles queued on its own approaches, summed
-    over the step's passes (the single environment's info["queued_at"]).
+    Each agent's, as `reward` chooses:
+
+    - "waiting" (the default): minus the vehicles queued on its own
+      approaches, summed over the step's passes (the single environment's
+      info["queued_at"]);
+    - "queue": minus its own approaches' queues after the step;
+    - "pressure": minus the absolute pressure of its crossroads after the
+      step (the single environment's "pressure" for it alone);
+    - "delay" or a callable: the single environment's reward, the same for
+      every agent (delay is not kept per crossroads).
 
     ## Episode End
 
@@ -63,7 +80,8 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
     ## Arguments
 
     arrival_rate, passes_per_step, horizon, render_mode, action_mode,
-    demand, scenario: as SignalControlEnv takes them, and refuses them.
+    demand, scenario, reward, observation: as SignalControlEnv takes them,
+    and refuses them.
 
     ## Errors
 
@@ -115,12 +133,22 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
         action_mode: str = "flip",
         demand: Any = None,
         scenario: Any = None,
+        reward: Any = "waiting",
+        observation: str = "queues",
     ) -> None:
         self._calls = Calls()
         # Why no step can run now (beyond the agents being done), or None.
         self._stuck: str | None = None
         self.env = SignalControlEnv(
-            arrival_rate, passes_per_step, horizon, render_mode, action_mode, demand, scenario
+            arrival_rate, passes_per_step, horizon, render_mode, action_mode, demand, scenario,
+            reward, observation,
+        )
+        self.reward = self.env.reward
+        self.observation = self.env.observation
+        # The last observation, for state() of an observation the world
+        # alone does not give.
+        self._last: npt.NDArray[np.int32] = np.zeros(
+            self.env.layout.observation_size, dtype=np.int32
         )
         self.render_mode = render_mode
         #: The scenario's layout (the single environment's).
@@ -160,6 +188,7 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
         # Until the reset is whole, an error (Ctrl-C) leaves no episode to step.
         self._stuck = unfinished("reset")
         observation, _ = self.env.reset(seed=seed, options=options)
+        self._last = observation
         observations = self._split(observation)
         infos: dict[str, dict[str, Any]] = {agent: {} for agent in self.possible_agents}
         self.agents = list(self.possible_agents)
@@ -195,10 +224,10 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
         # Until the step is whole, an error (Ctrl-C) leaves an episode that
         # cannot go on.
         self._stuck = unfinished("step")
-        observation, _, terminated, truncated, info = self.env.step(action)
-        queued = (-info["queued_at"].sum(axis=1)).astype(np.float64).tolist()
+        observation, reward, terminated, truncated, info = self.env.step(action)
+        self._last = observation
         agents = self.agents
-        rewards = dict(zip(agents, queued))
+        rewards = dict(zip(agents, self._rewards(observation, reward, info)))
         terminations = dict.fromkeys(agents, terminated)
         truncations = dict.fromkeys(agents, truncated)
         infos: dict[str, dict[str, Any]] = {agent: {} for agent in agents}
@@ -208,9 +237,26 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
         self._stuck = None
         return observations, rewards, terminations, truncations, infos
 
+    def _rewards(
+        self, observation: npt.NDArray[np.int32], reward: float, info: dict[str, Any]
+    ) -> list[float]:
+        """Each agent's reward, as the class's description says."""
+        if self.reward == "waiting":
+            return (-info["queued_at"].sum(axis=1)).astype(np.float64).tolist()
+        queues = self.layout.by_crossroads(observation)[0].astype(np.float64)
+        if self.reward == "queue":
+            return (0.0 - queues.sum(axis=1)).tolist()
+        if self.reward == "pressure":
+            pressure = (queues - self.layout.beyond(queues)).sum(axis=1)
+            return (0.0 - np.abs(pressure)).tolist()
+        return [float(reward)] * self.layout.crossroads_count
+
     def state(self) -> npt.NDArray[np.int32]:
         """The whole observation of SignalControlEnv ((73,) in the classic
-        world) of the world as it stands."""
+        world) of the world as it stands; for an observation other than
+        "queues", the last reset's or step's (zeros before the first)."""
+        if self.observation != "queues":
+            return self._last.copy()
         observation = np.empty(self.layout.observation_size, dtype=np.int32)
         self.env.world._observe(observation)
         return observation
@@ -239,12 +285,15 @@ class SignalControlParallelEnv(_compat.ParallelEnv):  # type: ignore[misc, valid
     def _split_rows(self, observation: npt.NDArray[Any]) -> npt.NDArray[Any]:
         """Each crossroads' part of an observation, a row each: its four
         queues, its four lights and the clock."""
-        queues, lights, clock = self.layout.by_crossroads(observation)
-        rows = np.empty((self.layout.crossroads_count, 9), dtype=observation.dtype)
-        rows[:, :4] = queues
-        rows[:, 4:8] = lights
-        rows[:, 8] = clock
-        return rows
+        layout = self.layout
+        queues, lights, clock = layout.by_crossroads(observation)
+        parts = [queues]
+        if layout.moving is not None:
+            parts.append(observation[..., layout.moving].reshape(queues.shape))
+        parts += [lights, np.broadcast_to(clock, (layout.crossroads_count,))[:, None]]
+        if layout.phase_time is not None:
+            parts.append(observation[..., layout.phase_time][:, None])
+        return np.concatenate(parts, axis=1)
 
     def _split(self, observation: npt.NDArray[np.int32]) -> dict[str, npt.NDArray[np.int32]]:
         # One array, a row per agent (each agent's observation a view of it).

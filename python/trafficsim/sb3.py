@@ -90,7 +90,8 @@ class VecSignalControlEnv(VecEnv):
     `VecSignalControlEnv(num_envs, **settings)` makes its own
     VectorSignalControlEnv(num_envs, **settings, autoreset_mode=SAME_STEP):
     arrival_rate, passes_per_step, horizon, threads, render_mode,
-    action_mode and demand, as VectorSignalControlEnv takes them.
+    action_mode, demand, scenario, reward and observation, as
+    VectorSignalControlEnv takes them.
     `VecSignalControlEnv(envs)` steps a VectorSignalControlEnv made in
     same-step autoreset (ValueError for another mode, TypeError for
     another kind of environment or for settings beside it). The vector

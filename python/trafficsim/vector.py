@@ -16,8 +16,11 @@ from .env import (
     checked_settings,
     demand_of,
     episode_generator,
+    built_in_reward,
     horizon_of,
+    observation_of,
     observation_space,
+    reward_of,
     passes_per_step_of,
     whole_number,
     world_of,
@@ -263,6 +266,8 @@ class VectorSignalControlEnv(_compat.VectorEnv):
     render_mode = Fixed()
     action_mode = Fixed()
     autoreset_mode = Fixed()
+    reward = Fixed()
+    observation = Fixed()
 
 
     def __init__(
@@ -277,6 +282,8 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         autoreset_mode: Any = AutoresetMode.NEXT_STEP,
         demand: Any = None,
         scenario: Any = None,
+        reward: Any = "waiting",
+        observation: str = "queues",
     ) -> None:
         # First: a refused setting still leaves an object that Gymnasium's
         # __del__ closes, through the call guard.
@@ -313,6 +320,8 @@ class VectorSignalControlEnv(_compat.VectorEnv):
                 "autoreset_mode must be AutoresetMode.NEXT_STEP, SAME_STEP or DISABLED, "
                 f"got {autoreset_mode!r}"
             ) from None
+        self.reward = reward_of(reward)
+        self.observation = observation_of(observation)
         self.num_envs = n
         self.threads = threads
         self.render_mode = render_mode
@@ -322,8 +331,8 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         self.metadata = {**type(self).metadata, "autoreset_mode": mode}
         self.spec = None
         #: Where each part of an observation lies, and where traffic goes.
-        self.layout = Layout.of(self.scenario)
-        self.single_observation_space = observation_space(self.scenario)
+        self.layout = Layout.of(self.scenario, self.observation)
+        self.single_observation_space = observation_space(self.scenario, self.observation)
         self.single_action_space = _compat.MultiBinary(self.layout.crossroads_count)
         self.observation_space = _compat.batch_space(self.single_observation_space, n)
         self.action_space = _compat.batch_space(self.single_action_space, n)
@@ -333,7 +342,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         # in C++ (python/src/VectorSteps.h).
         self._steps = _core._VectorSteps(
             self._worlds, self.demands, PASSES_AHEAD, mode.value,
-            _compat.generator, episode_generator,
+            _compat.generator, episode_generator, built_in_reward(self.reward), self.observation,
         )
 
     @property
@@ -386,9 +395,34 @@ class VectorSignalControlEnv(_compat.VectorEnv):
         dict[str, Any],
     ]:
         """One step of every environment; see the class's description."""
-        return self._steps.step(
+        result = self._steps.step(
             actions, self.passes_per_step, self.horizon or 0, self.threads, self._phases
         )
+        if callable(self.reward):
+            self._call_reward(result)
+        return result
+
+    def _call_reward(self, result: tuple[Any, ...]) -> None:
+        """The rewards of a callable `reward`, each environment's from its
+        own info (Python numbers and queued_at, as a single environment
+        gives it) and observation after its step: in "SameStep", those
+        before an episode that ended started over."""
+        observations, rewards, _, _, infos = result
+        final = infos.get("_final_obs")
+        steps = infos["steps"]
+        for i in range(self.num_envs):
+            if final is not None and final[i]:
+                observation, of = infos["final_obs"][i], infos["final_info"]
+            elif steps[i] == 0:
+                continue  # it sat the step out and started over: nothing
+            else:
+                observation, of = observations[i], infos
+            info = {
+                key: (value[i] if key == "queued_at" else int(value[i]))
+                for key, value in of.items()
+                if not key.startswith("_") and key not in ("final_obs", "final_info")
+            }
+            rewards[i] = float(self.reward(info, observation))
 
     def render(self) -> tuple[npt.NDArray[np.uint8], ...] | None:
         """Each world's map, (400, 500, 3) uint8 RGB, in a tuple, when the
