@@ -427,11 +427,17 @@ def observation_runs(rng, n, steps, passes=10):
 def made(name, action_mode="flip"):
     if name == "self-organising":  # low enough to switch on these queues
         return controllers.SelfOrganizing(threshold=40, min_green=10, action_mode=action_mode)
+    if name.startswith("held "):  # a minimum green
+        return ALL[name[5:]](min_green=20, action_mode=action_mode)
+    if name == "fixed cycle":
+        return controllers.FixedCycle([20, 30, 40] * 3, 0.5, [0, 10, 20] * 3,
+                                      action_mode=action_mode)
     return ALL[name](action_mode=action_mode)
 
 
 @pytest.mark.parametrize("action_mode", ["flip", "phase"])
-@pytest.mark.parametrize("name", ALL)
+@pytest.mark.parametrize(
+    "name", [*ALL, "held longest queue first", "held max-pressure", "fixed cycle"])
 def test_a_batch_gives_row_for_row_what_each_environment_alone_gets(name, action_mode):
     n, steps = 5, 30
     runs = observation_runs(np.random.default_rng(1), n, steps)
@@ -446,7 +452,8 @@ def test_a_batch_gives_row_for_row_what_each_environment_alone_gets(name, action
     assert acted.all() or name == "fixed time"
 
 
-@pytest.mark.parametrize("name", ["Webster", "self-organising", "learned linear rule"])
+@pytest.mark.parametrize("name", ["Webster", "held longest queue first", "held max-pressure",
+                                  "self-organising", "learned linear rule"])
 def test_the_state_starts_again_where_starts_says_and_only_there(name):
     """Rows 1 and 3 begin a new episode at call 10, with their clocks
     started anew (as a reset starts them): the batch goes on as fresh
@@ -591,9 +598,10 @@ def test_each_runs_the_vector_environment_through_its_autoresets(autoreset, acti
 def test_each_does_better_than_fixed_time():
     """Sixteen episodes of 300 steps (arrival rate 0.03, as in the
     examples). Measured: fixed time leaves 63 vehicles waiting a pass, and
-    vehicles wait 5.2 passes on average in the median episode; longest queue
-    first and max-pressure 21 and about 0.4 to 0.5, the self-organising
-    rule 40 and 3.3, the learned rule 13 and 0.25. The mean over the
+    vehicles wait 5.2 passes on average in the median episode; Webster's
+    plan (a cycle of 20 passes) 11 and 0.22, longest queue first and
+    max-pressure 21 and about 0.4 to 0.5, the self-organising rule 40 and
+    3.3, the learned rule 13 and 0.25. The mean over the
     episodes is not compared: an episode in which part of the grid comes to
     a standstill (two of the sixteen with longest queue first and with
     max-pressure) outweighs the others."""
@@ -904,3 +912,190 @@ def test_webster_averages_a_demand_that_changes_over_the_episode():
     # eastbound and northbound lanes; the others 0, then 0.4.
     np.testing.assert_allclose(plan.flows[0], [0.2, 0.299, 0.2, 0.299])
     np.testing.assert_allclose(plan.webster_cycle, [8 / (1 - 0.598)])
+
+
+# --- Fixed cycles, green waves and the search ------------------------------------
+
+GRID = trafficsim.Scenario.named("grid4x4")
+
+
+@pytest.mark.threads
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+@pytest.mark.parametrize(
+    "passes, cycle, green_split, offsets",
+    [
+        # Per crossroads, off the step grid: pass for pass.
+        (1, [7, 13, 20, 9] * 4, [0.3, 0.5, 0.75, 0.4] * 4, list(range(0, 32, 2))),
+        # On the grid of 5-pass steps.
+        (5, [10, 15, 20, 40] * 4, [0.5, 1 / 3, 0.25, 0.75] * 4, [0, 5, 10, 35] * 4),
+        (10, 60, 0.5, [0, 20, 40, 10] * 4),
+    ],
+)
+def test_a_fixed_cycle_plays_its_plan_at_every_step(passes, cycle, green_split, offsets,
+                                                   action_mode):
+    """The lights each step runs with are the plan's at the step's first
+    pass: in "phase" mode the observation after the step shows them; in
+    "flip" mode the lights before the step with the flips, and after it
+    the same unless the clock turned within the step. Through an autoreset
+    too (the plan starts again)."""
+    plan = controllers.FixedCycle(cycle, green_split, offsets, passes_per_step=passes,
+                                  scenario=GRID, action_mode=action_mode)
+    env = trafficsim.VectorSignalControlEnv(2, scenario=GRID, passes_per_step=passes, horizon=45,
+                                            action_mode=action_mode, threads=2)
+    observations, _ = env.reset(seed=[1, 2])
+    starts, resetting, t = None, None, 0
+    for _ in range(100):
+        before = GRID.layout.by_crossroads(observations)[1][..., 0] == 1
+        actions = plan(observations, starts)
+        wanted = np.broadcast_to(plan.phases([t])[0], before.shape)
+        observations, _, _, truncated, _ = env.step(actions)
+        if resetting is not None:  # this step reset the worlds, its actions unused
+            starts, resetting, t = resetting, None, 0
+            continue
+        after = GRID.layout.by_crossroads(observations)[1][..., 0] == 1
+        if action_mode == "phase":
+            np.testing.assert_array_equal(after, wanted)
+        else:
+            np.testing.assert_array_equal(before ^ actions, wanted)
+            turned = (t % GRID.signal_interval) + passes >= GRID.signal_interval
+            np.testing.assert_array_equal(after, wanted ^ turned)
+        t += passes
+        starts, resetting = None, (truncated if truncated.any() else None)
+    changes = np.diff(plan.phases(np.arange(100)), axis=0).any()
+    assert changes
+
+
+@pytest.mark.threads
+@pytest.mark.parametrize("scenario", [None, "grid4x4", "arterial1x6"])
+@pytest.mark.parametrize("action_mode", ["flip", "phase"])
+def test_the_alternate_offsets_at_twice_the_interval_are_the_worlds_clock(scenario, action_mode):
+    made = trafficsim.Scenario.of(scenario)
+    clock = controllers.FixedCycle(
+        2 * made.signal_interval, 0.5, controllers.offsets_of("alternate", made, 80),
+        passes_per_step=5, scenario=made, action_mode=action_mode)
+    fixed = controllers.FixedTime(passes_per_step=5, scenario=made, action_mode=action_mode)
+    env = trafficsim.VectorSignalControlEnv(2, scenario=made, passes_per_step=5, horizon=None,
+                                            action_mode=action_mode, threads=1)
+    observations, _ = env.reset(seed=3)
+    for _ in range(60):
+        actions = fixed(observations)
+        np.testing.assert_array_equal(clock(observations), actions)
+        observations, *_ = env.step(actions)
+
+
+@pytest.mark.parametrize(
+    "scenario, settings, cycle, offsets",
+    [
+        ("arterial1x6", dict(passes_per_step=5), 50, [0, 25, 0, 25, 0, 25]),
+        ("arterial1x6", dict(passes_per_step=10), 50, [0, 30, 0, 30, 0, 30]),  # 25 rounds up
+        ("arterial1x6", dict(passes_per_step=10, speed=0.5, cycle=120), 120,
+         [0, 50, 100, 30, 80, 10]),
+        (trafficsim.Scenario(rows=3, columns=1, row_spacing=30, edges="open"),
+         dict(passes_per_step=1), 60, [0, 30, 0]),
+        (trafficsim.Scenario(rows=1, columns=3, column_spacing=40, edges="open"),
+         dict(passes_per_step=1, speed=2, cycle=30), 30, [0, 20, 10]),
+    ],
+)
+def test_a_green_waves_offsets_are_the_spacing_over_the_speed(scenario, settings, cycle, offsets):
+    wave = controllers.GreenWave(scenario=scenario, **settings)
+    assert wave.cycle[0].tolist() == [cycle] * len(offsets)
+    assert wave.offsets.tolist() == [offsets] and wave.name == "green wave"
+    assert wave.north_south_green.tolist() == [[cycle // 2] * len(offsets)]
+
+
+SEARCHED = dict(scenario="arterial1x6", passes_per_step=5, steps=120, seeds=(100_000, 100_001),
+                cycles=(10, 20, 40), offsets=("none", "eastbound"))
+
+
+@pytest.fixture(scope="module")
+def searched():
+    return controllers.search_fixed_cycle(threads=1, **SEARCHED)
+
+
+@pytest.mark.threads
+def test_the_search_is_the_same_on_any_number_of_threads(searched):
+    again = controllers.search_fixed_cycle(threads=3, **SEARCHED)
+    assert again.scores == searched.scores and again.description == searched.description
+    assert repr(again) == repr(searched)
+    # The world's clock, then 3 cycles x 2 splits x 2 offsets, less those
+    # that give the same plan (the splits agree on the uniform demand).
+    assert searched.scores[0][0] == "the world's clock"
+    assert len(searched.scores) == 1 + 3 * 2
+
+
+@pytest.mark.threads
+def test_the_search_gives_its_best_and_no_worse_than_the_worlds_clock(searched):
+    """Its scores are the mean waiting over the training seeds: the world's
+    clock's is FixedTime's there, and the chosen plan, played again, gives
+    its own score."""
+    assert searched.name == "best fixed cycle"
+    assert searched.description == min(searched.scores, key=lambda s: s[1])[0]
+
+    def waiting(controller):
+        env = trafficsim.VectorSignalControlEnv(2, scenario="arterial1x6", passes_per_step=5,
+                                                horizon=120, threads=1)
+        observations, _ = env.reset(seed=list(SEARCHED["seeds"]))
+        total = np.zeros(2)
+        for _ in range(120):
+            observations, rewards, *_ = env.step(controller(observations))
+            total -= rewards
+        return total.mean()
+
+    clock = waiting(controllers.FixedTime(5, scenario="arterial1x6"))
+    assert searched.scores[0][1] == clock
+    assert waiting(searched) == min(s for _, s in searched.scores) < clock
+
+
+@pytest.mark.parametrize(
+    "make, error, names",
+    [
+        (lambda: controllers.LongestQueueFirst(min_green=-1), ValueError, "min_green must be 0"),
+        (lambda: controllers.MaxPressure(min_green=2.5), TypeError, "min_green must be a whole"),
+        (lambda: controllers.MaxPressure(min_green=5, passes_per_step=0), ValueError,
+         "passes_per_step"),
+        (lambda: controllers.FixedCycle(1), ValueError, "cycle must be from 2"),
+        (lambda: controllers.FixedCycle(20.0), TypeError, "cycle must be whole numbers"),
+        (lambda: controllers.FixedCycle([20] * 8), ValueError, r"cycle must be .* got shape \(8,\)"),
+        (lambda: controllers.FixedCycle(20, green_split=1.5), ValueError, "green_split must be"),
+        (lambda: controllers.FixedCycle(20, green_split="half"), TypeError, "green_split must be"),
+        (lambda: controllers.FixedCycle(20, offsets=-5), ValueError, "offsets must be 0 or more"),
+        (lambda: controllers.FixedCycle(np.full((2, 9), 20), offsets=np.zeros((3, 9), int)),
+         ValueError, "rows for"),
+        (lambda: controllers.FixedCycle(20, name=3), TypeError, "name must be a string"),
+        (lambda: controllers.Webster(saturation_flow=0), ValueError, "saturation_flow"),
+        (lambda: controllers.Webster(lost_time=-1), ValueError, "lost_time"),
+        (lambda: controllers.Webster(lost_time="2"), TypeError, "lost_time must be a number"),
+        (lambda: controllers.Webster(min_cycle=50, max_cycle=20), ValueError, "max_cycle"),
+        (lambda: controllers.Webster(passes_per_step=100), ValueError, "max_cycle: no cycle"),
+        (lambda: controllers.Webster(episode_passes=0), ValueError, "episode_passes"),
+        (lambda: controllers.Webster(demand="nope"), ValueError, "'nope'"),
+        (lambda: controllers.Webster(scenario="grid4x4", demand=trafficsim.Demand.uniform(
+            0.1, lanes=3)), ValueError, "demand has 3 rates"),
+        (lambda: controllers.GreenWave(), ValueError, "scenario: a green wave needs one row"),
+        (lambda: controllers.GreenWave(scenario="grid4x4"), ValueError, "this one has 4 x 4"),
+        (lambda: controllers.GreenWave(scenario="arterial1x6", speed=0), ValueError, "speed"),
+        (lambda: controllers.GreenWave(scenario="arterial1x6", cycle=1), ValueError, "cycle"),
+        (lambda: controllers.offsets_of("diagonal"), ValueError, "no pattern 'diagonal'"),
+        (lambda: controllers.search_fixed_cycle(seeds=()), ValueError, "seeds must hold"),
+        (lambda: controllers.search_fixed_cycle(seeds=7), TypeError, "seeds must be a sequence"),
+        (lambda: controllers.search_fixed_cycle(seeds=[-1]), ValueError, "each of seeds"),
+        (lambda: controllers.search_fixed_cycle(cycles=[1]), ValueError, "each of cycles"),
+        (lambda: controllers.search_fixed_cycle(cycles=()), ValueError, "cycles must hold"),
+        (lambda: controllers.search_fixed_cycle(offsets=["diagonal"]), ValueError, "offsets"),
+        (lambda: controllers.search_fixed_cycle(splits=["golden"]), ValueError, "splits"),
+        (lambda: controllers.search_fixed_cycle(steps=0), ValueError, "steps must be"),
+        (lambda: controllers.search_fixed_cycle(threads=0), ValueError, "threads"),
+        (lambda: controllers.search_fixed_cycle(action_mode="both"), ValueError, "action_mode"),
+        (lambda: controllers.standard(min_green=-3), ValueError, "min_green"),
+    ],
+)
+def test_bad_plans_and_holds_are_refused_naming_the_setting(make, error, names):
+    with pytest.raises(error, match=names):
+        make()
+
+
+def test_a_plan_with_rows_per_environment_takes_that_many():
+    plan = controllers.FixedCycle(np.array([[20] * 9, [40] * 9]))
+    with pytest.raises(ValueError, match="rows for 2 environments, not for 3"):
+        plan(np.tile(observation(), (3, 1)))
+    assert plan(GOOD).tolist() == [[False] * 9] * 2  # north/south first, as the lights show

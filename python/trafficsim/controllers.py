@@ -1,6 +1,10 @@
 """The field's standard signal controllers, for the environments of this
-package: fixed time, longest queue first, max-pressure, a self-organising
-rule, and the linear rule that examples/python/learn_signals.py learns.
+package: fixed time (the world's clock), fixed plans of a cycle, a split
+and offsets (FixedCycle: Webster's plan from the demand, a green wave along
+an arterial, the best of a grid of plans by search_fixed_cycle() on
+training seeds), longest queue first and max-pressure (with a minimum
+green if asked), a self-organising rule, and the linear rule that
+examples/python/learn_signals.py learns.
 
 Every controller is made for a scenario (`scenario=`: a Scenario, a name,
 or None for the classic world, as the environments take it) and is a
@@ -34,8 +38,8 @@ get. A crossroads in its all-red clearance (a scenario's `clearance`: all
 four lights read 0) is held: no flip in "flip" mode, and in "phase" mode the
 phase asked for last.
 
-`name` is a controller's short name, for tables. standard() makes one of
-each, in a fixed order.
+`name` is a controller's short name, for tables. standard() makes the
+table's controllers for a scenario and a demand, in a fixed order.
 
 TypeError for observations that are not integers or `starts` that are not
 booleans, ValueError for either of another shape, both before anything
