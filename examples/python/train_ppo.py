@@ -1,151 +1,281 @@
-"""Trains Stable-Baselines3's PPO on the vector environment and sets it
-against the field's standard controllers on the benchmark's held-out
-episodes, with the benchmark's own measures.
+"""Trains Stable-Baselines3's PPO on any scenario's worlds and sets it
+against the field's standard controllers on held-out episodes; saves the
+policy, with its normalisation, as a file trafficsim.policy.load() makes
+a controller of.
 
-PPO ("MlpPolicy", SB3's defaults but for the rollout and batch sizes
-below) learns on VecSignalControlEnv (trafficsim.sb3: the vector
-environment behind SB3's VecEnv API) of `--envs` worlds with the uniform
-arrivals, behind VecNormalize (observations and rewards normalised, as
-SB3's own recipes for such tasks do). Its training episodes are seeded
-from TRAINING_SEED on, so no arrivals are shared with the held-out
-episodes, the benchmark's (trafficsim.benchmark.FULL: seeds 0 to 15, 1,000
-steps of 10 passes). Every `--every` steps the policy, acting
-deterministically on the normalised observations, runs the held-out
-episodes as a controller of the benchmark beside the standard ones; the
-table says, after how many steps, it leaves fewer vehicles waiting than
-each of them (a higher mean return: the return is minus the waiting
-vehicle-passes).
+Agents (`--agents`):
 
-PyTorch runs on `--torch-threads` threads (default 1), and the run prints
-the same figures every time for the same arguments.
+- "crossroads" (the default): an agent at every crossroads, all sharing
+  one policy (parameter sharing, as the field's multi-agent baselines
+  train signal control). trafficsim.sb3.CrossroadsVecEnv makes each
+  crossroads of each of `--worlds` worlds a row of one SB3 VecEnv: it
+  sees its own four approach queues, their four lights and the clock,
+  acts on its own lights, and is rewarded minus the vehicles queued on its
+  approaches, summed over the step's passes. The policy drives any
+  scenario, whatever its size.
+- "world": one agent for a whole world (trafficsim.sb3.VecSignalControlEnv),
+  seeing the world's observation and setting every crossroads at once;
+  rewarded minus the world's waiting vehicles. Only for the scenario it is
+  trained on; on "classic", the window's world, what this example trained
+  before it trained crossroads.
 
-    PYTHONPATH=build/python:SB3 /usr/bin/python3 examples/python/train_ppo.py [--quick] [--action-mode phase|flip]
+PPO ("MlpPolicy", SB3's defaults but for the rollout and batch sizes)
+learns behind VecNormalize (observations and rewards normalised, as SB3's
+recipes for such tasks do), from the scenario's own demand, `--passes`
+passes a step (default 5: a decision every 5 s, as the field's studies
+decide). Training episodes are seeded from TRAINING_SEED on, so no
+arrivals are shared with the held-out episodes: seeds 0 to 15 (the
+benchmark's), each 10,000 passes long. Every `--every` steps the policy,
+acting deterministically on the normalised observations, runs the
+held-out episodes beside the standard controllers (trafficsim.controllers
+.standard for the scenario); the table gives each one's mean waiting time
+(mean_wait), waiting vehicles a pass (waiting), and mean return (minus the
+waiting vehicle-passes, the higher the better), and the end says after how
+many steps PPO first beat each of them.
+
+`--save PATH` writes the trained policy and its normalisation statistics
+(trafficsim.policy.save: one zip file, written whole) with the scenario,
+action mode, passes a step, observation, the training's steps, seconds,
+cores and torch threads, and the held-out results; the run then loads it
+back and checks that the loaded controller gives the same held-out figures.
+
+The training's steps are SB3's timesteps: one a crossroads decision
+("crossroads") or a world's step ("world"); the run prints them, the
+worlds' steps and the seconds spent training (the evaluations not
+counted). PyTorch runs on `--torch-threads` threads (default 1), and the
+run prints the same figures every time for the same arguments (the
+seconds aside).
+
+    PYTHONPATH=build/python:SB3 /usr/bin/python3 examples/python/train_ppo.py \\
+        [--quick] [--scenario grid4x4|NAME|FILE.toml] [--agents crossroads|world] \\
+        [--action-mode phase|flip] [--steps N] [--save PATH]
 
 (SB3 2.4.1 and Gymnasium 1.0.0 from ../shared/pylibs, with Debian's
-python3-torch.) `--quick` runs a tiny version in seconds, a smoke test."""
+python3-torch.) `--quick` runs a tiny version in seconds, a smoke test.
+
+The committed policy, docs/benchmark/ppo-grid4x4.zip, is this run's:
+
+    train_ppo.py --scenario grid4x4 --steps STEPS --every STEPS --save docs/benchmark/ppo-grid4x4.zip
+
+FIGURES
+"""
 
 import argparse
 import dataclasses
+import os
 import sys
 import time
 
 import numpy as np
 
 import trafficsim
-from trafficsim import benchmark
+from trafficsim import controllers
+from trafficsim._cores import usable_cores
 
 TRAINING_SEED = 10_000  # training world i seeded with TRAINING_SEED + i, its later episodes going on
+HELD_OUT_PASSES = 10_000  # a held-out episode's length
 
 
 @dataclasses.dataclass(frozen=True)
 class Settings:
-    envs: int
-    steps: int  # environment steps in all, over every world
+    worlds: int
+    steps: int  # SB3's timesteps in all: crossroads decisions, or worlds' steps
     every: int  # between evaluations
-    n_steps: int  # a rollout's steps per world
+    n_steps: int  # a rollout's steps per row
     batch_size: int
-    held_out: benchmark.Settings
+    seeds: tuple  # the held-out episodes'
+    episode_passes: int  # a held-out (and training) episode's passes
 
 
-FULL = Settings(envs=64, steps=3_000_000, every=250_000, n_steps=128, batch_size=1024,
-                held_out=benchmark.FULL)
-QUICK = Settings(envs=4, steps=1024, every=512, n_steps=64, batch_size=64,
-                 held_out=benchmark.QUICK)
+FULL = Settings(worlds=16, steps=4_000_000, every=1_000_000, n_steps=256, batch_size=2048,
+                seeds=tuple(range(16)), episode_passes=HELD_OUT_PASSES)
+QUICK = Settings(worlds=2, steps=2048, every=1024, n_steps=32, batch_size=256,
+                 seeds=(0, 1), episode_passes=150)
+
+
+@dataclasses.dataclass(frozen=True)
+class Result:
+    controller: str
+    waiting: float  # vehicles standing still a pass, the mean
+    travel: float  # passes a finished trip took, entry queue included (NaN at wrapping edges)
+    trips: float  # trips finished an episode
+    mean_return: float  # minus the waiting vehicle-passes
+
+
+def held_out(controller, scenario, settings, passes, threads):
+    """The controller's figures over the held-out episodes, one world of a
+    vector environment each, under a fresh copy of it."""
+    import copy
+
+    controller = copy.deepcopy(controller)
+    seeds = list(settings.seeds)
+    steps = settings.episode_passes // passes
+    env = trafficsim.VectorSignalControlEnv(
+        len(seeds), scenario=scenario, passes_per_step=passes, horizon=steps, threads=threads,
+        action_mode=controller.action_mode,
+    )
+    observations, _ = env.reset(seed=seeds)
+    returns = np.zeros(len(seeds))
+    trips = trip_passes = 0
+    starts = np.ones(len(seeds), dtype=bool)
+    for _ in range(steps):
+        observations, rewards, _, _, info = env.step(controller(observations, starts))
+        starts = None
+        returns += rewards
+        trips += int(info.get("trips_finished", np.zeros(1)).sum())
+        trip_passes += int(info.get("trip_passes", np.zeros(1)).sum())
+    env.close()
+    return Result(
+        controller=controller.name,
+        waiting=float(-returns.mean() / (steps * passes)),
+        travel=trip_passes / trips if trips else float("nan"),
+        trips=trips / len(seeds),
+        mean_return=float(returns.mean()),
+    )
 
 
 class Policy:
-    """A trained policy as a controller of the benchmark: the
-    observations normalised with the training's statistics, then the
-    policy's most likely action."""
+    """The policy in training as a controller: each agent's observation
+    normalised with the training's statistics so far, then the policy's
+    most likely action (what trafficsim.policy.load gives for the saved
+    file)."""
 
-    def __init__(self, model, normalize, action_mode, name):
-        self.policy = model.policy
+    def __init__(self, model, normalize, agents, layout, action_mode, name):
+        self.model = model
         self.obs_rms = normalize.obs_rms
         self.clip = normalize.clip_obs
         self.epsilon = normalize.epsilon
+        self.agents = agents
+        self.layout = layout
         self.action_mode = action_mode
         self.name = name
 
     def __deepcopy__(self, memo):
-        # No state of an episode to start again: each run of the benchmark
-        # may share it (and PyTorch's modules do not all copy).
-        return self
+        return self  # no state of an episode; PyTorch's modules need not copy
 
     def __call__(self, observations, starts=None):
-        scaled = np.clip((observations - self.obs_rms.mean) / np.sqrt(self.obs_rms.var + self.epsilon),
+        from trafficsim.policy import crossroads_views
+
+        views = crossroads_views(self.layout, observations) if self.agents == "crossroads" \
+            else observations
+        scaled = np.clip((views - self.obs_rms.mean) / np.sqrt(self.obs_rms.var + self.epsilon),
                          -self.clip, self.clip).astype(np.float32)
-        actions, _ = self.policy.predict(scaled, deterministic=True)
-        return actions.astype(bool)
+        actions, _ = self.model.policy.predict(scaled, deterministic=True)
+        return actions.reshape(len(observations), self.layout.crossroads_count).astype(bool)
 
 
-def train(settings, action_mode, threads, torch_threads, report):
-    """Trains PPO; at every `every` steps report(steps, seconds, Policy)."""
+def row(result, fixed=None):
+    relative = "" if fixed is None else f"{result.mean_return / fixed.mean_return:>9.3f}"
+    return (f"{result.controller:<36}{result.waiting:>9.2f}{result.travel:>9.1f}"
+            f"{result.trips:>9.0f}{result.mean_return:>13.0f}{relative}")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true", help="a tiny version, in seconds")
+    parser.add_argument("--scenario", default="grid4x4", help="a scenario's name or a TOML file")
+    parser.add_argument("--agents", choices=("crossroads", "world"), default="crossroads")
+    parser.add_argument("--action-mode", choices=trafficsim.env.ACTION_MODES, default="phase")
+    parser.add_argument("--passes", type=int, default=5, help="passes a step (default 5)")
+    parser.add_argument("--worlds", type=int, help="worlds trained on (default: the settings')")
+    parser.add_argument("--steps", type=int, help="SB3 timesteps in all (default: the settings')")
+    parser.add_argument("--every", type=int, help="timesteps between evaluations")
+    parser.add_argument("--threads", type=int, default=None, help="the vector environment's threads")
+    parser.add_argument("--torch-threads", type=int, default=1)
+    parser.add_argument("--save", metavar="PATH", help="write the trained policy there")
+    parser.add_argument("--name", default=None, help="the saved policy's name (default: PPO)")
+    args = parser.parse_args(argv)
+    settings = QUICK if args.quick else FULL
+    for field in ("worlds", "steps", "every"):
+        if getattr(args, field) is not None:
+            settings = dataclasses.replace(settings, **{field: getattr(args, field)})
+    scenario = trafficsim.Scenario.of(args.scenario)
+    layout = scenario.layout
+    passes, mode, agents = args.passes, args.action_mode, args.agents
+    label = scenario.name or args.scenario
+
     import torch
     from stable_baselines3 import PPO
     from stable_baselines3.common.vec_env import VecNormalize
-    from trafficsim.sb3 import VecSignalControlEnv
+    from trafficsim import policy
+    from trafficsim.sb3 import CrossroadsVecEnv, VecSignalControlEnv
 
-    torch.set_num_threads(torch_threads)
-    envs = VecSignalControlEnv(
-        settings.envs, action_mode=action_mode, passes_per_step=settings.held_out.passes_per_step,
-        horizon=settings.held_out.steps, threads=threads,
-    )
-    envs.seed(TRAINING_SEED)
+    torch.set_num_threads(args.torch_threads)
+    baselines = [held_out(c, scenario, settings, passes, args.threads)
+                 for c in controllers.standard(mode, passes, scenario)]
+    fixed = baselines[0]
+    steps = settings.episode_passes // passes
+    rows_per_world = layout.crossroads_count if agents == "crossroads" else 1
+    print(f"{label}: {layout.crossroads_count} crossroads; held-out episodes: seeds "
+          f"{settings.seeds[0]} to {settings.seeds[-1]}, {steps} steps of {passes} passes; "
+          f"PPO, {agents} agents, on {settings.worlds} worlds ({settings.worlds * rows_per_world} "
+          f"rows), {mode} actions")
+    print(f"{'controller':<36}{'waiting':>9}{'travel':>9}{'trips':>9}{'mean_return':>13}"
+          f"{'relative':>9}")
+    for result in baselines:
+        print(row(result, fixed))
+
+    make = CrossroadsVecEnv if agents == "crossroads" else VecSignalControlEnv
+    envs = make(settings.worlds, scenario=scenario, action_mode=mode, passes_per_step=passes,
+                horizon=steps, threads=args.threads)
     normalized = VecNormalize(envs)
-    model = PPO("MlpPolicy", normalized, n_steps=settings.n_steps, batch_size=settings.batch_size,
+    batch_size = min(settings.batch_size, settings.n_steps * envs.num_envs)
+    model = PPO("MlpPolicy", normalized, n_steps=settings.n_steps, batch_size=batch_size,
                 seed=0, device="cpu", verbose=0)
-    trained, seconds = 0, 0.0
+    normalized.seed(TRAINING_SEED)  # after PPO's own seeding, which seeds the environments 0 on
+    beaten, trained, seconds, last = {}, 0, 0.0, None
     while trained < settings.steps:
         chunk = min(settings.every, settings.steps - trained)
         started = time.perf_counter()
         model.learn(chunk, reset_num_timesteps=trained == 0)
         seconds += time.perf_counter() - started
         trained = model.num_timesteps
-        report(trained, seconds, Policy(model, normalized, action_mode, f"PPO, {trained:,} steps"))
-    normalized.close()
-
-
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--quick", action="store_true", help="a tiny version, in seconds")
-    parser.add_argument("--action-mode", choices=trafficsim.env.ACTION_MODES, default="phase")
-    parser.add_argument("--steps", type=int, help="environment steps in all (default: the settings')")
-    parser.add_argument("--threads", type=int, default=None, help="the vector environment's threads")
-    parser.add_argument("--torch-threads", type=int, default=1)
-    args = parser.parse_args(argv)
-    settings = QUICK if args.quick else FULL
-    if args.steps is not None:
-        settings = dataclasses.replace(settings, steps=args.steps)
-    held_out = settings.held_out
-
-    baselines = benchmark.run(demands=["uniform"], settings=held_out, threads=args.threads,
-                              progress=False).rows
-    print(f"held-out episodes: {held_out.seeds[0]} to {held_out.seeds[-1]}, {held_out.steps} steps "
-          f"of {held_out.passes_per_step} passes, uniform arrivals; PPO on {settings.envs} worlds, "
-          f"{args.action_mode} actions")
-    columns = f"{'controller':<28}{'mean_wait':>10}{'waiting':>9}{'jams':>6}{'mean_return':>13}"
-    print(columns)
-    for row in baselines:
-        print(f"{row.controller:<28}{row.mean_wait:>10.3f}{row.waiting:>9.2f}{row.jams:>6}"
-              f"{row.mean_return:>13.0f}")
-    beaten = {}
-
-    def report(steps, seconds, policy):
-        row = benchmark.run([policy], standard=False, demands=["uniform"], settings=held_out,
-                            threads=args.threads, progress=False).rows[0]
-        print(f"{row.controller:<28}{row.mean_wait:>10.3f}{row.waiting:>9.2f}{row.jams:>6}"
-              f"{row.mean_return:>13.0f}", flush=True)
+        name = f"PPO, {trained:,} steps"
+        last = held_out(Policy(model, normalized, agents, layout, mode, name), scenario, settings,
+                        passes, args.threads)
+        print(row(last, fixed), flush=True)
         print(f"  ({seconds:.0f} s of training)", file=sys.stderr, flush=True)
         for baseline in baselines:
-            if row.mean_return > baseline.mean_return:
-                beaten.setdefault(baseline.controller, steps)
-
-    train(settings, args.action_mode, args.threads, args.torch_threads, report)
+            if last.mean_return > baseline.mean_return:
+                beaten.setdefault(baseline.controller, trained)
+    cores = args.threads if args.threads is not None else usable_cores()
+    world_steps = trained // (rows_per_world * settings.worlds)  # each world's
     print()
+    print(f"trained: {trained:,} timesteps ({world_steps:,} steps of each of {settings.worlds} "
+          f"worlds, {world_steps * passes:,} passes each), {seconds:.1f} s "
+          f"on {cores} cores, {args.torch_threads} torch thread(s)", file=sys.stderr)
+    print(f"trained: {trained:,} timesteps ({world_steps:,} steps of each of {settings.worlds} "
+          f"worlds)")
     for baseline in baselines:
         when = beaten.get(baseline.controller)
         print(f"beats {baseline.controller}: "
               + (f"after {when:,} steps" if when is not None else "not within the steps trained"))
+
+    if args.save:
+        training = {
+            "timesteps": trained, "world_steps": world_steps, "worlds": settings.worlds,
+            "seconds": round(seconds, 1), "cores": cores, "torch_threads": args.torch_threads,
+            "n_steps": settings.n_steps, "batch_size": batch_size,
+            "episode_steps": steps, "training_seed": TRAINING_SEED,
+            "held_out": {
+                "seeds": list(settings.seeds), "steps": steps,
+                "mean_return": {r.controller: r.mean_return for r in [*baselines, last]},
+                "waiting": {r.controller: r.waiting for r in [*baselines, last]},
+                "travel": {r.controller: None if np.isnan(r.travel) else r.travel
+                           for r in [*baselines, last]},
+            },
+        }
+        policy.save(model, normalized, args.save, name=args.name, training=training)
+        loaded = policy.load(args.save)
+        again = held_out(loaded, scenario, settings, passes, args.threads)
+        if not np.array_equal(dataclasses.astuple(again)[1:], dataclasses.astuple(last)[1:],
+                              equal_nan=True):
+            print(f"the saved policy, loaded back, gives other figures: {row(again)}",
+                  file=sys.stderr)
+            return 1
+        print(f"saved to {args.save} ({os.path.getsize(args.save):,} bytes); loaded back, "
+              f"{loaded.name!r} gives the same figures")
+    normalized.close()
     return 0
 
 

@@ -5,6 +5,8 @@ wrappers over it; the errors DummyVecEnv raises. The test command runs this
 with SB3 2.4.1 and Gymnasium 1.0.0 (../shared/pylibs); without SB3 or
 PyTorch it skips."""
 
+import copy
+
 import numpy as np
 import pytest
 
@@ -346,28 +348,304 @@ def test_without_sb3_the_module_says_what_it_needs():
     assert done.stdout.startswith("trafficsim.sb3 needs Stable-Baselines3")
 
 
-def test_the_ppo_example_trains_and_sets_itself_against_the_controllers(tmp_path):
-    """examples/python/train_ppo.py --quick: PPO trains on the adapter and
-    runs the benchmark's held-out episodes beside the standard controllers,
-    the same figures twice."""
+def test_the_ppo_example_trains_saves_and_sets_itself_against_the_controllers(tmp_path):
+    """examples/python/train_ppo.py --quick: PPO, an agent a crossroads of
+    grid4x4, trains on the adapter and runs the held-out episodes beside
+    the standard controllers, the same figures twice (on 1 thread and 2);
+    with --save, the classic world's single agent, written to a file that
+    loads as a controller recording the run."""
     import os
     import subprocess
     import sys
     from pathlib import Path
 
     from conftest import CHILD_ENV, bound
+    from trafficsim import policy
 
     script = Path(__file__).resolve().parents[2] / "examples" / "python" / "train_ppo.py"
-    runs = [
-        subprocess.run([sys.executable, str(script), "--quick", *extra], env=CHILD_ENV,
-                       cwd=tmp_path, capture_output=True, text=True, timeout=bound(300))
-        for extra in ([], ["--threads", "2"])
-    ]
+
+    def run(*extra):
+        return subprocess.run([sys.executable, str(script), "--quick", *extra], env=CHILD_ENV,
+                              cwd=tmp_path, capture_output=True, text=True, timeout=bound(300))
+
+    runs = [run("--threads", "1"), run("--threads", "2")]
     for done in runs:
         assert done.returncode == 0, done.stderr
     assert runs[0].stdout == runs[1].stdout
     lines = runs[0].stdout.splitlines()
-    for name in ("fixed time", "longest queue first", "learned linear rule", "PPO, 1,024 steps"):
+    assert lines[0].startswith("grid4x4: 16 crossroads")
+    for name in ("fixed time", "longest queue first", "learned linear rule", "PPO, 2,048 steps",
+                 "trained: 2,048 timesteps (64 steps of each of 2 worlds)",
+                 "beats longest queue first: "):
         assert any(line.startswith(name) for line in lines), name
-    assert any(line.startswith("beats longest queue first: ") for line in lines)
+    assert "2,048 timesteps" in runs[0].stderr and "torch thread" in runs[0].stderr
     assert os.listdir(tmp_path) == []
+
+    saved = run("--scenario", "classic", "--agents", "world", "--passes", "10",
+                "--action-mode", "flip", "--save", "policy.zip", "--name", "PPO (world)")
+    assert saved.returncode == 0, saved.stderr
+    assert "loaded back, 'PPO (world)' gives the same figures" in saved.stdout
+    assert os.listdir(tmp_path) == ["policy.zip"]
+    loaded = policy.load(tmp_path / "policy.zip")
+    assert (loaded.name, loaded.agents, loaded.action_mode, loaded.passes_per_step,
+            loaded.scenario.name) == ("PPO (world)", "world", "flip", 10, "classic")
+    training = loaded.training
+    assert (training["timesteps"], training["world_steps"], training["torch_threads"]) == (2048, 1024, 1)
+    assert training["seconds"] > 0 and training["cores"] >= 1
+    assert set(training["held_out"]["mean_return"]) >= {"fixed time", "PPO, 2,048 steps"}
+
+
+# --- An agent a crossroads: CrossroadsVecEnv -----------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "settings",
+    [
+        dict(scenario="grid4x4", arrival_rate=0.1, passes_per_step=5, action_mode="phase"),
+        dict(scenario="classic", arrival_rate=0.3, passes_per_step=3, action_mode="flip"),
+        dict(scenario="arterial1x6", demand="surges", passes_per_step=20, action_mode="phase"),
+    ],
+    ids=["grid4x4", "classic", "arterial"],
+)
+def test_the_crossroads_rows_are_the_pettingzoo_agents(settings):
+    """Two worlds over three episodes (seeded, then going on): each row's
+    observation, reward and done are those of the PettingZoo environment's
+    agent at that crossroads on the same seed, the terminal observation its
+    last one."""
+    from trafficsim import SignalControlParallelEnv
+    from trafficsim.sb3 import CrossroadsVecEnv
+
+    worlds, horizon = 2, 4
+    ours = CrossroadsVecEnv(worlds, horizon=horizon, threads=2, **settings)
+    theirs = [SignalControlParallelEnv(horizon=horizon, **settings) for _ in range(worlds)]
+    agents = theirs[0].possible_agents
+    c = len(agents)
+    assert ours.num_envs == worlds * c and ours.crossroads == c
+    assert ours.seed(8) == [8, 9]
+
+    def rows(per_world):
+        return np.stack([np.asarray(part[a]) for part in per_world for a in agents])
+
+    observations = ours.reset()
+    expected = rows([env.reset(seed=8 + w)[0] for w, env in enumerate(theirs)])
+    same(observations, expected)
+    assert all(ours.observation_space.contains(row) for row in observations)
+    same(ours.observation_space, theirs[0].observation_space(agents[0]))
+    rng = np.random.default_rng(4)
+    ended = 0
+    for step in range(3 * horizon):
+        actions = rng.integers(0, 2, ours.num_envs)
+        observations, rewards, dones, infos = ours.step(actions)
+        results = [env.step(dict(zip(agents, actions[w * c:(w + 1) * c].tolist())))
+                   for w, env in enumerate(theirs)]
+        last = rows([r[0] for r in results])
+        np.testing.assert_array_equal(rewards, rows([r[1] for r in results]).astype(np.float32))
+        assert rewards.dtype == np.float32 and dones.dtype == np.bool_ and len(infos) == ours.num_envs
+        np.testing.assert_array_equal(dones, rows([r[3] for r in results]))
+        if dones.any():
+            ended += 1
+            assert dones.all()
+            for i, info in enumerate(infos):
+                assert info["TimeLimit.truncated"] is True
+                same(info["terminal_observation"], last[i])
+            last = rows([env.reset()[0] for env in theirs])  # the arrivals go on
+        else:
+            assert infos == [{}] * ours.num_envs
+        same(observations, last)
+    assert ended == 3
+
+
+def test_the_crossroads_adapter_passes_the_checks_and_trains():
+    """Spaces SB3 takes, observations in the space, no NaN (VecCheckNan),
+    and PPO learns on it through VecMonitor and VecNormalize: a VecMonitor
+    episode for every crossroads of every world that ended one."""
+    from stable_baselines3.common.env_checker import _check_box_obs, _check_obs
+    from stable_baselines3.common.utils import check_for_correct_spaces
+    from trafficsim.sb3 import CrossroadsVecEnv
+
+    envs = CrossroadsVecEnv(3, scenario="grid4x4", arrival_rate=0.1, horizon=16, threads=2,
+                            passes_per_step=5, action_mode="phase")
+    check_for_correct_spaces(envs, envs.observation_space, gymnasium.spaces.Discrete(2))
+    _check_box_obs(envs.observation_space)
+    for row in envs.reset():
+        _check_obs(row, envs.observation_space, "reset")
+    observations, *_ = envs.step(np.ones(envs.num_envs, dtype=np.int64))
+    for row in observations:
+        _check_obs(row, envs.observation_space, "step")
+    episodes = []
+
+    class Count(VecMonitor):
+        def step_wait(self):
+            observations, rewards, dones, infos = super().step_wait()
+            episodes.extend(info["episode"]["l"] for info in infos if "episode" in info)
+            return observations, rewards, dones, infos
+
+    counted = Count(CrossroadsVecEnv(2, scenario="grid4x4", arrival_rate=0.1, horizon=16,
+                                     passes_per_step=5, action_mode="phase"))
+    wrapped_envs = VecNormalize(VecCheckNan(counted, raise_exception=True))
+    torch.set_num_threads(1)
+    model = PPO("MlpPolicy", wrapped_envs, n_steps=32, batch_size=128, n_epochs=1, seed=0,
+                device="cpu")
+    start = parameters(model)
+    model.learn(32 * 32 * 2)
+    assert not all(torch.equal(a, b) for a, b in zip(start, parameters(model)))
+    assert episodes == [16] * (len(episodes)) and len(episodes) == 4 * 32  # 4 episodes, 32 rows
+
+
+CROSSROADS_BAD_INPUT = {
+    "a step before reset": (stepping(np.zeros(32), reset=False), gymnasium.error.ResetNeeded),
+    "step_wait before step_async": (lambda envs: envs.step_wait(), AttributeError),
+    "fewer actions": (stepping(np.zeros(31), reset=False), ValueError),
+    "more actions": (stepping(np.zeros(33), reset=False), ValueError),
+    "a value of 2": (stepping(np.full(32, 2), reset=False), ValueError),
+    "NaN": (stepping(np.full(32, np.nan), reset=False), ValueError),
+    "strings": (stepping(np.array(["1"] * 32), reset=False), ValueError),
+    "an index past the last": (lambda envs: envs.get_attr("render_mode", 32), IndexError),
+    "set_attr for one row": (lambda envs: envs.set_attr("horizon", 3, indices=[0]), ValueError),
+}
+
+
+@pytest.mark.parametrize("case", CROSSROADS_BAD_INPUT)
+def test_the_crossroads_adapter_refuses_bad_input_and_changes_nothing(case):
+    """Refused before any world steps: the next step is the twin's."""
+    from trafficsim.sb3 import CrossroadsVecEnv
+
+    fresh = case in ("a step before reset", "step_wait before step_async")
+    ours, twin = (CrossroadsVecEnv(2, scenario="grid4x4", arrival_rate=0.2, threads=1)
+                  for _ in range(2))
+    if not fresh:
+        for envs in (ours, twin):
+            envs.seed(4)
+            envs.reset()
+            envs.step(np.ones(32))
+    call, kind = CROSSROADS_BAD_INPUT[case]
+    with pytest.raises(kind):
+        call(ours)
+    if not fresh:
+        same(list(ours.step(np.ones(32))), list(twin.step(np.ones(32))))
+
+
+# --- Saved policies ----------------------------------------------------------------------
+
+
+def trained(agents="crossroads", scenario="grid4x4", steps=512, **settings):
+    """A briefly trained PPO, behind VecNormalize, on a trafficsim adapter."""
+    from trafficsim.sb3 import CrossroadsVecEnv
+
+    torch.set_num_threads(1)
+    make = CrossroadsVecEnv if agents == "crossroads" else VecSignalControlEnv
+    settings = {"arrival_rate": 0.1, "horizon": 20, "passes_per_step": 5,
+                "action_mode": "phase", **settings}
+    normalized = VecNormalize(make(2, scenario=scenario, threads=1, **settings))
+    model = PPO("MlpPolicy", normalized, n_steps=16, batch_size=32, n_epochs=1, seed=0,
+                device="cpu")
+    model.learn(steps)
+    return model, normalized
+
+
+def some_observations(scenario, n=6, steps=12, seed=5):
+    """Observations of a vector environment of `scenario` along the way."""
+    envs = trafficsim.VectorSignalControlEnv(n, scenario=scenario, arrival_rate=0.3, threads=1)
+    observations, _ = envs.reset(seed=seed)
+    rng = np.random.default_rng(seed)
+    seen = [observations]
+    for _ in range(steps):
+        actions = rng.integers(0, 2, (n, envs.scenario.crossroads)).astype(bool)
+        seen.append(envs.step(actions)[0])
+    return np.concatenate(seen)
+
+
+@pytest.mark.parametrize("agents, scenario", [("crossroads", "grid4x4"), ("world", "classic")])
+def test_a_saved_policy_loads_back_acting_as_the_model_on_normalised_observations(
+        agents, scenario, tmp_path):
+    """The loaded controller's actions are the model's own deterministic
+    predict() on VecNormalize's normalised observations, for each
+    crossroads' view or the world's; what the file records is what it was
+    trained with."""
+    from trafficsim import policy
+
+    model, normalized = trained(agents, scenario)
+    path = tmp_path / "policy.zip"
+    policy.save(model, normalized, path, name="mine", training={"timesteps": 512, "seconds": 1.5})
+    loaded = policy.load(path)
+    assert (loaded.name, loaded.action_mode, loaded.scenario, loaded.passes_per_step,
+            loaded.observation, loaded.agents) == (
+        "mine", "phase", trafficsim.Scenario.named(scenario), 5, "queues", agents)
+    assert loaded.training == {"timesteps": 512, "seconds": 1.5}
+    observations = some_observations(scenario)
+    layout = trafficsim.Scenario.named(scenario).layout
+    views = policy.crossroads_views(layout, observations) if agents == "crossroads" else observations
+    normalized.training = False
+    expected, _ = model.predict(normalized.normalize_obs(views), deterministic=True)
+    actions = loaded(observations, np.ones(len(observations), dtype=bool))
+    assert actions.dtype == np.bool_ and actions.shape == (len(observations), layout.crossroads_count)
+    np.testing.assert_array_equal(actions, expected.reshape(actions.shape))
+    assert actions.any() and not actions.all()  # not a policy that does one thing
+    # The statistics are frozen: more training behind the wrapper changes nothing loaded.
+    normalized.training = True
+    model.learn(256)
+    np.testing.assert_array_equal(loaded(observations), actions)
+    assert copy.deepcopy(loaded) is loaded
+    # Without a name, the algorithm's; a second save replaces the first whole.
+    policy.save(model, normalized, path)
+    assert policy.load(path).name == "PPO"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["policy.zip"]
+
+
+def test_a_crossroads_policy_drives_another_scenario_and_a_world_policy_refuses_one(tmp_path):
+    """A policy an agent a crossroads, trained on grid4x4, drives the
+    arterial and the classic world in the vector environment; one for the
+    classic world as a whole refuses grid4x4, whose observations differ."""
+    from trafficsim import policy
+
+    path = tmp_path / "crossroads.zip"
+    policy.save(*trained(), path)
+    for scenario in ("arterial1x6", "classic"):
+        controller = policy.load(path, scenario=scenario)
+        assert controller.scenario == trafficsim.Scenario.named(scenario)
+        envs = trafficsim.VectorSignalControlEnv(3, scenario=scenario, action_mode="phase",
+                                                 passes_per_step=5, threads=1)
+        observations, _ = envs.reset(seed=0)
+        starts = np.ones(3, dtype=bool)
+        for _ in range(10):
+            actions = controller(observations, starts)
+            assert actions.shape == (3, envs.scenario.crossroads)
+            observations, *_ = envs.step(actions)
+            starts = None
+        with pytest.raises(ValueError, match="shape"):
+            controller(some_observations("grid4x4", n=2, steps=0))
+    world = tmp_path / "world.zip"
+    policy.save(*trained("world", "classic"), world)
+    assert policy.load(world, scenario="classic").agents == "world"
+    with pytest.raises(ValueError, match="73"):
+        policy.load(world, scenario="grid4x4")
+
+
+def test_saving_records_what_it_is_given_and_refuses_what_it_cannot(tmp_path):
+    from trafficsim import policy
+
+    model, normalized = trained(steps=64)
+    scenario = trafficsim.Scenario(rows=2, columns=2, edges="open", start_vehicles=False,
+                                   demand=trafficsim.Demand([(30, 0.1, 0.2), (30, 0.05)],
+                                                            lanes=8, name="ramp"),
+                                   name="small")
+    path = tmp_path / "p.zip"
+    policy.save(model, normalized, path, scenario=scenario, action_mode="flip", passes_per_step=7)
+    loaded = policy.load(path)
+    assert loaded.scenario == scenario and loaded.scenario.demand.name == "ramp"
+    assert (loaded.action_mode, loaded.passes_per_step) == ("flip", 7)
+    for kwargs, kind in [
+        (dict(observation="phase_time"), ValueError),
+        (dict(action_mode="hold"), ValueError),
+        (dict(agents="world"), ValueError),  # a world of grid4x4 sees 129
+    ]:
+        with pytest.raises(kind):
+            policy.save(model, normalized, path, **kwargs)
+    with pytest.raises(TypeError):
+        policy.save(object(), normalized, path)
+    with pytest.raises(OSError):
+        policy.save(model, normalized, tmp_path)  # a folder is not replaced
+    with pytest.raises(OSError):
+        policy.save(model, normalized, tmp_path / "no" / "p.zip")
+    assert policy.load(path).scenario == scenario  # the file as it was
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["p.zip"]

@@ -11,6 +11,9 @@ that API, so SB3 steps every world in one call:
     envs = VecSignalControlEnv(8, arrival_rate=0.05, action_mode="phase")
     PPO("MlpPolicy", envs, n_steps=256, seed=0).learn(20_000)
 
+CrossroadsVecEnv makes an agent of each crossroads instead, all sharing
+one policy: each row of the VecEnv is one crossroads of one world.
+
 Importing this module imports SB3 (and with it PyTorch); importing
 trafficsim does not."""
 
@@ -31,9 +34,10 @@ except ImportError as error:  # pragma: no cover - depends on the machine
     ) from error
 
 from ._core import _read_action
+from .policy import CROSSROADS_VIEW, crossroads_views
 from .vector import PER_ENVIRONMENT, AutoresetMode, VectorSignalControlEnv
 
-__all__ = ["VecSignalControlEnv"]
+__all__ = ["CrossroadsVecEnv", "VecSignalControlEnv"]
 
 # The keys a same-step autoreset adds to the vector environment's info dict,
 # beside the single environment's keys and their masks.
@@ -310,3 +314,229 @@ class VecSignalControlEnv(VecEnv):
             columns.append((key, values.tolist() if values.ndim == 1 else list(values)))
         keys = [key for key, _ in columns]
         return [dict(zip(keys, row)) for row in zip(*(values for _, values in columns))]
+
+
+def _same_step_env(envs: Any, settings: dict[str, Any], kind: str) -> VectorSignalControlEnv:
+    """The vector environment `kind` steps: `envs` itself (made in same-step
+    autoreset, with no settings beside it) or one made of the number of
+    worlds and the settings."""
+    if isinstance(envs, VectorSignalControlEnv):
+        if settings:
+            raise TypeError(f"{kind}(envs) takes a vector environment as it is; "
+                            f"got settings beside it: {', '.join(settings)}")
+        if envs.autoreset_mode != AutoresetMode.SAME_STEP:
+            raise ValueError(
+                "Stable-Baselines3 resets an environment in the step that ends its episode: "
+                "make the vector environment with autoreset_mode=AutoresetMode.SAME_STEP, "
+                f"not {envs.autoreset_mode}"
+            )
+        return envs
+    if isinstance(envs, int) and not isinstance(envs, bool):
+        if "autoreset_mode" in settings:
+            raise TypeError(f"{kind} resets in the same step, as Stable-Baselines3 does: "
+                            "autoreset_mode is not a setting of it")
+        return VectorSignalControlEnv(envs, autoreset_mode=AutoresetMode.SAME_STEP, **settings)
+    raise TypeError(f"{kind} takes the number of worlds and their settings, or a "
+                    f"VectorSignalControlEnv; got {type(envs).__name__}")
+
+
+class CrossroadsVecEnv(VecEnv):
+    """Every crossroads of every world an agent, as rows of one
+    Stable-Baselines3 VecEnv, so that one policy, shared by all the
+    crossroads, learns from them all (parameter sharing, as the field's
+    multi-agent baselines train signal control).
+
+    ## Description
+
+    It steps a VectorSignalControlEnv of `worlds` worlds; num_envs is
+    worlds x crossroads, row w * crossroads + c being crossroads c (in the
+    order of `layout.crossroads`) of world w.
+
+    - observation_space: Box (9,) int32, a crossroads' view: its four
+      approach queues after the last pass (southbound, northbound,
+      westbound, eastbound), the lights of those four signals (0 red, 1
+      green) and the signal clock, what the PettingZoo environment's agent
+      at that crossroads observes (trafficsim.policy.crossroads_views).
+    - action_space: Discrete(2), the crossroads' action as action_mode
+      says ("flip" or "phase"); step() gathers the rows' actions into the
+      vector environment's (worlds, crossroads) action.
+    - reward, float32: minus the vehicles queued on the crossroads' own
+      four approaches summed over the step's passes (the world's
+      info["queued_at"], summed over the approaches), as the PettingZoo
+      environment's agents are rewarded.
+    - dones: every crossroads of a world is done when its episode ends
+      (truncated after `horizon` steps, never terminated). The world is
+      reset in the same step: its rows' infos hold "terminal_observation",
+      each crossroads' view of the ended episode's last observation, and
+      "TimeLimit.truncated"; the observations are the new episode's.
+      Other infos are empty dicts, and reset_infos too.
+    - seed(s) seeds world w with s + w at the next reset(), as the vector
+      environment does (a random s when None), and returns the worlds'
+      seeds.
+    - get_attr gives the vector environment's attribute for every row;
+      set_attr and env_method act on the vector environment, for every
+      row at once (indices None); env_is_wrapped is False.
+      get_images gives each row its world's map with render_mode="rgb_array".
+
+    ## Arguments
+
+    `CrossroadsVecEnv(worlds, **settings)` makes its own
+    VectorSignalControlEnv(worlds, **settings, autoreset_mode=SAME_STEP)
+    (scenario, arrival_rate, demand, passes_per_step, horizon, threads,
+    render_mode, action_mode as it takes them); `CrossroadsVecEnv(envs)`
+    steps a VectorSignalControlEnv made in same-step autoreset (ValueError
+    for another mode, TypeError for another kind or settings beside it).
+
+    ## Errors
+
+    Actions that are not num_envs values, each 0 or 1 (ValueError), step
+    before reset() (gymnasium.error.ResetNeeded), step_wait() before
+    step_async() (AttributeError), each before anything steps.
+
+    ## Examples
+
+    >>> import numpy as np
+    >>> from trafficsim.sb3 import CrossroadsVecEnv
+    >>> envs = CrossroadsVecEnv(2, scenario="grid4x4", horizon=3, threads=1)
+    >>> envs.num_envs, envs.observation_space.shape, envs.action_space
+    (32, (9,), Discrete(2))
+    >>> envs.seed(1)
+    [1, 2]
+    >>> envs.reset().shape
+    (32, 9)
+    >>> observations, rewards, dones, infos = envs.step(np.zeros(32, dtype=np.int64))
+    >>> rewards.shape, rewards.dtype, dones.any()
+    ((32,), dtype('float32'), False)
+    """
+
+    def __init__(self, envs: int | VectorSignalControlEnv, **settings: Any) -> None:
+        envs = _same_step_env(envs, settings, "CrossroadsVecEnv")
+        #: The VectorSignalControlEnv that steps the worlds.
+        self.vector_env = envs
+        #: Its scenario's layout.
+        self.layout = envs.scenario.layout
+        #: Worlds and crossroads in each.
+        self.worlds = envs.num_envs
+        self.crossroads = self.layout.crossroads_count
+        high = crossroads_views(self.layout, envs.single_observation_space.high[None]).max(axis=0)
+        space = gymnasium.spaces.Box(np.zeros(CROSSROADS_VIEW, dtype=np.int32), high,
+                                     dtype=np.int32)
+        super().__init__(self.worlds * self.crossroads, space, gymnasium.spaces.Discrete(2))
+        self.metadata = envs.metadata
+        self._reset_yet = False
+        self._world_seeds: list[int | None] = [None] * self.worlds
+        self._empty_infos()
+
+    def _empty_infos(self) -> None:
+        self.reset_infos = [{} for _ in range(self.num_envs)]
+
+    def seed(self, seed: int | None = None) -> Sequence[int | None]:  # type: ignore[override]
+        """World w gets seed + w at the next reset(); a random seed when None."""
+        if seed is None:
+            seed = int(np.random.randint(0, np.iinfo(np.uint32).max, dtype=np.uint32))
+        self._world_seeds = [seed + w for w in range(self.worlds)]
+        return list(self._world_seeds)
+
+    def reset(self) -> npt.NDArray[np.int32]:
+        """Resets every world, seeded as seed() said (once), and returns
+        every crossroads' view."""
+        observations, _ = self.vector_env.reset(seed=list(self._world_seeds))
+        self._world_seeds = [None] * self.worlds
+        self._reset_options()
+        self._empty_infos()
+        self._reset_yet = True
+        return crossroads_views(self.layout, observations)
+
+    def step_async(self, actions: npt.NDArray[Any]) -> None:
+        self._actions = actions
+
+    def _gathered(self, actions: Any) -> npt.NDArray[np.bool_]:
+        values = np.asarray(actions)
+        n = self.num_envs
+        if values.size != n or values.dtype.kind not in "biuf":
+            raise ValueError(f"actions must be {n} values, one per crossroads of each world, each "
+                             f"0 or 1; got {values.dtype} of shape {values.shape}")
+        values = values.reshape(self.worlds, self.crossroads)
+        if not ((values == 0) | (values == 1)).all():
+            raise ValueError("each crossroads' action must be 0 or 1")
+        return values.astype(bool)
+
+    def step_wait(self) -> tuple[
+        npt.NDArray[np.int32], npt.NDArray[np.float32], npt.NDArray[np.bool_], list[dict[str, Any]]
+    ]:
+        try:
+            actions = self._actions
+        except AttributeError:
+            raise AttributeError(
+                "step_wait() before step_async(): there are no actions to step with"
+            ) from None
+        if not self._reset_yet:
+            raise gymnasium.error.ResetNeeded("Cannot call env.step() before calling env.reset()")
+        gathered = self._gathered(actions)
+        observations, _, terminated, truncated, infos = self.vector_env.step(gathered)
+        queued = infos["queued_at"]
+        c = self.crossroads
+        ended: list[int] = []
+        if "final_obs" in infos:
+            ended = np.flatnonzero(infos["_final_obs"]).tolist()
+            queued = queued.copy()
+            queued[ended] = infos["final_info"]["queued_at"][ended]
+        rewards = (-queued.sum(axis=-1)).reshape(-1).astype(np.float32)
+        dones = np.repeat(terminated | truncated, c)
+        dicts: list[dict[str, Any]] = [{} for _ in range(self.num_envs)]
+        if ended:
+            last = np.stack([infos["final_obs"][w] for w in ended])
+            finals = crossroads_views(self.layout, last)
+            cut_short = (truncated & ~terminated).tolist()
+            for k, w in enumerate(ended):
+                for j in range(c):
+                    dicts[w * c + j] = {"TimeLimit.truncated": cut_short[w],
+                                        "terminal_observation": finals[k * c + j]}
+        self._empty_infos()
+        return crossroads_views(self.layout, observations), rewards, dones, dicts
+
+    def close(self) -> None:
+        self.vector_env.close()
+
+    def get_images(self) -> Sequence[npt.NDArray[np.uint8] | None]:
+        if self.render_mode != "rgb_array":
+            warnings.warn(
+                f"The render mode is {self.render_mode}, "
+                "but this method assumes it is `rgb_array` to obtain images."
+            )
+            return [None] * self.num_envs
+        if not self._reset_yet:
+            raise gymnasium.error.ResetNeeded("Cannot call env.render() before calling env.reset()")
+        images = self.vector_env.render()
+        assert images is not None
+        return [images[i // self.crossroads] for i in range(self.num_envs)]
+
+    def _rows(self, indices: Any) -> list[int]:
+        every = range(self.num_envs)
+        return [every[i] for i in self._get_indices(indices)]
+
+    def _every_one(self, indices: Any, call: str) -> None:
+        if sorted(set(self._rows(indices))) != list(range(self.num_envs)):
+            raise ValueError(f"{call} acts on the vector environment, which every crossroads "
+                             "shares: pass indices=None")
+
+    def get_attr(self, attr_name: str, indices: Any = None) -> list[Any]:
+        """The vector environment's `attr_name`, for each row asked for."""
+        value = getattr(self.vector_env, attr_name)
+        return [value] * len(self._rows(indices))
+
+    def set_attr(self, attr_name: str, value: Any, indices: Any = None) -> None:
+        self._every_one(indices, "set_attr")
+        setattr(self.vector_env, attr_name, value)
+
+    def env_method(
+        self, method_name: str, *method_args: Any, indices: Any = None, **method_kwargs: Any
+    ) -> list[Any]:
+        """Calls the vector environment's method once, its result given for
+        every row."""
+        self._every_one(indices, "env_method")
+        result = getattr(self.vector_env, method_name)(*method_args, **method_kwargs)
+        return [result] * self.num_envs
+
+    def env_is_wrapped(self, wrapper_class: type, indices: Any = None) -> list[bool]:
+        return [False] * len(self._rows(indices))
