@@ -1018,17 +1018,17 @@ def choose_seeds(most: int = 64, *, scenario: Any = "grid4x4", settings: Setting
 # --- The command -------------------------------------------------------------------------
 
 
-def _imported(path: str) -> Any:
+def _imported(path: str, scenario: Scenario) -> Any:
     """The controller `path` names: a saved policy's file
-    (trafficsim.policy.load), or module:name, an object or an instance of a
-    class made with no arguments."""
+    (trafficsim.policy.load, for `scenario`), or module:name, an object or
+    an instance of a class made with no arguments."""
     if os.path.isfile(path):
         try:
             from . import policy
         except ImportError as error:
             raise ValueError(f"cannot load the policy {path!r}: {error}") from None
         try:
-            return policy.load(path)
+            return policy.load(path, scenario=scenario)
         except (OSError, ValueError, ImportError) as error:
             raise ValueError(f"cannot load the policy {path!r}: {error}") from None
     module, _, name = path.partition(":")
@@ -1095,7 +1095,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     except (TypeError, ValueError, OSError) as error:
         parser.error(f"--scenario: {error}")
     try:
-        own = [_imported(path) for path in args.controller]
+        own = [_imported(path, scenario) for path in args.controller]
     except ValueError as error:
         parser.error(str(error))
     base = (QUICK if args.quick else FULL) if scenario.is_classic else (
