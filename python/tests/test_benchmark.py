@@ -456,3 +456,18 @@ def test_the_delay_curve_gives_each_controllers_delay_at_each_rate(tmp_path):
     assert (tmp_path / "curve" / "delay.png").read_bytes()[:4] == b"\x89PNG"
     with pytest.raises(ValueError, match="open edges"):
         benchmark.delay_curve(scenario="classic", settings=TINY)
+
+
+def test_the_benchmark_page_shows_each_scenarios_table_as_written():
+    """docs/benchmark/README.md holds each table of means its folders'
+    results.md hold, and names the command that makes each."""
+    root = __import__("pathlib").Path(__file__).resolve().parents[2] / "docs" / "benchmark"
+    if not (root / "README.md").exists():
+        pytest.skip("no documents beside the tests")
+    page = (root / "README.md").read_text()
+    for name in ("grid3x3", "grid4x4", "arterial1x6", "grid10x10", "classic"):
+        written = (root / name / "results.md").read_text()
+        means = written.split("of the mean:\n\n")[1].split("\n\nMedians")[0]
+        assert means in page, name
+        scenario = "" if name == "classic" else f"--scenario {name} "
+        assert f"python3 -m trafficsim.benchmark {scenario}--out docs/benchmark/{name}\n" in page
