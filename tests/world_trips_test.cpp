@@ -3,11 +3,13 @@
 // queue's passes and those it stood) and its stops, on a 1 by 1 grid where
 // a lone vehicle's every pass is known; the trips under way; and saves that
 // keep the measures and refuse ones no passes give.
+#include "EnvStep.h"
 #include "GridWorld.h"
 #include "Scenario.h"
 #include "ScenarioSetup.h"
 #include "SignalControl.h"
 #include "VehicleEntry.h"
+#include "WorldBox.h"
 #include "WorldPass.h"
 #include "WorldSave.h"
 
@@ -239,6 +241,50 @@ TEST(TripMeasures, SavesKeepTheMeasuresAndRefuseImpossibleOnes) {
         trip.Standing = true;
         trip.Stops = 0;
     });
+}
+
+// The environment's step counts the change in the total delay for the
+// delay reward: a lone eastbound vehicle held at red, then released, each
+// step of one pass. Where the edges wrap it is every pass it stood and the
+// one it only hopped (never the pass it wraps in); at open edges, the
+// trip's delay, which ends with the trip.
+TEST(DelayReward, TheStepCountsEveryPassWithoutAPlainStep) {
+    for (const bool open : {false, true}) {
+        TScenario s = Open();
+        s.OpenEdges = open;
+        boxes::WorldBox box(s, false);
+        box.Setup();
+        if (SignalShowsGreen(box.Grid(), 0, 3)) {
+            box.ToggleCrossroads(0); // east/west red
+        }
+        if (open) {
+            box.Arrive(0);
+        } else {
+            box.AddAt(0); // eastbound
+        }
+        env::StepShape shape = env::StepShape::Of(s);
+        shape.CountsDelay = true;
+        std::vector<std::int32_t> arrivals(shape.Arrivals, 0);
+        std::vector<std::int32_t> observation(shape.Observed());
+        std::vector<std::int64_t> queued(shape.Approaches);
+        std::int64_t delay = 0, stood = 0, tripDelay = 0;
+        for (std::int32_t pass = 0; pass < 200; ++pass) {
+            std::vector<std::uint8_t> flips(shape.Crossroads, pass == 40 ? 1 : 0);
+            env::StepCounts counts;
+            env::StepEnvironment(box, shape, {flips.data(), env::ActionMeaning::Flip},
+                                 arrivals.data(), 1, observation.data(), queued.data(), counts,
+                                 nullptr);
+            delay += counts.DelayChange;
+            stood += static_cast<std::int64_t>(counts.Waiting);
+            tripDelay += static_cast<std::int64_t>(counts.TripDelay);
+        }
+        EXPECT_GT(stood, 10) << open;
+        EXPECT_EQ(delay, stood + 1) << open;
+        if (open) {
+            EXPECT_EQ(tripDelay, delay); // it has left
+            EXPECT_EQ(box.VehicleCount(), 0);
+        }
+    }
 }
 
 } // namespace

@@ -766,14 +766,19 @@ py::tuple VectorSteps::State() const {
 }
 
 std::unique_ptr<VectorSteps> VectorSteps::FromState(const py::tuple& state) {
-    if (state.size() != 17) {
+    // 13 parts: saved before the steps had a reward and an observation to
+    // choose and counted the trips' delay, waiting and stops; it goes on
+    // with today's, those counts of its last step at 0.
+    const bool earlier = state.size() == 13;
+    if (state.size() != 17 && !earlier) {
         throw py::value_error("not a saved vector environment's steps");
     }
     auto made = std::make_unique<VectorSteps>(
         py::reinterpret_borrow<py::sequence>(state[0]),
         py::reinterpret_borrow<py::sequence>(state[1]), state[2].cast<py::ssize_t>(),
-        state[3].cast<std::string>(), state[4], state[5], state[13].cast<std::string>(),
-        state[14].cast<std::string>());
+        state[3].cast<std::string>(), state[4], state[5],
+        earlier ? std::string("waiting") : state[13].cast<std::string>(),
+        earlier ? std::string("queues") : state[14].cast<std::string>());
     const py::tuple slots = py::reinterpret_borrow<py::tuple>(state[6]);
     if (static_cast<py::ssize_t>(slots.size()) != made->N) {
         throw py::value_error("a saved vector environment's worlds and streams differ in number");
@@ -798,10 +803,25 @@ std::unique_ptr<VectorSteps> VectorSteps::FromState(const py::tuple& state) {
     FromBytes(state[8], made->Cursors, n, "cursors");
     FromBytes(state[9], made->Observations, n * shape.Observed(), "observations");
     FromBytes(state[10], made->Queued, n * shape.Approaches, "queues");
-    FromBytes(state[11], made->Counts, n * env::CountRows, "counts");
+    if (earlier) {
+        // Its rows: those up to the trips' passes, then from the vehicle
+        // count on.
+        constexpr std::int64_t added = env::VehicleCount - env::StepTripDelay;
+        std::vector<std::int64_t> rows;
+        FromBytes(state[11], rows, n * (env::CountRows - added), "counts");
+        made->Counts.assign(n * env::CountRows, 0);
+        for (std::int64_t row = 0; row < env::CountRows - added; ++row) {
+            const std::int64_t to = row < env::StepTripDelay ? row : row + added;
+            std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(row * made->N), n,
+                        made->Counts.begin() + static_cast<std::ptrdiff_t>(to * made->N));
+        }
+    } else {
+        FromBytes(state[11], made->Counts, n * env::CountRows, "counts");
+        const std::size_t clocks = made->PhasePasses.size();
+        FromBytes(state[15], made->PhasePasses, clocks, "phase times");
+        FromBytes(state[16], made->PhaseLights, clocks, "phase lights");
+    }
     const std::size_t clocks = made->PhasePasses.size();
-    FromBytes(state[15], made->PhasePasses, clocks, "phase times");
-    FromBytes(state[16], made->PhaseLights, clocks, "phase lights");
     for (std::size_t k = 0; k < clocks; ++k) {
         if (made->PhasePasses[k] < 0 || made->PhasePasses[k] > env::MaxPhaseTime ||
             made->PhaseLights[k] > 1) {

@@ -356,3 +356,73 @@ def test_an_arrival_in_its_queue_is_under_way_with_its_wait():
 def test_trips_under_way_needs_open_edges():
     with pytest.raises(ValueError, match="open edges"):
         trafficsim.World().trips_under_way()
+
+
+def test_a_pickled_world_keeps_its_trips_measures():
+    import pickle
+
+    world = lone_world()
+    world.toggle("r0c0")
+    for _ in range(3):
+        world.add("east")
+        world.add("west")
+    world.tick(30)
+    under = world.trips_under_way()
+    assert under["stops"] > 0 and under["delay"] > under["waiting"] - 1
+    state = world.__getstate__()
+    assert state[1] == 5
+    copy = pickle.loads(pickle.dumps(world))
+    assert copy.trips_under_way() == under
+    for w in (world, copy):
+        w.toggle("r0c0")
+        w.tick(25)
+    assert copy.trips_under_way() == world.trips_under_way()
+
+
+@pytest.mark.parametrize("reward, observation", [("delay", "phase_time"), ("pressure", "waiting_moving")])
+def test_a_pickled_environment_goes_on_with_its_choices(reward, observation):
+    import pickle
+
+    envs = trafficsim.VectorSignalControlEnv(2, scenario="grid4x4", passes_per_step=4, threads=1,
+                                             reward=reward, observation=observation)
+    envs.reset(seed=2)
+    rng = np.random.default_rng(0)
+    for _ in range(5):
+        envs.step(rng.random((2, 16)) < 0.3)
+    copy = pickle.loads(pickle.dumps(envs))
+    assert (copy.reward, copy.observation) == (reward, observation)
+    for _ in range(5):
+        actions = rng.random((2, 16)) < 0.3
+        ours, theirs = envs.step(actions), copy.step(actions)
+        for a, b in zip(ours[:4], theirs[:4]):
+            assert np.asarray(a).tobytes() == np.asarray(b).tobytes()
+
+
+def test_steps_pickled_before_the_choices_go_on_with_the_defaults():
+    """A vector environment's steps as saved before there were rewards and
+    observations to choose (13 parts, no rows for the trips' delay, waiting
+    and stops) load with the defaults and go on as the steps they were."""
+    envs = trafficsim.VectorSignalControlEnv(2, scenario="grid4x4", passes_per_step=4, threads=1)
+    envs.reset(seed=2)
+    actions = np.zeros((2, 16), dtype=bool)
+    for _ in range(30):
+        envs.step(actions)
+    import pickle
+
+    # A copy's state, so that the two steps have worlds of their own.
+    make, args, state = pickle.loads(pickle.dumps(envs._steps)).__reduce__()
+    rows = np.frombuffer(state[11], dtype=np.int64).reshape(-1, 2)
+    info_rows = len(rows)
+    kept = [r for r in range(info_rows) if r not in range(5, 9)]  # the four rows added
+    earlier = state[:11] + (rows[kept].tobytes(),) + state[12:13]
+    loaded = make(*args)
+    loaded.__setstate__(earlier)
+    with pytest.raises(ValueError, match="not a saved"):
+        make(*args).__setstate__(state[:14])
+    for _ in range(5):
+        ours = envs._steps.step(actions, 4, 1000, 1, False)
+        theirs = loaded.step(actions, 4, 1000, 1, False)
+        for a, b in zip(ours[:4], theirs[:4]):
+            assert np.asarray(a).tobytes() == np.asarray(b).tobytes()
+        for key in ours[4]:
+            assert np.array_equal(ours[4][key], theirs[4][key]), key

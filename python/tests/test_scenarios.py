@@ -58,7 +58,8 @@ def test_each_named_scenario_sizes_every_environment(name):
     assert env.observation_space.shape == (8 * n + 1,) and env.action_space.shape == (n,)
     observation, info = env.reset(seed=1)
     keys = list(trafficsim._core.INFO_KEYS) + (
-        ["trips_finished", "trip_passes", "entry_waiting"] if scenario.open else []
+        ["trips_finished", "trip_passes", "trip_delay", "trip_waiting", "trip_stops",
+         "entry_waiting"] if scenario.open else []
     )
     assert list(info) == keys and info["queued_at"].shape == (n, 4)
     for _ in range(3):

@@ -350,8 +350,8 @@ def test_a_damaged_save_is_refused_and_changes_nothing(damage, message):
     "state, message",
     [
         (
-            ("trafficsim.World", 5, b""),
-            "format 5 cannot be read here: this trafficsim reads formats 1 to 4",
+            ("trafficsim.World", 6, b""),
+            "format 6 cannot be read here: this trafficsim reads formats 1 to 5",
         ),
         (("trafficsim.World", 3), "not a saved trafficsim World"),
         (("trafficsim.World", 4, b"\0" * 16), "damaged"),

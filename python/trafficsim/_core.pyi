@@ -91,6 +91,8 @@ class _VectorSteps:
         autoreset: str,
         make_generator: Callable[[Any], tuple[np.random.Generator, int]],
         episode_generator: Callable[[np.random.Generator], np.random.Generator],
+        reward: str = "waiting",
+        observation: str = "queues",
     ) -> None: ...
     def step(
         self, actions: npt.NDArray[Any], passes: int, horizon: int, threads: int, phases: bool

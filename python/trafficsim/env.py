@@ -216,12 +216,44 @@ class SignalControlEnv(_compat.Env):
     {observation table}
 
     Any other scenario has the same three parts, its queues bounded by its
-    table and its clock by its signal interval.
+    table and its clock by its signal interval. That is the default
+    observation, "queues"; `observation` chooses another (`layout` and
+    observation_space follow it):
+
+    - "waiting_moving": each approach's waiting vehicles (its queue, as in
+      "queues", at layout.queues), then each approach's moving vehicles
+      (layout.moving: the vehicles on the approach's lane cells, from the
+      crossroads before it or the edge up to the cell before its signal,
+      that moved in the last pass; after a reset, with no pass yet, every
+      vehicle there), then the lights and the clock: 3 x approaches + 1
+      values ((109,) in the classic world);
+    - "phase_time": the "queues" observation, then for each crossroads
+      (layout.phase_time) the passes since its own lights last changed (an
+      action that flips them, or the signal clock's flip of every light;
+      in "phase" mode a phase held against the clock has not changed), 0
+      after a reset, at most layout.MAX_PHASE_TIME (10,000): 2 x
+      approaches + 1 + crossroads values ((82,) in the classic world).
 
     ## Rewards
 
-    Minus the vehicles waiting, summed over the step's passes (0.0 when
-    nobody waits).
+    As `reward` chooses, a float each step; none is ever -0.0:
+
+    - "waiting" (the default): minus the vehicles standing still, summed
+      over the step's passes.
+    - "delay": minus the change in the total delay over the step: each
+      pass, every vehicle on the map that made no plain step in it (a step
+      of one cell onto free road: it stood, or only hopped over a signal)
+      and every arrival waiting in an entry queue after it. Where the
+      edges wrap there are no queues. At open edges it is the change in
+      the trips' delay (info trip_delay, World.trips_under_way()).
+    - "pressure": minus the sum over the crossroads of the absolute value
+      of each one's pressure after the step, as max-pressure control
+      defines it: the sum over its four approaches of the approach's queue
+      less the queue its traffic joins next (layout.beyond: weighted by
+      the turn shares; none where it leaves the map).
+    - "queue": minus the approaches' queues after the step, summed.
+    - a callable reward(info, observation) -> float, run in Python after
+      the step with the step's info dict and observation.
 
     ## Starting State
 
@@ -241,12 +273,22 @@ class SignalControlEnv(_compat.Env):
     arrivals_refused in the step (0 at reset), episode_arrivals_placed and
     episode_arrivals_refused so far, steps (of the episode), vehicle_count,
     and queued_at (int64, (crossroads, 4)): each approach's queue summed
-    over the step's passes (zeros at reset). At open edges besides:
-    trips_finished, the vehicles that left the map in the step, trip_passes,
-    the passes their trips took from arrival to exit (entry queue
-    included), summed, and entry_waiting, the arrivals waiting in the entry
-    queues after the step. An arrival is placed when it enters the map or
-    joins an entry queue, and refused when its queue is full.
+    over the step's passes (zeros at reset). At open edges besides, each
+    a sum over the trips that ended in the step (a pass is a second):
+    trips_finished, the vehicles that left the map in the step;
+    trip_passes, the passes their trips took from arrival to exit (entry
+    queue included); trip_delay, their delay: the passes each waited in
+    its entry queue and those on the map in which it made no plain step
+    (it stood, or only hopped over a signal), so that its travel time less
+    its delay is its free-flow time (a lone vehicle through green has
+    none; one held at red n passes, n + 1: the n it stood and the pass it
+    only hopped); trip_waiting, the passes each waited in its entry queue
+    and those it stood still on the map; trip_stops, the times each came
+    to a stand on the map (a pass it stood after entering or after a pass
+    it moved). And entry_waiting, the arrivals waiting in the entry queues
+    after the step. An arrival is placed when it enters the map or joins
+    an entry queue, and refused when its queue is full. The trips not yet
+    ended are env.world.trips_under_way()'s.
 
     ## Arguments
 
@@ -268,11 +310,16 @@ class SignalControlEnv(_compat.Env):
     - action_mode: "flip" or "phase", as above.
     - scenario: the world's scenario: a trafficsim.Scenario, a name
       (trafficsim.scenario.NAMES) or a TOML file; None, the classic world.
+    - reward: one of REWARDS ("waiting", "delay", "pressure", "queue") or
+      a callable reward(info, observation) -> float, as above.
+    - observation: one of OBSERVATIONS ("queues", "waiting_moving",
+      "phase_time"), as above.
 
     TypeError for a setting of the wrong type (a passes_per_step or horizon
     that is not a whole number, 2.5 and 10.0 included; an arrival_rate
     that is not a number; arrival_rate and demand both given), ValueError
-    for one out of range, an unknown mode, pattern or scenario, or a demand
+    for one out of range, an unknown mode, pattern, scenario, reward or
+    observation (the message names the argument and its choices), or a demand
     that does not hold (Demand says which field) or has rates for lanes the
     scenario does not have, all when the environment is made.
 
@@ -333,7 +380,9 @@ class SignalControlEnv(_compat.Env):
       "phase" mode only. Episodes unchanged since: passes_per_step and
       horizon set later are checked, the other settings are fixed
       (AttributeError); `scenario`, the classic world's episodes as they
-      were.
+      were; `reward` and `observation` (fixed when it is made), whose
+      defaults are the reward and observation as they were; the info's
+      trip_delay, trip_waiting and trip_stops at open edges.
     """
 
     metadata: dict[str, Any] = {"render_modes": ["human", "rgb_array"], "render_fps": RENDER_FPS}

@@ -120,7 +120,7 @@ class Layout:
         self.crossroads: tuple[str, ...] = scenario.crossroads_names
         self.crossroads_count = len(self.crossroads)
         self.rows, self.columns = scenario.rows, scenario.columns
-        self.approach_count = count = self.approach_count_of(self.crossroads_count)
+        self.approach_count = count = self.crossroads_count * SIGNALS_PER_CROSSROADS
         self.queues = slice(0, count)
         self.moving: slice | None = None
         self.phase_time: slice | None = None
@@ -139,10 +139,6 @@ class Layout:
         self.right_approaches = self._downstream(_RIGHT.__getitem__)
         straight = 1.0 - scenario.left - scenario.right
         self.turn_shares = (straight, scenario.left, scenario.right)
-
-    @staticmethod
-    def approach_count_of(crossroads: int) -> int:
-        return crossroads * SIGNALS_PER_CROSSROADS
 
     @classmethod
     def of(cls, scenario: Any, observation: str = "queues") -> Layout:

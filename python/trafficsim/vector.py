@@ -102,10 +102,20 @@ class VectorSignalControlEnv(_compat.VectorEnv):
 
     {observation table}
 
+    That is the default observation, "queues"; `observation` chooses
+    another as the single environment's does ("waiting_moving",
+    "phase_time"), and `layout` and the spaces follow it.
+
     ## Rewards
 
-    float64 (num_envs,): each environment's minus the vehicles waiting,
-    summed over the step's passes.
+    float64 (num_envs,): each environment's reward, as `reward` chooses
+    and the single environment's Rewards section defines it: "waiting"
+    (the default: minus the vehicles waiting, summed over the step's
+    passes), "delay", "pressure", "queue", or a callable reward(info,
+    observation) -> float, called for each environment with its own info
+    (Python ints and queued_at, as a single environment's) and
+    observation after the step (in SAME_STEP, an ended episode's last
+    ones); 0 for an environment that sits a step out to start over.
 
     ## Episode End
 
@@ -133,13 +143,17 @@ class VectorSignalControlEnv(_compat.VectorEnv):
 
     Each of the single environment's info keys as an array over the
     environments (int64; queued_at (num_envs, crossroads, 4)), each with
-    its mask `_key`, True where the environment reported it.
+    its mask `_key`, True where the environment reported it: at open edges
+    trips_finished, trip_passes, trip_delay, trip_waiting, trip_stops and
+    entry_waiting among them (the single environment's Info section says
+    what each is).
 
     ## Arguments
 
     - num_envs: the environments, 1 or more.
     - arrival_rate, passes_per_step, horizon, render_mode, action_mode,
-      demand, scenario: each environment's, as SignalControlEnv takes them; `demand`
+      demand, scenario, reward, observation: each environment's, as
+      SignalControlEnv takes them; `demand`
       also a list of num_envs, one each, to train across patterns
       (`demands` holds each environment's, `demand` the one they share, or
       None). render() gives each world's map, in a tuple, with
@@ -153,7 +167,7 @@ class VectorSignalControlEnv(_compat.VectorEnv):
 
     TypeError for a setting of the wrong type (num_envs, threads,
     passes_per_step or horizon that is not a whole number), ValueError for
-    one out of range or an unknown mode.
+    one out of range, an unknown mode, reward or observation.
 
     ## Seeding
 
@@ -241,7 +255,9 @@ class VectorSignalControlEnv(_compat.VectorEnv):
       and threads set later are checked, the other settings are fixed
       (AttributeError); actions in the other byte order are read by their
       values (they were misread); each info key's mask is an array of its
-      own (all seven were one).
+      own (all seven were one); `reward` and `observation`, whose defaults
+      are the reward and observation as they were; the trip_delay,
+      trip_waiting and trip_stops info keys at open edges.
     """
 
     metadata: dict[str, Any] = {
