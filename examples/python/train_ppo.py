@@ -28,9 +28,12 @@ arrivals are shared with the held-out episodes: seeds 0 to 15 (the
 benchmark's), each 10,000 passes long. Every `--every` steps the policy,
 acting deterministically on the normalised observations, runs the
 held-out episodes beside the standard controllers (trafficsim.controllers
-.standard for the scenario); the table gives each one's mean waiting time
-(mean_wait), waiting vehicles a pass (waiting), and mean return (minus the
-waiting vehicle-passes, the higher the better), and the end says after how
+.standard for the scenario, their defaults); the table gives each one's
+waiting vehicles a pass (waiting), the passes a finished trip took, its
+entry queue included (travel; open edges only), the trips finished an
+episode (trips), the mean return (minus the waiting vehicle-passes, the
+higher the better) and that return over fixed time's (relative, the lower
+the better), and the end says after how
 many steps PPO first beat each of them.
 
 `--save PATH` writes the trained policy and its normalisation statistics
@@ -53,11 +56,37 @@ seconds aside).
 (SB3 2.4.1 and Gymnasium 1.0.0 from ../shared/pylibs, with Debian's
 python3-torch.) `--quick` runs a tiny version in seconds, a smoke test.
 
-The committed policy, docs/benchmark/ppo-grid4x4.zip, is this run's:
+The committed policy, docs/benchmark/ppo-grid4x4.zip, is the full run's
+on grid4x4 (its defaults: 16 worlds, 256 crossroads rows, rollouts of 256
+steps, batches of 2,048, phase actions, 5 passes a step):
 
-    train_ppo.py --scenario grid4x4 --steps STEPS --every STEPS --save docs/benchmark/ppo-grid4x4.zip
+    train_ppo.py --scenario grid4x4 --save docs/benchmark/ppo-grid4x4.zip
 
-FIGURES
+It trained 4,194,304 timesteps (crossroads decisions; 16,384 steps of each
+world, 81,920 passes) in 468 s of training, 478 s for the whole run with
+its evaluations, on this 15-core machine (other work running beside
+it) with 1 torch thread and the vector environment on every core: about
+9,000 timesteps a second. On the 16 held-out episodes (2,000 steps of 5
+passes), against fixed time:
+
+    controller                            waiting   travel    trips  mean_return relative
+    fixed time                              46.31    165.7     7861      -463079    1.000
+    longest queue first                      3.90    111.1     7904       -39044    0.084
+    max-pressure                             4.53    111.9     7902       -45295    0.098
+    self-organising                         60.12    182.1     7840      -601239    1.298
+    learned linear rule                      3.63    111.1     7903       -36312    0.078
+    PPO, 1,048,576 steps                     3.50    110.9     7904       -35038    0.076
+    PPO, 4,194,304 steps                     3.50    110.9     7904       -35038    0.076
+
+(travel: passes a finished trip took, its entry queue included; trips:
+finished an episode.) PPO leaves 3.5 vehicles standing a pass where fixed
+time leaves 46.3, a little fewer than the learned linear rule (3.63) and
+longest queue first (3.90), from the first evaluation on (1,048,576
+steps, 126 s); the later ones settle on the same decisions, confident ones
+(over the held-out episodes, the saved policy's chosen action has a
+probability above 0.995 for 99.99 % of the crossroads' views), but for
+the 3,145,728 steps' (-35,376). The run gives the same figures every
+time.
 """
 
 import argparse
@@ -87,7 +116,7 @@ class Settings:
     episode_passes: int  # a held-out (and training) episode's passes
 
 
-FULL = Settings(worlds=16, steps=4_000_000, every=1_000_000, n_steps=256, batch_size=2048,
+FULL = Settings(worlds=16, steps=4_194_304, every=1_048_576, n_steps=256, batch_size=2048,
                 seeds=tuple(range(16)), episode_passes=HELD_OUT_PASSES)
 QUICK = Settings(worlds=2, steps=2048, every=1024, n_steps=32, batch_size=256,
                  seeds=(0, 1), episode_passes=150)

@@ -612,8 +612,13 @@ def test_a_crossroads_policy_drives_another_scenario_and_a_world_policy_refuses_
             assert actions.shape == (3, envs.scenario.crossroads)
             observations, *_ = envs.step(actions)
             starts = None
-        with pytest.raises(ValueError, match="shape"):
-            controller(some_observations("grid4x4", n=2, steps=0))
+        for call, kind in [
+            (lambda: controller(some_observations("grid4x4", n=2, steps=0)), ValueError),
+            (lambda: controller(observations.astype(np.float32)), TypeError),
+            (lambda: controller(observations, np.ones(3, dtype=int)), TypeError),
+            (lambda: controller(observations, np.ones(2, dtype=bool)), ValueError),
+        ]:
+            assert refused(call) is kind
     world = tmp_path / "world.zip"
     policy.save(*trained("world", "classic"), world)
     assert policy.load(world, scenario="classic").agents == "world"
@@ -649,3 +654,47 @@ def test_saving_records_what_it_is_given_and_refuses_what_it_cannot(tmp_path):
         policy.save(model, normalized, tmp_path / "no" / "p.zip")
     assert policy.load(path).scenario == scenario  # the file as it was
     assert sorted(p.name for p in tmp_path.iterdir()) == ["p.zip"]
+
+
+def test_the_crossroads_adapters_settings_are_checked():
+    from trafficsim.sb3 import CrossroadsVecEnv
+
+    next_step = trafficsim.VectorSignalControlEnv(2, scenario="grid4x4")
+    same_step_envs = trafficsim.VectorSignalControlEnv(2, scenario="grid4x4",
+                                                       autoreset_mode="SameStep")
+    for make, kind in [
+        (lambda: CrossroadsVecEnv(next_step), ValueError),
+        (lambda: CrossroadsVecEnv(same_step_envs, horizon=5), TypeError),
+        (lambda: CrossroadsVecEnv(2, autoreset_mode="SameStep"), TypeError),
+        (lambda: CrossroadsVecEnv(2, reward="waiting"), TypeError),
+        (lambda: CrossroadsVecEnv(2, observation="phase_time"), ValueError),
+        (lambda: CrossroadsVecEnv("2"), TypeError),
+    ]:
+        assert refused(make) is kind
+    wrapping = CrossroadsVecEnv(same_step_envs)
+    assert wrapping.vector_env is same_step_envs and wrapping.num_envs == 32
+    assert CrossroadsVecEnv(1, observation="queues").num_envs == 9
+
+
+def test_the_committed_grid4x4_policy_loads_and_drives_grid4x4():
+    """docs/benchmark/ppo-grid4x4.zip, which the benchmark loads: what it
+    records, and a few steps of the held-out episodes' worlds."""
+    from pathlib import Path
+
+    from trafficsim import policy
+
+    path = Path(__file__).resolve().parents[2] / "docs" / "benchmark" / "ppo-grid4x4.zip"
+    if not path.exists():  # the tests run from elsewhere than a clone
+        pytest.skip("no docs/benchmark beside the tests")
+    torch.set_num_threads(1)
+    loaded = policy.load(path)
+    assert (loaded.name, loaded.agents, loaded.action_mode, loaded.passes_per_step,
+            loaded.scenario.name) == ("PPO", "crossroads", "phase", 5, "grid4x4")
+    assert loaded.training["timesteps"] == 4_194_304 and loaded.training["torch_threads"] == 1
+    envs = trafficsim.VectorSignalControlEnv(2, scenario="grid4x4", action_mode="phase",
+                                             passes_per_step=5, threads=1)
+    observations, _ = envs.reset(seed=[0, 1])
+    for _ in range(20):
+        actions = loaded(observations)
+        assert actions.shape == (2, 16) and actions.dtype == np.bool_
+        observations, *_ = envs.step(actions)

@@ -314,8 +314,11 @@ class SavedPolicy:
                              f"of {self.scenario!r}; got shape {values.shape}")
         if starts is not None:
             starts = np.asarray(starts)
-            if starts.dtype != np.bool_ or starts.shape != (len(values),):
-                raise ValueError(f"starts must be None or bool of shape ({len(values)},)")
+            if starts.dtype != np.bool_:
+                raise TypeError(f"starts must be None or booleans, got dtype {starts.dtype}")
+            if starts.shape != (len(values),):
+                raise ValueError(f"starts must have shape ({len(values)},), one per row of the "
+                                 f"observations; got shape {starts.shape}")
         n, c = len(values), self.layout.crossroads_count
         views = crossroads_views(self.layout, values) if self.agents == "crossroads" else values
         actions, _ = self.model.policy.predict(self.normalized(views), deterministic=True)

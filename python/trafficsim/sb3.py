@@ -383,9 +383,12 @@ class CrossroadsVecEnv(VecEnv):
     `CrossroadsVecEnv(worlds, **settings)` makes its own
     VectorSignalControlEnv(worlds, **settings, autoreset_mode=SAME_STEP)
     (scenario, arrival_rate, demand, passes_per_step, horizon, threads,
-    render_mode, action_mode as it takes them); `CrossroadsVecEnv(envs)`
-    steps a VectorSignalControlEnv made in same-step autoreset (ValueError
-    for another mode, TypeError for another kind or settings beside it).
+    render_mode, action_mode as it takes them; observation only "queues",
+    the default, and no reward: each crossroads' are as above);
+    `CrossroadsVecEnv(envs)` steps a VectorSignalControlEnv made in
+    same-step autoreset (ValueError for another mode or observations other
+    than the default's, TypeError for another kind or settings beside
+    it).
 
     ## Errors
 
@@ -410,11 +413,24 @@ class CrossroadsVecEnv(VecEnv):
     """
 
     def __init__(self, envs: int | VectorSignalControlEnv, **settings: Any) -> None:
+        # Each crossroads' view and reward are its own part of the default
+        # observation and of the queues: no other choice of the world's.
+        if settings.get("observation", "queues") != "queues":
+            raise ValueError("CrossroadsVecEnv gives each crossroads its part of the default "
+                             f"observation, \"queues\"; got observation={settings['observation']!r}")
+        if "reward" in settings:
+            raise TypeError("CrossroadsVecEnv rewards each crossroads minus the vehicles queued on "
+                            "its approaches: reward is not a setting of it")
+        settings.pop("observation", None)
         envs = _same_step_env(envs, settings, "CrossroadsVecEnv")
+        layout = envs.scenario.layout
+        if envs.single_observation_space.shape != (layout.observation_size,):
+            raise ValueError("CrossroadsVecEnv splits the default observation per crossroads; the "
+                             f"vector environment observes {envs.single_observation_space.shape}")
         #: The VectorSignalControlEnv that steps the worlds.
         self.vector_env = envs
         #: Its scenario's layout.
-        self.layout = envs.scenario.layout
+        self.layout = layout
         #: Worlds and crossroads in each.
         self.worlds = envs.num_envs
         self.crossroads = self.layout.crossroads_count
