@@ -611,48 +611,51 @@ def _episodes(controllers: Sequence[Any], demands: Sequence[Demand], settings: S
         threads=threads, action_mode=mode, demand=[d for d, _ in pairs], scenario=scenario,
     )
     open_edges = scenario.open
-    if not open_edges:
-        for world in env.worlds:
-            world.measuring = True
-    observations, _ = env.reset(seed=[s for _, s in pairs])
     n = len(pairs)
     returns = np.zeros(n)
     sums = {key: np.zeros(n, dtype=np.int64) for key in _TRIP_KEYS}
     queued = np.zeros(n, dtype=np.int64)
     firsts = [j * count for j in range(len(demands))]
     plans = []
-    starts = np.ones(n, dtype=bool)
-    info: dict[str, Any] = {}
-    for _ in range(settings.steps):
-        actions = together(observations, starts)
-        plans.append(np.array(actions[firsts]))
-        observations, rewards, _, _, info = env.step(actions)
-        starts = None
-        returns += rewards
-        if open_edges:
-            for key in _TRIP_KEYS:
-                sums[key] += info[key]
-            queued += info["queued_at"].sum(axis=(1, 2))
-        if progress is not None:
-            progress(1)
     figures = []
-    for i, world in enumerate(env.worlds):
-        if open_edges:
-            figures.append(_open_figures(sums, i, queued[i], info, world, settings, scenario))
-        else:
-            totals = world.totals()
-            figures.append({
-                "mean_wait": totals["mean_wait"],
-                "waiting": totals["mean_vehicles"] - totals["mean_moving"],
-                "crossings_per_1000": totals["crossings_per_1000"],
-                "jammed": float(world.last_pass()["max_wait"] >= JAM_PASSES),
-                "mean_return": float(returns[i]),
-            })
-    env.close()
+    try:
+        if not open_edges:
+            for world in env.worlds:
+                world.measuring = True
+        observations, _ = env.reset(seed=[s for _, s in pairs])
+        starts = np.ones(n, dtype=bool)
+        info: dict[str, Any] = {}
+        for _ in range(settings.steps):
+            actions = together(observations, starts)
+            plans.append(np.array(actions[firsts]))
+            observations, rewards, _, _, info = env.step(actions)
+            starts = None
+            returns += rewards
+            if open_edges:
+                for key in _TRIP_KEYS:
+                    sums[key] += info[key]
+                queued += info["queued_at"].sum(axis=(1, 2))
+            if progress is not None:
+                progress(1)
+        for i, world in enumerate(env.worlds):
+            if open_edges:
+                figures.append(_open_figures(sums, i, queued[i], info, world, settings, scenario))
+            else:
+                totals = world.totals()
+                figures.append({
+                    "mean_wait": totals["mean_wait"],
+                    "waiting": totals["mean_vehicles"] - totals["mean_moving"],
+                    "crossings_per_1000": totals["crossings_per_1000"],
+                    "jammed": float(world.last_pass()["max_wait"] >= JAM_PASSES),
+                    "mean_return": float(returns[i]),
+                })
+    finally:
+        env.close()
     same = [0] * len(demands)
     compared = 0
     if reacts and count > 1:
-        same, compared = _replayed(controllers, demands, settings, scenario, threads, plans, mode)
+        same, compared = _replayed(controllers, demands, settings, scenario, threads, plans, mode,
+                                   progress)
     episodes = [figures[j * count : (j + 1) * count] for j in range(len(demands))]
     return _Run(episodes, same, compared, time.perf_counter() - started)
 
@@ -684,7 +687,7 @@ def _open_figures(sums: dict[str, Any], i: int, queued: int, info: dict[str, Any
 
 def _replayed(controllers: Sequence[Any], demands: Sequence[Demand], settings: Settings,
               scenario: Scenario, threads: int | None, plans: list[Any],
-              mode: str) -> tuple[list[int], int]:
+              mode: str, progress: Any = None) -> tuple[list[int], int]:
     """Each pattern's first-seed actions (`plans`, a step's (patterns,
     crossroads) each) replayed on the other seeds, with a fresh copy of the
     controller asked at every step what it would do: per pattern, the
@@ -698,16 +701,20 @@ def _replayed(controllers: Sequence[Any], demands: Sequence[Demand], settings: S
         len(pairs), passes_per_step=settings.passes_per_step, horizon=settings.steps,
         threads=threads, action_mode=mode, demand=[d for d, _ in pairs], scenario=scenario,
     )
-    observations, _ = env.reset(seed=[s for _, s in pairs])
     same = np.zeros(len(pairs), dtype=np.int64)
-    starts = np.ones(len(pairs), dtype=bool)
-    for plan in plans:
-        replay = np.repeat(np.asarray(plan), count, axis=0)
-        own = np.asarray(together(observations, starts))
-        starts = None
-        same += ((own != 0) == (replay != 0)).all(axis=1)
-        observations, _, _, _, _ = env.step(replay)
-    env.close()
+    try:
+        observations, _ = env.reset(seed=[s for _, s in pairs])
+        starts = np.ones(len(pairs), dtype=bool)
+        for plan in plans:
+            replay = np.repeat(np.asarray(plan), count, axis=0)
+            own = np.asarray(together(observations, starts))
+            starts = None
+            same += ((own != 0) == (replay != 0)).all(axis=1)
+            observations, _, _, _, _ = env.step(replay)
+            if progress is not None:
+                progress(1)
+    finally:
+        env.close()
     per_pattern = [int(same[j * count : (j + 1) * count].sum()) for j in range(len(demands))]
     return per_pattern, count * len(plans)
 
