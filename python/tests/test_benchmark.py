@@ -470,4 +470,7 @@ def test_the_benchmark_page_shows_each_scenarios_table_as_written():
         means = written.split("of the mean:\n\n")[1].split("\n\nMedians")[0]
         assert means in page, name
         scenario = "" if name == "classic" else f"--scenario {name} "
-        assert f"python3 -m trafficsim.benchmark {scenario}--out docs/benchmark/{name}\n" in page
+        commands = [line for line in page.splitlines()
+                    if line.startswith(f"python3 -m trafficsim.benchmark {scenario}")
+                    and line.endswith(f" --out docs/benchmark/{name}")]
+        assert len(commands) == 1, name
