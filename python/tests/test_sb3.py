@@ -6,6 +6,10 @@ with SB3 2.4.1 and Gymnasium 1.0.0 (../shared/pylibs); without SB3 or
 PyTorch it skips."""
 
 import copy
+import io
+import json
+import pickle
+import zipfile
 
 import numpy as np
 import pytest
@@ -586,6 +590,9 @@ def test_a_saved_policy_loads_back_acting_as_the_model_on_normalised_observation
     model.learn(256)
     np.testing.assert_array_equal(loaded(observations), actions)
     assert copy.deepcopy(loaded) is loaded
+    again = pickle.loads(pickle.dumps(loaded))  # as to another process
+    assert (again.name, again.scenario, again.agents) == (loaded.name, loaded.scenario, agents)
+    np.testing.assert_array_equal(again(observations), actions)
     # Without a name, the algorithm's; a second save replaces the first whole.
     policy.save(model, normalized, path)
     assert policy.load(path).name == "PPO"
@@ -698,3 +705,34 @@ def test_the_committed_grid4x4_policy_loads_and_drives_grid4x4():
         actions = loaded(observations)
         assert actions.shape == (2, 16) and actions.dtype == np.bool_
         observations, *_ = envs.step(actions)
+
+
+def test_a_file_whose_model_is_not_one_is_refused(tmp_path):
+    """A description that is right over a model.zip SB3 cannot load."""
+    from trafficsim import policy
+
+    good = tmp_path / "good.zip"
+    policy.save(*trained(steps=64), good)
+    with zipfile.ZipFile(good) as archive:
+        text = archive.read("trafficsim-policy.json")
+    not_a_model = io.BytesIO()
+    with zipfile.ZipFile(not_a_model, "w") as out:
+        out.writestr("data", "{}")
+    for model in (b"", b"not a zip", not_a_model.getvalue()):
+        bad = tmp_path / "bad.zip"
+        with zipfile.ZipFile(bad, "w") as out:
+            out.writestr("trafficsim-policy.json", text)
+            out.writestr("model.zip", model)
+        with pytest.raises(ValueError, match="its model"):
+            policy.load(bad)
+    # A model of another view than its description says.
+    world = tmp_path / "world.zip"
+    policy.save(*trained("world", "classic", steps=32), world)
+    with zipfile.ZipFile(world) as archive:
+        model = archive.read("model.zip")
+    with zipfile.ZipFile(tmp_path / "mixed.zip", "w") as out:
+        out.writestr("trafficsim-policy.json", text)
+        out.writestr("model.zip", model)
+    with pytest.raises(ValueError, match="observes"):
+        policy.load(tmp_path / "mixed.zip")
+    assert json.loads(text)["view"] == 9

@@ -261,15 +261,20 @@ class SavedPolicy:
     crossroads)), each agent's observation normalised with the training's
     statistics, frozen, then the policy's most likely action. It keeps no
     state between calls, so `starts` is only checked, and a copy is the
-    same object.
+    same object; it pickles (to run in another process) as its file's
+    description and model.
 
     name, action_mode, scenario (a Scenario), layout, passes_per_step,
     observation, agents, algorithm, training (a dict) and description (the
     file's, whole) say what it is; model is the SB3 model."""
 
-    def __init__(self, description: dict[str, Any], model: Any, scenario: Scenario) -> None:
+    def __init__(self, description: dict[str, Any], model: Any, scenario: Scenario,
+                 model_bytes: bytes = b"") -> None:
         self.description = description
         self.model = model
+        # The model as the file holds it, to pickle the controller by (for
+        # another process): the loaded model holds functions that do not.
+        self._model_bytes = model_bytes
         self.algorithm: str = description["algorithm"]
         self.name: str = description["name"] or self.algorithm
         self.action_mode: str = description["action_mode"]
@@ -293,6 +298,9 @@ class SavedPolicy:
 
     def __copy__(self) -> SavedPolicy:
         return self
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        return (_rebuilt, (self.description, self._model_bytes, self.scenario))
 
     def normalized(self, views: npt.NDArray[Any]) -> npt.NDArray[np.float32]:
         """Agents' observations as the policy sees them: as VecNormalize's
@@ -393,11 +401,13 @@ def load(path: str | os.PathLike[str], scenario: Any = None) -> SavedPolicy:
             f"{trained!r}) sees observations of {description['view']}, but on {target!r} "
             f"its agents see {view}"
         )
+    return _rebuilt(description, model_bytes, target, where=os.fspath(path))
+
+
+def _rebuilt(description: dict[str, Any], model_bytes: bytes, scenario: Scenario,
+             where: str = "the policy") -> SavedPolicy:
+    """A SavedPolicy of a file's checked description and model."""
     sb3 = _sb3()
-    try:
-        import torch  # noqa: F401 - SB3 imports it; said here where it is missing
-    except ImportError as error:  # pragma: no cover - SB3 needs it
-        raise _needs_sb3("trafficsim.policy.load") from error
     algorithm = getattr(sb3, description["algorithm"])
     # The schedules are training's alone; constants keep load() from
     # unpickling functions of another Python.
@@ -405,10 +415,10 @@ def load(path: str | os.PathLike[str], scenario: Any = None) -> SavedPolicy:
     try:
         model = algorithm.load(io.BytesIO(model_bytes), device="cpu", custom_objects=custom)
     except (zipfile.BadZipFile, KeyError, ValueError, RuntimeError) as error:
-        raise ValueError(f"'{os.fspath(path)}' is not a saved trafficsim policy: its model does "
+        raise ValueError(f"'{where}' is not a saved trafficsim policy: its model does "
                          f"not load ({error})") from None
     if model.observation_space.shape != (description["view"],):
-        raise ValueError(f"'{os.fspath(path)}' is not a saved trafficsim policy: its model "
+        raise ValueError(f"'{where}' is not a saved trafficsim policy: its model "
                          f"observes {model.observation_space.shape}, its description says "
                          f"({description['view']},)")
-    return SavedPolicy(copy.deepcopy(description), model, target)
+    return SavedPolicy(copy.deepcopy(description), model, scenario, model_bytes)
