@@ -427,6 +427,11 @@ def test_a_saved_policy_runs_as_a_controller(tmp_path):
     assert done.returncode == 0, done.stderr
     name = policy.load(str(path)).name
     assert done.stdout.count(name) == 2 * 6  # a row on each pattern, in both tables
+    # Its model's threads do not follow it into the pool's workers.
+    pooled = command("--quick", "--no-search", "--controller", str(path), "--processes", "2",
+                     cwd=tmp_path)
+    assert pooled.returncode == 0, pooled.stderr
+    assert pooled.stdout == done.stdout
 
 
 def test_a_scenarios_table_has_the_best_fixed_cycle_searched_on_training_seeds(tmp_path):

@@ -482,7 +482,7 @@ class Table:
                 f"{s.passes_per_step} passes{green}")
 
     def _times_line(self) -> str:
-        cores = f" on {self.cores} cores" if self.cores else ""
+        cores = f" on {self.cores} cores" if self.cores else " (its tasks' seconds, summed)"
         parts = [f"{name} {seconds:.2f} s" for name, seconds in self.times.items()]
         line = f"Time each controller took{cores}: " + ", ".join(parts)
         if self.search_seconds is not None:
@@ -849,7 +849,8 @@ def run(
                               parts[0].compared, sum(p.seconds for p in parts))
     rows, episodes = _rows(runs, names, labels, settings, scenario.open, reacts)
     return Table(rows, settings, scenario=scenario, episodes=episodes,
-                 times={name: runs[name].seconds for name in names}, cores=cores,
+                 times={name: runs[name].seconds for name in names},
+                 cores=cores if executor is None else None,
                  search_seconds=search_seconds)
 
 
@@ -1125,9 +1126,13 @@ def main(argv: Sequence[str] | None = None) -> int:
 
             executor = Client(args.dask)
         elif args.processes is not None:
+            import multiprocessing
             from concurrent.futures import ProcessPoolExecutor
 
-            executor = ProcessPoolExecutor(args.processes)
+            # Workers started fresh, not forked from a process whose threads
+            # (a policy's PyTorch, the vector environment's) may hold locks.
+            executor = ProcessPoolExecutor(
+                args.processes, mp_context=multiprocessing.get_context("forkserver"))
         options = dict(scenario=scenario, threads=args.threads, executor=executor,
                        progress=False if args.no_progress else None)
         if args.choose_seeds:
