@@ -99,6 +99,10 @@ def test_a_users_controller_runs_beside_the_standard_ones(alone):
         (lambda: benchmark.run(standard=False, settings=TINY), ValueError, "no controllers"),
         (lambda: benchmark.run([42], settings=TINY), TypeError, "callable"),
         (lambda: benchmark.run(demands=["nope"], settings=TINY), ValueError, "'nope'"),
+        (lambda: benchmark.run([trafficsim.controllers.FixedTime()], demands=["uniform"],
+                               settings=TINY), ValueError, "two controllers are named 'fixed time'"),
+        (lambda: benchmark.run(scenario="nowhere", settings=TINY), ValueError,
+         "no scenario is named 'nowhere'"),
     ],
 )
 def test_bad_input_is_refused(call, kind, message):

@@ -819,6 +819,8 @@ def run(
         for c in [*made, *controllers]:
             chosen.setdefault(_name(c), []).append(c)
     for name, made in chosen.items():
+        if len(made) > len(patterns):
+            raise ValueError(f"two controllers are named {name!r}: give each a name of its own")
         if len(made) != len(patterns):
             raise ValueError(f"the controller {name!r} is not made for every pattern")
         modes = {getattr(c, "action_mode", "flip") for c in made}
