@@ -395,7 +395,8 @@ class Table:
                 line.append(repr(row.means[f.field]))
                 if f.per_episode:
                     line += [repr(row.medians[f.field])] + [repr(v) for v in row.intervals[f.field]]
-            line += ([""] * 3 if row.vs_fixed_time is None else [repr(v) for v in row.vs_fixed_time])
+            versus = row.vs_fixed_time
+            line += [""] * 3 if versus is None else [repr(v) for v in versus]
             line += ["" if row.reacts is None else repr(row.reacts), row.episodes]
             writer.writerow(line)
         return out.getvalue()
