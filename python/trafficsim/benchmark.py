@@ -27,8 +27,8 @@ world's trips_under_way() at its end (a pass is a second):
 - travel_time: the mean travel time of a finished trip, arrival to exit,
   entry queue included (trip_passes / trips_finished);
 - delay: the mean delay of a vehicle: its travel time less its free-flow
-  time (the passes it spent in its entry queue and those on the map in which
-  it made no plain step), over the finished trips and the vehicles still
+  time, that is the passes it spent in its entry queue and those on the map
+  in which it made no plain step, over the finished trips and the vehicles still
   under way at the end (on the map or in an entry queue, with their delay
   so far): (trip_delay + their delay) / (trips + vehicles under way), so
   that a controller that keeps vehicles from finishing is not rewarded for
