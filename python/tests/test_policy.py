@@ -4,7 +4,6 @@ before either is needed, and loading one where SB3 is missing says what it
 needs; the crossroads' views are the PettingZoo agents'. Saving, loading and
 running a policy are in test_sb3.py, which runs with SB3."""
 
-import io
 import json
 import zipfile
 
