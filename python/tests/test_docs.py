@@ -19,7 +19,8 @@ ROOT = Path(__file__).resolve().parents[2]
 
 MODULES = ["trafficsim", "trafficsim.controllers", "trafficsim.demand", "trafficsim.env",
            "trafficsim.vector", "trafficsim.multiagent", "trafficsim.layout", "trafficsim.sweep",
-           "trafficsim.sb3", "trafficsim.scenario"]
+           "trafficsim.sb3", "trafficsim.scenario", "trafficsim.policy",
+           "trafficsim.benchmark"]
 # Each environment's, demand's and controller's docstring shows it at work.
 WITH_EXAMPLES = {"trafficsim.controllers", "trafficsim.demand", "trafficsim.env",
                  "trafficsim.vector", "trafficsim.multiagent", "trafficsim.sb3",
