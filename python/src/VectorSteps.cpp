@@ -105,7 +105,9 @@ void FromBytes(const py::handle& given, std::vector<Element>& out, std::size_t c
                               " are of another size");
     }
     out.resize(count);
-    std::memcpy(out.data(), bytes.data(), bytes.size());
+    if (count != 0) { // memcpy takes no null pointer, which an empty vector may hold
+        std::memcpy(out.data(), bytes.data(), bytes.size());
+    }
 }
 
 } // namespace
