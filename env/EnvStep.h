@@ -254,6 +254,16 @@ void CheckWorlds(std::span<WorldBox* const> worlds);
 // About 30 to 50 milliseconds of one thread's work.
 inline constexpr std::int64_t WorldPassesPerRound = 32768;
 
+// How long a thread that helped with a step of many worlds (StepBatch)
+// stays awake for the next, spinning, before it goes back to oneTBB and
+// sleeps: the microseconds TRAFFICSIM_SPIN_US gives (a whole number from 0
+// to MaxSpinMicroseconds; 0: it sleeps at once, as oneTBB's workers do),
+// read once, when first asked; DefaultSpinMicroseconds when it is unset or
+// anything else.
+inline constexpr std::int64_t DefaultSpinMicroseconds = 100;
+inline constexpr std::int64_t MaxSpinMicroseconds = 1'000'000;
+std::int64_t SpinMicroseconds();
+
 // Every active world's step, spread over at most `threads` threads (never
 // more than the cores this process may use; 1: the calling thread alone).
 // The work goes in rounds of at most `passesPerRound` world passes (the next
