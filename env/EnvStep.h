@@ -260,7 +260,7 @@ inline constexpr std::int64_t WorldPassesPerRound = 32768;
 // to MaxSpinMicroseconds; 0: it sleeps at once, as oneTBB's workers do),
 // read once, when first asked; DefaultSpinMicroseconds when it is unset or
 // anything else.
-inline constexpr std::int64_t DefaultSpinMicroseconds = 100;
+inline constexpr std::int64_t DefaultSpinMicroseconds = 20;
 inline constexpr std::int64_t MaxSpinMicroseconds = 1'000'000;
 std::int64_t SpinMicroseconds();
 
@@ -285,8 +285,17 @@ std::int64_t SpinMicroseconds();
 // while its share runs (RunShare) and only then, and draws its arrivals
 // (DrawMore) without holding it; the cursors are read once,
 // when the call begins, so nothing written to them during the call can move
-// a world outside its block. Two calls over different batches may list the
+// a world outside its block. Where a round gives each thread fewer than 64
+// worlds, world i's column of counts and its cursor are written by the
+// calling thread once the round's threads are done (their sums handed over
+// in a cache line of world i's own), so that no two threads write one cache
+// line of counts. Two calls over different batches may list the
 // same worlds: each world's box keeps their passes apart, never their order.
+// The threads other than the calling one are oneTBB's workers of an arena
+// kept for each thread count; after a round they spin for the next for
+// SpinMicroseconds(), then go back to oneTBB, which lets them sleep; a call
+// that finds another thread's call using the same arena runs beside it with
+// the workers that are free.
 bool StepBatch(const Batch& batch, int threads, const Interrupt& interrupted,
                std::int64_t passesPerRound = WorldPassesPerRound);
 
