@@ -355,7 +355,7 @@ private:
                 deadline = SpinClock::now() + spin;
                 continue;
             }
-            // The clock read every few dozen pauses (about a microsecond).
+            // The clock read every 16 pauses (under a microsecond).
             for (int k = 0; k < 16 && Generation.load(std::memory_order_relaxed) == seen; ++k) {
                 Pause();
             }
