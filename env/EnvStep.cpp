@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -228,79 +230,219 @@ void ObserveWorld(const World& world, const StepShape& shape, std::span<const st
     out[shape.ClockAt()] = world.SignalTicks;
 }
 
-// The arena of `threads` threads, made and started the first time it is
-// asked for, under a lock, and kept for the process's life: a fresh arena
-// for each step would start its threads each time, and the calling thread
-// would have done most of a step's worlds before they join. Steps in several
-// threads share it, as oneTBB allows. Never destroyed, as its threads must
-// not be torn down after oneTBB's own teardown at exit.
-tbb::task_arena& ArenaOf(int threads) {
+// A cache line each, so that threads taking from their own stretches never
+// share one.
+struct alignas(64) Stretch {
+    std::atomic<std::int64_t> Next;
+    std::int64_t End;
+};
+
+// The indices of a call of ForEachIndex, cut into a stretch for each slot,
+// and what to do with each.
+struct Job {
+    Stretch* Stretches = nullptr;
+    int Slots = 0;
+    void (*Call)(const void* body, std::int64_t i) = nullptr;
+    const void* Body = nullptr;
+
+    // Takes the indices of the stretch of slot `home` first, then whatever
+    // the others have left, one at a time.
+    void Drain(int home) const {
+        for (int k = 0; k < Slots; ++k) {
+            Stretch& stretch = Stretches[(home + k) % Slots];
+            if (stretch.Next.load(std::memory_order_relaxed) >= stretch.End) {
+                continue;
+            }
+            for (std::int64_t i;
+                 (i = stretch.Next.fetch_add(1, std::memory_order_relaxed)) < stretch.End;) {
+                Call(Body, i);
+            }
+        }
+    }
+};
+
+using SpinClock = std::chrono::steady_clock;
+
+// The threads of one arena, and the bounded wait that keeps them there
+// between calls that come back to back.
+//
+// A call posts its job and bumps Generation; each worker that helps runs a
+// task enqueued in the arena (Serve) that takes part in the job posted,
+// then spins on Generation for the next one, and returns (the worker goes
+// back to oneTBB, which lets it sleep) once SpinMicroseconds() pass with
+// none. A call enqueues a task for each worker missing, so the first call
+// after a pause pays the wake-ups, and the next ones, while the crew
+// spins, none. A worker that spins on a core another program wants only
+// takes its share of that core: it joins the next job when it runs again,
+// and the calling thread and the others do its stretch meanwhile.
+//
+// Threads. One call at a time owns the crew (Owner); a call that finds it
+// owned (another thread's call on the same arena) runs in the arena the
+// plain way, with whatever workers are free. The job lives in the calling
+// thread's frame: a helper counts itself in Inside before it looks at
+// Posted, and the call takes Posted back and waits for Inside to fall to 0
+// before it returns, so no helper reads a job that has gone. A helper's
+// steps are seen by the caller through that count (release, acquire); the
+// caller's writes before a call by the helpers through Generation.
+class Crew {
+public:
+    explicit Crew(int slots) : Arena(slots), Slots(slots) { Arena.initialize(); }
+
+    void Run(const Job& job) {
+        const std::int64_t spin = SpinMicroseconds();
+        std::unique_lock owner(Owner, std::try_to_lock);
+        if (spin == 0 || !owner.owns_lock()) {
+            RunInArena(job);
+            return;
+        }
+        Posted.store(&job);
+        const std::uint64_t generation = Generation.fetch_add(1) + 1;
+        // Only the owner adds to Live; helpers that return take from it.
+        while (Live.load() < Slots - 1) {
+            Live.fetch_add(1);
+            Arena.enqueue([this, generation] { Serve(generation - 1); });
+        }
+        job.Drain(0);
+        Posted.store(nullptr);
+        while (Inside.load(std::memory_order_acquire) != 0) {
+            Pause();
+        }
+    }
+
+private:
+    static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    // The plain way: a task for each slot, oneTBB's static partitioner
+    // giving each worker its last slot again where it can.
+    void RunInArena(const Job& job) {
+        Arena.execute([&] {
+            tbb::parallel_for(
+                0, Slots,
+                [&](int) {
+                    // A slot past those in use (a busier call of the same
+                    // arena woke it) starts on the stretches of the others.
+                    job.Drain(tbb::this_task_arena::current_thread_index() % Slots);
+                },
+                tbb::static_partitioner());
+        });
+    }
+
+    // Takes part in the job posted, if any is still.
+    void Join(int home) {
+        Inside.fetch_add(1);
+        if (const Job* job = Posted.load()) {
+            job->Drain(home);
+        }
+        Inside.fetch_sub(1, std::memory_order_release);
+    }
+
+    // A helper: joins each job posted after generation `seen`, and returns
+    // after SpinMicroseconds() with none.
+    void Serve(std::uint64_t seen) {
+        // The master's slot is 0; the workers' 1 to Slots - 1, each kept
+        // while it serves.
+        const int home = tbb::this_task_arena::current_thread_index() % Slots;
+        const auto spin = std::chrono::microseconds(SpinMicroseconds());
+        auto deadline = SpinClock::now() + spin;
+        for (;;) {
+            if (const std::uint64_t now = Generation.load(std::memory_order_acquire); now != seen) {
+                seen = now;
+                Join(home);
+                deadline = SpinClock::now() + spin;
+                continue;
+            }
+            // The clock read every 16 pauses (under a microsecond).
+            for (int k = 0; k < 16 && Generation.load(std::memory_order_relaxed) == seen; ++k) {
+                Pause();
+            }
+            if (Generation.load(std::memory_order_relaxed) == seen &&
+                SpinClock::now() >= deadline) {
+                Live.fetch_sub(1);
+                // A job posted as it gave up, the caller counting on it.
+                if (Generation.load() != seen) {
+                    Join(home);
+                }
+                return;
+            }
+        }
+    }
+
+    tbb::task_arena Arena;
+    const int Slots;
+    std::mutex Owner;
+    // Read by every spinning helper, written once a call: a line of its own.
+    alignas(64) std::atomic<std::uint64_t> Generation{0};
+    std::atomic<const Job*> Posted{nullptr};
+    alignas(64) std::atomic<int> Inside{0};
+    // Helpers enqueued and not yet returned.
+    std::atomic<int> Live{0};
+};
+
+// The crew of an arena of `threads` threads, made and started the first
+// time it is asked for, under a lock, and kept for the process's life: a
+// fresh arena for each step would start its threads each time, and the
+// calling thread would have done most of a step's worlds before they join.
+// Steps in several threads share it, as oneTBB allows. Never destroyed, as
+// its threads must not be torn down after oneTBB's own teardown at exit.
+Crew& CrewOf(int threads) {
     static std::mutex mutex;
-    static auto* arenas = new std::map<int, tbb::task_arena>;
+    static auto* crews = new std::map<int, std::unique_ptr<Crew>>;
     const std::lock_guard lock(mutex);
-    tbb::task_arena& arena = arenas->try_emplace(threads, threads).first->second;
-    arena.initialize();
-    return arena;
+    std::unique_ptr<Crew>& crew = (*crews)[threads];
+    if (!crew) {
+        crew = std::make_unique<Crew>(threads);
+    }
+    return *crew;
 }
 
-// Calls body(i) for every i from first to last - 1, on at most `threads`
-// threads (oneTBB) of which the calling thread is one; with 1, in the
-// calling thread alone.
+// The threads ForEachIndex spreads `count` indices over: at most `threads`,
+// and none that would get fewer than `perThread` indices (a thread's share
+// must outweigh the microseconds it takes to wake).
+int SlotsFor(std::int64_t count, int threads, std::int64_t perThread) {
+    return static_cast<int>(std::clamp<std::int64_t>(count / std::max<std::int64_t>(perThread, 1),
+                                                     1, std::max(threads, 1)));
+}
+
+// Calls body(i) for every i from first to last - 1, on `slots` threads
+// (oneTBB) of which the calling thread is one; with 1, in the calling
+// thread alone.
 //
 // Each index keeps its thread: the range is cut into a stretch for each of
 // the arena's slots, and a thread takes the indices of its own slot's
 // stretch first, then whatever the others have left, one at a time. A slot
-// is the same thread call after call (oneTBB gives a worker its last slot
-// again where it can), so each world is stepped where its memory already
-// is, as long as that thread keeps up. A thread that does not get a core in
-// time (another program has it) takes no part, and the others do its
-// stretch: nothing waits for it.
+// is the same thread call after call (a worker keeps its slot while it
+// spins between calls, and oneTBB gives it its last slot again where it
+// can), so each world is stepped where its memory already is, as long as
+// that thread keeps up. A thread that does not get a core in time (another
+// program has it) takes no part, and the others do its stretch: nothing
+// waits for it.
 //
-// Threads that would get fewer than `perThread` indices each are not woken:
-// a thread's share must outweigh the microseconds it takes to wake.
+// `slots` threads take part (SlotsFor).
 template <class Body>
-void ForEachIndex(std::int64_t first, std::int64_t last, int threads, std::int64_t perThread,
-                  const Body& body) {
+void ForEachIndex(std::int64_t first, std::int64_t last, int slots, const Body& body) {
     const std::int64_t count = last - first;
-    const int slots = static_cast<int>(std::clamp<std::int64_t>(
-        count / std::max<std::int64_t>(perThread, 1), 1, std::max(threads, 1)));
     if (slots <= 1) {
         for (std::int64_t i = first; i < last; ++i) {
             body(i);
         }
         return;
     }
-    tbb::task_arena& arena = ArenaOf(slots);
-    // A cache line each, so that threads taking from their own stretches
-    // never share one.
-    struct alignas(64) Stretch {
-        std::atomic<std::int64_t> Next;
-        std::int64_t End;
-    };
+    Crew& crew = CrewOf(slots);
     const std::unique_ptr<Stretch[]> stretches(new Stretch[static_cast<std::size_t>(slots)]);
     for (int k = 0; k < slots; ++k) {
         stretches[k].Next.store(first + count * k / slots, std::memory_order_relaxed);
         stretches[k].End = first + count * (k + 1) / slots;
     }
-    const auto drain = [&](Stretch& stretch) {
-        for (std::int64_t i;
-             (i = stretch.Next.fetch_add(1, std::memory_order_relaxed)) < stretch.End;) {
-            body(i);
-        }
-    };
-    arena.execute([&] {
-        tbb::parallel_for(
-            0, slots,
-            [&](int) {
-                // A slot past those in use (a busier call of the same arena
-                // woke it) starts on the stretches of the others.
-                const int home = tbb::this_task_arena::current_thread_index() % slots;
-                for (int k = 0; k < slots; ++k) {
-                    drain(stretches[(home + k) % slots]);
-                }
-            },
-            tbb::static_partitioner());
-    });
+    Job job;
+    job.Stretches = stretches.get();
+    job.Slots = slots;
+    job.Body = &body;
+    job.Call = [](const void* called, std::int64_t i) { (*static_cast<const Body*>(called))(i); };
+    crew.Run(job);
 }
 
 // The observation reads the lights of the 36 signals, each on a cache line
@@ -375,6 +517,23 @@ void RunShareOn(WorldBox& box, World& world, const StepShape& shape, const Actio
 }
 
 } // namespace
+
+std::int64_t SpinMicroseconds() {
+    static const std::int64_t spin = [] {
+        const char* given = std::getenv("TRAFFICSIM_SPIN_US");
+        if (given == nullptr || *given == '\0') {
+            return DefaultSpinMicroseconds;
+        }
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(given, &end, 10);
+        if (errno != 0 || *end != '\0' || value < 0 || value > MaxSpinMicroseconds) {
+            return DefaultSpinMicroseconds;
+        }
+        return static_cast<std::int64_t>(value);
+    }();
+    return spin;
+}
 
 StepShape StepShape::Of(const TScenario& scenario, bool perLane) {
     StepShape shape;
@@ -489,24 +648,30 @@ void CheckWorlds(std::span<WorldBox* const> worlds) {
 
 namespace {
 
+// What world i's share of a round leaves to write into the batch's counts
+// and cursors (Settle); a cache line or two of its own.
+struct alignas(64) Settled {
+    StepCounts Sums;
+    std::int64_t Cursor = 0;
+};
+
 // World i's share of a round of StepBatch: `take` passes from row cursors[i]
 // on, drawing the block again (DrawMore) each time it runs out; the first
 // share of its step when `begins`. Run by the one thread that steps world i
-// in this round.
-void StepWorldInRound(const Batch& batch, std::int64_t i, std::int64_t* cursors, std::int64_t take,
-                      bool begins) {
-    const auto n = static_cast<std::int64_t>(batch.Worlds.size());
+// in this round. Its sums and where its cursor stands go to `settled`, for
+// Settle.
+void StepWorldInRound(const Batch& batch, std::int64_t i, const std::int64_t* cursors,
+                      std::int64_t take, bool begins, Settled& settled) {
     const StepShape& shape = batch.Shape;
     const auto approaches = static_cast<std::int64_t>(shape.Approaches);
     const auto width = static_cast<std::int64_t>(shape.Arrivals);
     std::int64_t* queued = batch.Queued + i * approaches;
-    std::int64_t* counts = batch.Counts + i; // column i: row r at counts[r * n]
     if (begins) {
         std::fill_n(queued, approaches, 0);
-        for (std::int64_t row = StepPlaced; row <= EntryWaiting; ++row) {
-            counts[row * n] = 0;
-        }
     }
+    std::int64_t cursor = cursors[i];
+    settled = Settled{};
+    settled.Cursor = cursor;
     if (!batch.Active[i]) {
         return;
     }
@@ -519,28 +684,47 @@ void StepWorldInRound(const Batch& batch, std::int64_t i, std::int64_t* cursors,
         batch.PhasePasses != nullptr
             ? PhaseClock{batch.PhasePasses + i * crossroads, batch.PhaseLights + i * crossroads}
             : PhaseClock{};
-    StepCounts sums;
+    StepCounts& sums = settled.Sums;
     bool starts = begins;
     for (std::int64_t left = take; left > 0;) {
         // Only with DrawMore: without it the rows are there (CheckBatch).
-        if (cursors[i] == batch.Block) {
+        if (cursor == batch.Block) {
             batch.DrawMore(i, block, batch.Block);
-            cursors[i] = 0;
+            cursor = 0;
         }
-        const std::int64_t passes = std::min(left, batch.Block - cursors[i]);
+        const std::int64_t passes = std::min(left, batch.Block - cursor);
         {
             // Held while its share runs, and only then: a thread never holds
             // two, so steps of overlapping worlds in two calls never wait for
             // each other.
             const std::lock_guard lock(box.Mutex());
-            RunShare(box, shape, action, starts, block + cursors[i] * width, passes, queued, sums,
+            RunShare(box, shape, action, starts, block + cursor * width, passes, queued, sums,
                      batch.Observations + i * static_cast<std::int64_t>(shape.Observed()), clock);
         }
         starts = false;
-        cursors[i] += passes;
+        cursor += passes;
         left -= passes;
     }
-    batch.Cursors[i] = cursors[i];
+    settled.Cursor = cursor;
+}
+
+// Writes what world i's share left (`settled`) into the batch's counts
+// (column i: row r at counts[r * n]) and both its cursors.
+void Settle(const Batch& batch, std::int64_t i, std::int64_t* cursors, bool begins,
+            const Settled& settled) {
+    const auto n = static_cast<std::int64_t>(batch.Worlds.size());
+    std::int64_t* counts = batch.Counts + i;
+    if (begins) {
+        for (std::int64_t row = StepPlaced; row <= EntryWaiting; ++row) {
+            counts[row * n] = 0;
+        }
+    }
+    if (!batch.Active[i]) {
+        return;
+    }
+    cursors[i] = settled.Cursor;
+    batch.Cursors[i] = settled.Cursor;
+    const StepCounts& sums = settled.Sums;
     const auto placed = static_cast<std::int64_t>(sums.Placed);
     const auto refused = static_cast<std::int64_t>(sums.Refused);
     counts[StepPlaced * n] += placed;
@@ -560,6 +744,12 @@ void StepWorldInRound(const Batch& batch, std::int64_t i, std::int64_t* cursors,
         counts[EpisodeSteps * n] += 1;
     }
 }
+
+// The worlds a thread takes in one go below which their counts are
+// settled by the calling thread after the round: the counts of 8 worlds
+// share a cache line, and threads with a few worlds each would pass their
+// lines back and forth.
+constexpr std::int64_t SettledInThread = 64;
 
 } // namespace
 
@@ -593,15 +783,32 @@ bool StepBatch(const Batch& batch, int threads, const Interrupt& interrupted,
         const std::int64_t cells = std::int64_t{scenario.Width()} * scenario.Height();
         worldsPerThread = std::max<std::int64_t>(1, 4 * GridWidth * GridHeight / cells);
     }
+    // Each world's sums, with few worlds a thread.
+    std::vector<Settled> settled;
     std::int64_t done = 0;
     do {
         const std::int64_t take = std::min(passesOfEach, batch.Passes - done);
         const bool begins = done == 0;
         for (std::int64_t first = 0; first < n; first += worldsPerRound) {
             const std::int64_t last = std::min(n, first + worldsPerRound);
-            ForEachIndex(first, last, threads, worldsPerThread, [&](std::int64_t i) {
-                StepWorldInRound(batch, i, cursors.data(), take, begins);
-            });
+            const int slots = SlotsFor(last - first, threads, worldsPerThread);
+            if (slots > 1 && (last - first) / slots < SettledInThread) {
+                settled.resize(static_cast<std::size_t>(last - first));
+                ForEachIndex(first, last, slots, [&](std::int64_t i) {
+                    StepWorldInRound(batch, i, cursors.data(), take, begins,
+                                     settled[static_cast<std::size_t>(i - first)]);
+                });
+                for (std::int64_t i = first; i < last; ++i) {
+                    Settle(batch, i, cursors.data(), begins,
+                           settled[static_cast<std::size_t>(i - first)]);
+                }
+            } else {
+                ForEachIndex(first, last, slots, [&](std::int64_t i) {
+                    Settled own;
+                    StepWorldInRound(batch, i, cursors.data(), take, begins, own);
+                    Settle(batch, i, cursors.data(), begins, own);
+                });
+            }
             const bool finished = done + take == batch.Passes && last == n;
             if (!finished && interrupted && interrupted()) {
                 return false;

@@ -254,6 +254,16 @@ void CheckWorlds(std::span<WorldBox* const> worlds);
 // About 30 to 50 milliseconds of one thread's work.
 inline constexpr std::int64_t WorldPassesPerRound = 32768;
 
+// How long a thread that helped with a step of many worlds (StepBatch)
+// stays awake for the next, spinning, before it goes back to oneTBB and
+// sleeps: the microseconds TRAFFICSIM_SPIN_US gives (a whole number from 0
+// to MaxSpinMicroseconds; 0: it sleeps at once, as oneTBB's workers do),
+// read once, when first asked; DefaultSpinMicroseconds when it is unset or
+// anything else.
+inline constexpr std::int64_t DefaultSpinMicroseconds = 20;
+inline constexpr std::int64_t MaxSpinMicroseconds = 1'000'000;
+std::int64_t SpinMicroseconds();
+
 // Every active world's step, spread over at most `threads` threads (never
 // more than the cores this process may use; 1: the calling thread alone).
 // The work goes in rounds of at most `passesPerRound` world passes (the next
@@ -275,8 +285,17 @@ inline constexpr std::int64_t WorldPassesPerRound = 32768;
 // while its share runs (RunShare) and only then, and draws its arrivals
 // (DrawMore) without holding it; the cursors are read once,
 // when the call begins, so nothing written to them during the call can move
-// a world outside its block. Two calls over different batches may list the
+// a world outside its block. Where a round gives each thread fewer than 64
+// worlds, world i's column of counts and its cursor are written by the
+// calling thread once the round's threads are done (their sums handed over
+// in a cache line of world i's own), so that no two threads write one cache
+// line of counts. Two calls over different batches may list the
 // same worlds: each world's box keeps their passes apart, never their order.
+// The threads other than the calling one are oneTBB's workers of an arena
+// kept for each thread count; after a round they spin for the next for
+// SpinMicroseconds(), then go back to oneTBB, which lets them sleep; a call
+// that finds another thread's call using the same arena runs beside it with
+// the workers that are free.
 bool StepBatch(const Batch& batch, int threads, const Interrupt& interrupted,
                std::int64_t passesPerRound = WorldPassesPerRound);
 

@@ -41,8 +41,11 @@
 // it in a round, and only then. World i's arrivals, cursor, counts and
 // generator belong to the thread that steps it in a round; the generators
 // drawn from in a step have their locks (numpy's own) taken for the step, so
-// that no other thread draws from them meanwhile. Everything else is read
-// and written with the GIL held.
+// that no other thread draws from them meanwhile. The threads are oneTBB's
+// workers and the calling thread, without the GIL (env::StepBatch); between
+// steps the workers spin for the next for TRAFFICSIM_SPIN_US microseconds
+// (env::SpinMicroseconds, 20 by default), touching nothing of the
+// environment's. Everything else is read and written with the GIL held.
 #pragma once
 
 #include "Extension.h"

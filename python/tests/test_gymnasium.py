@@ -144,6 +144,69 @@ def test_on_every_named_scenario_the_vector_environment_is_syncvectorenv_of_sing
             same(ours.reset(), theirs.reset(), "reset without a seed")
 
 
+# Every demand pattern, on several scenarios, with step lengths that end
+# inside the block of arrivals drawn ahead (256 passes) and across it, in
+# every autoreset mode; 12 worlds on 3 threads, so that the worlds are
+# stepped, and their arrivals drawn, in the workers.
+THREADED = [
+    ("uniform", "classic", 257, "NextStep"),
+    ("rush-hour", "classic", 129, "SameStep"),
+    ("tidal", "grid3x3", 255, "NextStep"),
+    ("main-street", "arterial1x6", 61, "SameStep"),
+    ("surges", "grid4x4", 97, "Disabled"),
+    ("gridlock", "grid6x6", 37, "NextStep"),
+    (trafficsim.Demand([(40, 0.05, 0.6), (70, 0.6)], repeat=True), "classic", 3, "Disabled"),
+]
+
+
+@pytest.mark.parametrize("demand, scenario, passes, mode", THREADED)
+def test_on_threads_and_pickled_the_vector_environment_is_syncvectorenv_of_single_ones(
+    demand, scenario, passes, mode
+):
+    """Bit for bit what SyncVectorEnv of single environments gives, across
+    autoresets (or resets by mask when ended, without autoreset), a reset
+    without a seed, and a pickled copy that goes on in the original's
+    place; the blocks each world draws first are numpy's Generator.poisson,
+    drawn here in Python, of the demand's rates."""
+    import pickle
+
+    from gymnasium.utils import seeding
+    from trafficsim.env import episode_generator
+
+    if not MODES and mode != "NextStep":
+        pytest.skip("Gymnasium 1.0 has no autoreset modes")
+    worlds = 12
+    settings = dict(demand=demand, scenario=scenario, passes_per_step=passes, horizon=4)
+    extra = {"autoreset_mode": mode} if MODES else {}
+    ours = trafficsim.VectorSignalControlEnv(worlds, threads=3, **settings, **extra)
+    theirs = SyncVectorEnv([lambda: trafficsim.SignalControlEnv(**settings)] * worlds, **extra)
+    same(ours.reset(seed=11), theirs.reset(seed=11), "reset")
+    crossroads = trafficsim.Scenario.named(scenario).crossroads
+    rng = np.random.default_rng(2)
+    for step in range(11):
+        actions = rng.random((worlds, crossroads)) < 0.2
+        got = ours.step(actions)
+        same(got, theirs.step(actions.copy()), f"step {step}")
+        if step == 0:
+            pattern = trafficsim.Demand.named(demand) if isinstance(demand, str) else demand
+            for i, drawn in enumerate(ours._steps.view("arrivals")):
+                generator = seeding.np_random(11 + i)[0]
+                if not pattern.constant:
+                    generator = episode_generator(generator)
+                # The step's passes drew this block last.
+                block = len(drawn)
+                for first in range(0, passes, block):
+                    expected = generator.poisson(pattern.rates(first, block))
+                assert np.array_equal(drawn, expected), i
+        if mode == "Disabled" and got[3].any():
+            same(ours.reset(options={"reset_mask": got[3].copy()}),
+                 theirs.reset(options={"reset_mask": got[3].copy()}), f"reset {step}")
+        if step == 3:
+            ours = pickle.loads(pickle.dumps(ours))
+        if step == 7:
+            same(ours.reset(), theirs.reset(), "reset without a seed")
+
+
 @pytest.mark.skipif(not MODES, reason="Gymnasium 1.0 has no autoreset modes")
 def test_without_autoreset_the_vector_environment_is_syncvectorenv_of_single_ones():
     """AutoresetMode.DISABLED: episodes of different lengths, each world

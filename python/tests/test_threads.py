@@ -327,3 +327,44 @@ def test_the_c_steps_refuse_any_call_while_a_step_runs(other):
     done = run_child(STEPS_AT_ONCE, other, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout in ("['ran', 'ran'] True\n", "['ran', 'refused'] True\n")
+
+
+SPINS = """
+import hashlib, threading
+import numpy as np
+import trafficsim
+
+def run(seed, out):
+    env = trafficsim.VectorSignalControlEnv(48, demand="rush-hour", passes_per_step=7, horizon=9,
+                                            threads=4)
+    env.reset(seed=seed)
+    rng = np.random.default_rng(seed)
+    h = hashlib.sha256()
+    for _ in range(40):
+        observations, rewards, _, truncated, infos = env.step(rng.random((48, 9)) < 0.2)
+        for part in (observations, rewards, truncated, infos["arrivals_placed"]):
+            h.update(part.tobytes())
+    out[seed] = h.hexdigest()[:16]
+
+out = {}
+# Two environments stepped at once share the arena of 4 threads.
+threads = [threading.Thread(target=run, args=(seed, out)) for seed in (1, 2)]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
+run(3, out)
+print(out[1], out[2], out[3])
+"""
+
+
+@pytest.mark.parametrize("spin", [None, "0", "1", "3000", "junk", "-5", "99999999"])
+def test_the_workers_spin_setting_never_changes_a_step(spin):
+    """TRAFFICSIM_SPIN_US, however long (or unreadable, and then the
+    default), leaves every step as it is, with two environments stepping
+    on the same threads at once, and the process ends cleanly with its
+    workers spinning."""
+    done = run_child(SPINS, environment={"TRAFFICSIM_SPIN_US": spin})
+    default = run_child(SPINS, environment={"TRAFFICSIM_SPIN_US": None})
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == default.stdout and len(done.stdout.split()) == 3
