@@ -304,7 +304,9 @@ public:
         }
         job.Drain(0);
         Posted.store(nullptr);
-        while (Inside.load(std::memory_order_acquire) != 0) {
+        // Sequentially consistent, as the helper's count and its read of
+        // Posted are: either it saw the job taken back, or this sees it in.
+        while (Inside.load() != 0) {
             Pause();
         }
     }
