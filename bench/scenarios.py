@@ -48,6 +48,7 @@ import numpy as np
 
 import trafficsim
 from trafficsim import Demand, Scenario
+from trafficsim._files import write_file
 
 RATES = (0.05, 0.2)
 
@@ -281,7 +282,7 @@ def main():
             print("  " + ", ".join(f"{k} {v:,.3g}" if isinstance(v, float) else f"{k} {v}"
                                    for k, v in row.items()))
     if options.json:
-        options.json.write_text(json.dumps({"cores": cores, **results}, indent=1))
+        write_file(options.json, json.dumps({"cores": cores, **results}, indent=1).encode())
 
 
 if __name__ == "__main__":

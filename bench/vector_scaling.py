@@ -28,6 +28,7 @@ import time
 import numpy as np
 
 import trafficsim
+from trafficsim._files import write_file
 
 WARM_STEPS = 300
 
@@ -166,11 +167,7 @@ def main():
     if one_64 and one_1024:
         print(f"vector scaling: one thread at 1,024 worlds / at 64: {one_1024 / one_64:.2f}")
     if args.json:
-        with open(args.json + ".part", "w") as out:
-            json.dump({"cores": cores, "figures": figures}, out, indent=1)
-            out.flush()
-            os.fsync(out.fileno())
-        os.replace(args.json + ".part", args.json)
+        write_file(args.json, json.dumps({"cores": cores, "figures": figures}, indent=1).encode())
 
 
 if __name__ == "__main__":

@@ -43,6 +43,16 @@ __all__ = ["CrossroadsVecEnv", "VecSignalControlEnv"]
 # beside the single environment's keys and their masks.
 _FINAL_KEYS = frozenset({"final_obs", "final_info"})
 
+def _actions_given(adapter: Any) -> Any:
+    """The actions step_async() gave `adapter`; AttributeError before any."""
+    try:
+        return adapter._actions
+    except AttributeError:
+        raise AttributeError(
+            "step_wait() before step_async(): there are no actions to step with"
+        ) from None
+
+
 class VecSignalControlEnv(VecEnv):
     """VectorSignalControlEnv behind Stable-Baselines3's VecEnv API.
 
@@ -184,12 +194,7 @@ class VecSignalControlEnv(VecEnv):
     def step_wait(self) -> tuple[
         npt.NDArray[np.int32], npt.NDArray[np.float32], npt.NDArray[np.bool_], list[dict[str, Any]]
     ]:
-        try:
-            actions = self._actions
-        except AttributeError:
-            raise AttributeError(
-                "step_wait() before step_async(): there are no actions to step with"
-            ) from None
+        actions = _actions_given(self)
         rows = self._rows(actions)
         observations, rewards, terminated, truncated, infos = self.vector_env.step(rows)
         dones = terminated | truncated
@@ -480,12 +485,7 @@ class CrossroadsVecEnv(VecEnv):
     def step_wait(self) -> tuple[
         npt.NDArray[np.int32], npt.NDArray[np.float32], npt.NDArray[np.bool_], list[dict[str, Any]]
     ]:
-        try:
-            actions = self._actions
-        except AttributeError:
-            raise AttributeError(
-                "step_wait() before step_async(): there are no actions to step with"
-            ) from None
+        actions = _actions_given(self)
         if not self._reset_yet:
             raise gymnasium.error.ResetNeeded("Cannot call env.step() before calling env.reset()")
         gathered = self._gathered(actions)
